@@ -1,0 +1,106 @@
+#include "module/HostServices.h"
+#include "link/HostHooks.h"
+#include "platform/afx/Failure.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace {
+std::atomic<CHostServices*> g_pInstance{nullptr};
+}
+
+CHostServices::CHostServices()
+    : m_bSettingsLoaded(false), m_iStarts(0), m_dVersion(2.0), m_pParameterTable(nullptr), m_pfnLog(nullptr) {
+    CHostServices* pExpected = nullptr;
+    g_pInstance.compare_exchange_strong(pExpected, this);
+}
+
+CHostServices::~CHostServices() {
+    CHostServices* pExpected = this;
+    g_pInstance.compare_exchange_strong(pExpected, nullptr);
+}
+
+CHostServices* CHostServices::Instance() {
+    return g_pInstance.load();
+}
+
+void CHostServices::SetVersion(const double& dVersion) {
+    m_dVersion = dVersion;
+}
+
+double CHostServices::GetVersion() const {
+    return m_dVersion;
+}
+
+void CHostServices::SetLogCallback(VELUNOR_LOGFN pfnLog) {
+    CCriticalGuard guard(m_lock);
+    m_pfnLog = pfnLog;
+}
+
+void CHostServices::SetParameterTable(CCriticalParameterTable* pTable) {
+    CCriticalGuard guard(m_lock);
+    m_pParameterTable = pTable;
+}
+
+int CHostServices::IncrementStarts() {
+    CCriticalGuard guard(m_lock);
+    return ++m_iStarts;
+}
+
+int CHostServices::DecrementStarts() {
+    CCriticalGuard guard(m_lock);
+    if (--m_iStarts < 0) {
+        m_iStarts = 0;
+    }
+    return m_iStarts;
+}
+
+bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...) {
+    CHostServices* pThis = CHostServices::Instance();
+    try {
+        if (pThis == nullptr) {
+            throw CFailure("pthis is NULL");
+        }
+    } catch (const CFailure&) {
+        return false;
+    }
+    CCriticalGuard guard(pThis->m_lock);
+    try {
+        if (pThis->m_pfnLog == nullptr || pszFormat == nullptr) {
+            return false;
+        }
+        va_list args;
+        va_start(args, pszFormat);
+        va_list copy;
+        va_copy(copy, args);
+        const int nLength = std::vsnprintf(nullptr, 0, pszFormat, copy);
+        va_end(copy);
+        if (nLength <= 0) {
+            va_end(args);
+            return false;
+        }
+        std::vector<char> text(static_cast<size_t>(nLength) + 1);
+        std::vsnprintf(text.data(), text.size(), pszFormat, args);
+        va_end(args);
+        return pThis->m_pfnLog(nLevel, nA, nB, text.data()) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick) {
+    CHostServices* pThis = CHostServices::Instance();
+    if (pThis == nullptr) {
+        return false;
+    }
+    CCriticalParameterTable* pTable = pThis->m_pParameterTable.load();
+    if (pTable == nullptr) {
+        return false;
+    }
+    return pTable->UpdateParameters(dwCount, pEntries, dwTick);
+}
+
+bool HostServicesPresent() {
+    return CHostServices::Instance() != nullptr;
+}

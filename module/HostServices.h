@@ -1,0 +1,50 @@
+// What the host hands in with its first start, and the services built on it: log lines to the host and
+// parameter updates to the host's table.
+#pragma once
+
+#include "support/Brennik.h"
+
+#include <atomic>
+
+class CHostServices {
+public:
+    CHostServices();
+    virtual ~CHostServices();
+    CHostServices(const CHostServices&) = delete;
+    CHostServices& operator=(const CHostServices&) = delete;
+
+    // The one instance, or null before it is built and after it is gone.
+    static CHostServices* Instance();
+
+    void SetVersion(const double& dVersion);
+    double GetVersion() const;
+    void SetLogCallback(VELUNOR_LOGFN pfnLog);
+    void SetParameterTable(CCriticalParameterTable* pTable);
+    int IncrementStarts();
+    // Never goes below 0.
+    int DecrementStarts();
+
+protected:
+    friend bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...);
+    friend bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                                         const DWORD& dwTick);
+
+    bool m_bSettingsLoaded;
+    CCritical m_lock;
+    int m_iStarts;
+    double m_dVersion;
+    // Read without the lock on the receive thread, hence atomic.
+    std::atomic<CCriticalParameterTable*> m_pParameterTable;
+    VELUNOR_LOGFN m_pfnLog;
+};
+
+// Formats by printf rules and hands the text to the host's log function. False when no instance, no
+// callback, an empty text, or the callback reports failure.
+bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
+// Forwards to the host's table; false when there is no instance or no table.
+bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);

@@ -1,0 +1,96 @@
+#include "module/ModuleApp.h"
+#include "platform/afx/Failure.h"
+
+#include <cstring>
+
+namespace {
+
+const char kSettingsKey[] = ".DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor";
+const DWORD kAddressBytes = 16;
+
+// Closes an opened key on every path.
+class CRegKey {
+public:
+    CRegKey() : m_hKey(nullptr) {}
+    ~CRegKey() {
+        if (m_hKey != nullptr) {
+            RegCloseKey(m_hKey);
+        }
+    }
+    CRegKey(const CRegKey&) = delete;
+    CRegKey& operator=(const CRegKey&) = delete;
+    HKEY* Out() { return &m_hKey; }
+    HKEY Get() const { return m_hKey; }
+
+private:
+    HKEY m_hKey;
+};
+
+} // namespace
+
+CModuleApp::CModuleApp() : CWinApp(nullptr), m_strAddress("127.0.0.1"), m_dwPort(3100) {}
+
+CModuleApp::~CModuleApp() = default;
+
+CModuleApp* CModuleApp::Instance() {
+    return static_cast<CModuleApp*>(CHostServices::Instance());
+}
+
+BOOL CModuleApp::InitInstance() {
+    if (!AfxSocketInit()) {
+        return FALSE;
+    }
+    SetVersion(2.0);
+    ReadSettings();
+    return TRUE;
+}
+
+int CModuleApp::ExitInstance() {
+    return CWinApp::ExitInstance();
+}
+
+void CModuleApp::ReadSettings() {
+    CCriticalGuard guard(m_lock);
+    if (m_bSettingsLoaded) {
+        return;
+    }
+    try {
+        CRegKey key;
+        // Read access only: the module never writes its settings, and a standard user may read but not
+        // write HKEY_USERS\.DEFAULT, so asking for more would lose the settings for such a host.
+        if (RegOpenKeyExA(HKEY_USERS, kSettingsKey, 0, KEY_READ, key.Out()) == ERROR_SUCCESS) {
+            char szAddress[kAddressBytes];
+            std::memset(szAddress, 0, sizeof(szAddress));
+            DWORD dwSize = kAddressBytes;
+            if (RegQueryValueExA(key.Get(), "Address", nullptr, nullptr, reinterpret_cast<BYTE*>(szAddress),
+                                 &dwSize) == ERROR_SUCCESS &&
+                dwSize > 0) {
+                // At most the buffer's 16 bytes, even when none of them is a terminating zero.
+                m_strAddress = CString(szAddress, strnlen(szAddress, kAddressBytes));
+            }
+            BYTE abyPort[4] = {0, 0, 0, 0};
+            dwSize = sizeof(abyPort);
+            if (RegQueryValueExA(key.Get(), "Port", nullptr, nullptr, abyPort, &dwSize) == ERROR_SUCCESS) {
+                m_dwPort = static_cast<DWORD>(abyPort[0]) | static_cast<DWORD>(abyPort[1]) << 8 |
+                           static_cast<DWORD>(abyPort[2]) << 16 | static_cast<DWORD>(abyPort[3]) << 24;
+            }
+        }
+        m_bSettingsLoaded = true;
+    } catch (...) {
+        // The settings keep what they held, and a later call may try again.
+    }
+}
+
+CString CModuleApp::GetAddress() {
+    CCriticalGuard guard(m_lock);
+    return m_strAddress;
+}
+
+DWORD CModuleApp::GetPort() {
+    CCriticalGuard guard(m_lock);
+    return m_dwPort;
+}
+
+CSensorRegistry& CModuleApp::Registry() {
+    return m_registry;
+}

@@ -1,0 +1,18 @@
+// The library's entry on Windows: the loader's attach and detach drive the application object.
+#include "platform/afx/AfxLibrary.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID) {
+    CAfxLibrary* pLibrary = CAfxLibrary::Current();
+    if (pLibrary == nullptr) {
+        return dwReason == DLL_PROCESS_ATTACH ? FALSE : TRUE;
+    }
+    if (dwReason == DLL_PROCESS_ATTACH) {
+        return pLibrary->Attach();
+    }
+    if (dwReason == DLL_PROCESS_DETACH) {
+        pLibrary->Detach();
+    }
+    return TRUE;
+}
+
+void AfxLibraryConstructed(CAfxLibrary&) {}

@@ -1,0 +1,153 @@
+#include "support/Brennik.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+// The state that the thread and its owner share. The thread holds its own reference, so the control
+// survives an owner that is destroyed while the thread is still on its way out.
+struct CBaseThread::Control {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool resumed = false;
+    bool cancelled = false; // the body must never start
+    bool finished = false;  // the body has returned, or will never run
+    std::atomic<int> active{1};
+    std::atomic<DWORD> threadId{0};
+    std::thread thread;
+};
+
+namespace {
+
+void ThreadMain(std::shared_ptr<CBaseThread::Control> pControl, CBaseThread* pThread,
+                void (*pfnRun)(CBaseThread*)) {
+    pControl->threadId = GetCurrentThreadId();
+    {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // gives the thread its message queue
+    }
+    bool run = false;
+    {
+        std::unique_lock<std::mutex> lock(pControl->mutex);
+        pControl->changed.notify_all(); // the id is known
+        pControl->changed.wait(lock, [&] { return pControl->resumed || pControl->cancelled; });
+        run = !pControl->cancelled;
+    }
+    if (run) {
+        try {
+            pfnRun(pThread);
+        } catch (...) {
+            // A body that lets a failure out ends the thread, not the process.
+        }
+    }
+    // From here on the thread touches nothing of its owner.
+    std::lock_guard<std::mutex> lock(pControl->mutex);
+    pControl->finished = true;
+    pControl->changed.notify_all();
+}
+
+} // namespace
+
+// The thread function's way to the protected body.
+struct CBaseThreadEntry {
+    static void Invoke(CBaseThread* pThread) { pThread->Run(); }
+};
+
+CBaseThread::CBaseThread(DWORD dwStackSize, int nPriority)
+    : m_dwResumeFailure(kResumeFailed), m_dwStackSize(dwStackSize), m_nPriority(nPriority),
+      m_pControl(std::make_shared<Control>()) {
+    try {
+        m_pControl->thread = std::thread(ThreadMain, m_pControl, this, &CBaseThreadEntry::Invoke);
+        std::unique_lock<std::mutex> lock(m_pControl->mutex);
+        m_pControl->changed.wait(lock, [&] { return m_pControl->threadId.load() != 0; });
+    } catch (const std::system_error&) {
+        m_pControl->finished = true; // no thread: IsInitialized reports it
+    }
+}
+
+CBaseThread::~CBaseThread() {
+    if (!m_pControl->thread.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_pControl->mutex);
+        if (!m_pControl->resumed) {
+            m_pControl->cancelled = true;
+            m_pControl->changed.notify_all();
+        }
+        m_pControl->active = 0;
+    }
+    // Never join here: the owner may be unloading under a loader lock that the exiting thread needs.
+    m_pControl->thread.detach();
+}
+
+bool CBaseThread::IsInitialized() const {
+    return m_pControl->thread.joinable();
+}
+
+int CBaseThread::ProcessMessage(tagMSG*) {
+    return 0;
+}
+
+int CBaseThread::TerminateThread(DWORD dwMilliseconds) {
+    if (!m_pControl->thread.joinable()) {
+        return 1;
+    }
+    std::unique_lock<std::mutex> lock(m_pControl->mutex);
+    m_pControl->active = 0;
+    if (!m_pControl->resumed) {
+        m_pControl->cancelled = true;
+    }
+    m_pControl->changed.notify_all();
+    if (dwMilliseconds == INFINITE) {
+        m_pControl->changed.wait(lock, [&] { return m_pControl->finished; });
+    } else {
+        m_pControl->changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
+                                     [&] { return m_pControl->finished; });
+    }
+    if (!m_pControl->finished) {
+        return 0;
+    }
+    lock.unlock();
+    // The body has returned; what is left of the thread runs only this library's code.
+    m_pControl->thread.detach();
+    return 1;
+}
+
+DWORD CBaseThread::ResumeThread() {
+    if (!m_pControl->thread.joinable()) {
+        return m_dwResumeFailure;
+    }
+    std::lock_guard<std::mutex> lock(m_pControl->mutex);
+    if (m_pControl->cancelled) {
+        return m_dwResumeFailure;
+    }
+    const DWORD dwPrevious = m_pControl->resumed ? 0u : 1u;
+    m_pControl->resumed = true;
+    m_pControl->changed.notify_all();
+    return dwPrevious;
+}
+
+DWORD CBaseThread::ThreadId() const {
+    return m_pControl->threadId;
+}
+
+int CBaseThread::IsActive() {
+    return m_pControl->active;
+}
+
+void CBaseThread::SetActive(int nActive) {
+    m_pControl->active = nActive;
+}
+
+void CBaseThread::PumpMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            SetActive(0);
+            return;
+        }
+        ProcessMessage(&msg);
+    }
+}

@@ -1,0 +1,245 @@
+// The subset of the Windows and Winsock 1.1 interfaces that the module, its host tool and its tests use,
+// provided on POSIX. Names, values and results follow Windows so that the same sources build on both.
+// This header deliberately does not include the BSD socket headers: the Winsock names (socket, bind,
+// recvfrom, ...) are declared here with Winsock's types and values, as inline forwards to WinSock.cpp,
+// which maps them onto BSD sockets (see WinSockBridge.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "WinSockBridge.h"
+
+// ---- basic types -------------------------------------------------------------------------------------
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD; // 32 bits as on Windows, not the 64-bit unsigned long of Linux x86-64
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef const char* LPCSTR;
+typedef char* LPSTR;
+typedef BYTE* LPBYTE;
+typedef DWORD* LPDWORD;
+typedef void* HWND;
+typedef void* HANDLE;
+typedef DWORD REGSAM;
+typedef LONG LSTATUS;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// ---- errors (GetLastError and registry results) ---------------------------------------------------------
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_MORE_DATA 234L
+#define ERROR_INVALID_THREAD_ID 1444L
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+
+DWORD GetLastError();
+void SetLastError(DWORD dwError);
+
+// ---- interlocked -----------------------------------------------------------------------------------------
+inline LONG InterlockedExchange(volatile LONG* plTarget, LONG lValue) {
+    return __atomic_exchange_n(plTarget, lValue, __ATOMIC_SEQ_CST);
+}
+
+// ---- threads and thread message queues --------------------------------------------------------------------
+typedef struct tagPOINT {
+    LONG x;
+    LONG y;
+} POINT;
+
+typedef struct tagMSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+} MSG, *LPMSG;
+
+#define WM_QUIT 0x0012
+#define WM_USER 0x0400
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define QS_ALLINPUT 0x04FFu
+#define QS_POSTMESSAGE 0x0008u
+
+// Windows refuses more than this many messages in one thread's queue.
+#define VELUNOR_POSIX_QUEUE_LIMIT 10000
+
+// A 32-bit id, unique among the live threads of the process.
+DWORD GetCurrentThreadId();
+void Sleep(DWORD dwMilliseconds);
+
+// A thread owns a message queue once it has called PeekMessageA, GetMessageA or MsgWaitForMultipleObjects.
+// Posting to a thread without a queue fails with ERROR_INVALID_THREAD_ID; to a full queue, with
+// ERROR_NOT_ENOUGH_QUOTA. The queue goes when its thread ends.
+BOOL PostThreadMessageA(DWORD idThread, UINT uMsg, WPARAM wParam, LPARAM lParam);
+BOOL PeekMessageA(LPMSG pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax, UINT uRemoveMsg);
+// Returns 0 for WM_QUIT, -1 on a bad argument, non-zero otherwise. hWnd must be null.
+BOOL GetMessageA(LPMSG pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
+// Only the form that waits for the calling thread's queue alone: nCount 0, pHandles null.
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL bWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask);
+
+// ---- registry, read from a REGEDIT4 file named by $VELUNOR_REGISTRY -----------------------------------------
+struct VelunorRegKey;
+typedef VelunorRegKey* HKEY;
+typedef HKEY* PHKEY;
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000003u)))
+
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_SET_VALUE 0x0002u
+#define KEY_CREATE_SUB_KEY 0x0004u
+#define KEY_ENUMERATE_SUB_KEYS 0x0008u
+#define KEY_NOTIFY 0x0010u
+#define KEY_CREATE_LINK 0x0020u
+#define KEY_READ 0x20019u
+#define KEY_WRITE 0x20006u
+#define KEY_ALL_ACCESS 0xF003Fu
+
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_MULTI_SZ 7u
+
+// The stand-in holds the settings of a standard user: keys open for reading; asking for any right that
+// writes (KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, or the generic write and all rights) is
+// refused with ERROR_ACCESS_DENIED, as Windows refuses it for HKEY_USERS\.DEFAULT.
+LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR pszSubKey, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult);
+// As on Windows: a null data pointer asks for the size; a buffer too small gives ERROR_MORE_DATA with the
+// needed size in *pcbData and the buffer's contents unspecified.
+LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR pszValueName, LPDWORD pReserved, LPDWORD pdwType, LPBYTE pbyData,
+                         LPDWORD pcbData);
+LSTATUS RegCloseKey(HKEY hKey);
+
+// ---- Winsock 1.1 ------------------------------------------------------------------------------------------
+typedef uint32_t SOCKET; // a handle that is never reused within the process, unlike a file descriptor
+typedef uint16_t u_short;
+typedef uint32_t u_long;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte order calls below swap unconditionally");
+
+#define INVALID_SOCKET (static_cast<SOCKET>(~0u))
+#define SOCKET_ERROR (-1)
+
+#define AF_INET 2
+#define PF_INET AF_INET
+#define SOCK_STREAM 1
+#define SOCK_DGRAM 2
+#define IPPROTO_IP 0
+#define IPPROTO_UDP 17
+#define INADDR_ANY 0x00000000u
+#define INADDR_LOOPBACK 0x7F000001u
+#define INADDR_NONE 0xFFFFFFFFu
+
+#define SOL_SOCKET 0xFFFF
+#define SO_REUSEADDR 0x0004
+#define SO_BROADCAST 0x0020
+#define SO_SNDBUF 0x1001
+#define SO_RCVBUF 0x1002
+#define SO_RCVTIMEO 0x1006
+
+// The WSAE* error codes and WSAData are in WinSockBridge.h.
+
+struct in_addr {
+    uint32_t s_addr; // network byte order
+};
+
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+
+struct sockaddr_in {
+    short sin_family;
+    u_short sin_port; // network byte order
+    struct in_addr sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16, "Winsock's sockaddr_in is 16 bytes");
+
+typedef struct WSAData WSADATA, *LPWSADATA;
+
+inline u_short htons(u_short hostshort) {
+    return __builtin_bswap16(hostshort);
+}
+inline u_short ntohs(u_short netshort) {
+    return __builtin_bswap16(netshort);
+}
+inline u_long htonl(u_long hostlong) {
+    return __builtin_bswap32(hostlong);
+}
+inline u_long ntohl(u_long netlong) {
+    return __builtin_bswap32(netlong);
+}
+inline unsigned long inet_addr(const char* cp) {
+    return velunor::posix::winsock::InetAddr(cp);
+}
+
+inline int WSAStartup(WORD wVersionRequested, LPWSADATA pWSAData) {
+    return velunor::posix::winsock::Startup(wVersionRequested, pWSAData);
+}
+inline int WSACleanup() {
+    return velunor::posix::winsock::Cleanup();
+}
+// The error of this thread's last failed socket call, from errno mapped to the Winsock code. As on Windows
+// it is the thread's GetLastError.
+inline int WSAGetLastError() {
+    return velunor::posix::winsock::GetLastError();
+}
+inline void WSASetLastError(int iError) {
+    velunor::posix::winsock::SetLastError(iError);
+}
+
+inline SOCKET socket(int af, int type, int protocol) {
+    return velunor::posix::winsock::OpenSocket(af, type, protocol);
+}
+inline int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+    return velunor::posix::winsock::SetOption(s, level, optname, optval, optlen);
+}
+inline int getsockopt(SOCKET s, int level, int optname, char* optval, int* optlen) {
+    return velunor::posix::winsock::GetOption(s, level, optname, optval, optlen);
+}
+inline int bind(SOCKET s, const struct sockaddr* name, int namelen) {
+    return velunor::posix::winsock::Bind(s, name, namelen);
+}
+inline int getsockname(SOCKET s, struct sockaddr* name, int* namelen) {
+    return velunor::posix::winsock::GetLocalAddress(s, name, namelen);
+}
+// Blocks until a datagram arrives. Interrupted system calls are retried. A call cut short because another
+// thread closed the socket fails with WSAEINTR, as Winsock does, while a real empty datagram returns 0.
+inline int recvfrom(SOCKET s, char* buf, int len, int flags, struct sockaddr* from, int* fromlen) {
+    return velunor::posix::winsock::ReceiveFrom(s, buf, len, flags, from, fromlen);
+}
+inline int sendto(SOCKET s, const char* buf, int len, int flags, const struct sockaddr* to, int tolen) {
+    return velunor::posix::winsock::SendTo(s, buf, len, flags, to, tolen);
+}
+// Closes the handle at once for every later call, and wakes a recvfrom blocked on it in another thread.
+// The descriptor itself is released when the last call that uses it has returned.
+inline int closesocket(SOCKET s) {
+    return velunor::posix::winsock::CloseSocket(s);
+}

@@ -1,0 +1,158 @@
+// The classes that the module imports from the host's support library, Brennik, as the module sees them.
+#pragma once
+
+#include "platform/Platform.h"
+#include <velunor/VelunorVC.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#if defined(BRENNIK_BUILD)
+#define BRENNIK_API VELUNOR_EXPORT
+#else
+#define BRENNIK_API VELUNOR_IMPORT
+#endif
+
+// The record time that the support library fills from a tick: the UTC calendar time at which the tick
+// counter showed that value. 12 bytes, little-endian, no padding.
+struct tagTIMEKOVRA {
+    WORD wYear;
+    BYTE byMonth;  // 1..12
+    BYTE byDay;    // 1..31
+    BYTE byHour;   // 0..23
+    BYTE byMinute; // 0..59
+    BYTE bySecond; // 0..59
+    BYTE byReserved;
+    WORD wMilliseconds;
+    WORD wReserved;
+};
+static_assert(sizeof(tagTIMEKOVRA) == 12, "the record reserves 12 bytes for its time");
+
+// A lock between threads. Recursive, like a Windows critical section.
+class BRENNIK_API CCritical {
+public:
+    CCritical();
+    virtual ~CCritical();
+    CCritical(const CCritical&) = delete;
+    CCritical& operator=(const CCritical&) = delete;
+    void Enter();
+    void Leave();
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+// Holds a CCritical for one scope, also when a failure is thrown through it.
+class CCriticalGuard {
+public:
+    explicit CCriticalGuard(CCritical& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~CCriticalGuard() { m_lock.Leave(); }
+    CCriticalGuard(const CCriticalGuard&) = delete;
+    CCriticalGuard& operator=(const CCriticalGuard&) = delete;
+
+private:
+    CCritical& m_lock;
+};
+
+// A worker thread whose body is the virtual Run. The thread exists from construction but runs its body
+// only after ResumeThread.
+class BRENNIK_API CBaseThread {
+public:
+    enum : DWORD { kResumeFailed = 0xFFFFFFFFu };
+
+    explicit CBaseThread(DWORD dwStackSize = 0xFFFFFFFFu, int nPriority = 0);
+    virtual ~CBaseThread();
+    CBaseThread(const CBaseThread&) = delete;
+    CBaseThread& operator=(const CBaseThread&) = delete;
+
+    // Whether the thread was created.
+    virtual bool IsInitialized() const;
+
+protected:
+    virtual void Run() = 0;
+
+public:
+    // Handles one message taken from the thread's queue by PumpMessages. The base ignores it.
+    virtual int ProcessMessage(tagMSG* pMsg);
+    // Asks the thread to stop and waits up to dwMilliseconds for its body to return. Non-zero when the
+    // body has returned (or never ran and never will); 0 when it is still running after the wait.
+    virtual int TerminateThread(DWORD dwMilliseconds);
+
+    // Lets the body run. The previous suspend count (1, then 0), or kResumeFailed.
+    DWORD ResumeThread();
+    // The thread's id for PostThreadMessageA; 0 when it was not created.
+    DWORD ThreadId() const;
+
+protected:
+    int IsActive();
+    void SetActive(int nActive);
+    // Takes every message queued for the calling thread and hands it to ProcessMessage. WM_QUIT stops it.
+    void PumpMessages();
+
+public:
+    struct Control;
+
+private:
+    friend struct CBaseThreadEntry;
+    DWORD m_dwResumeFailure; // what ResumeThread reports on failure
+    DWORD m_dwStackSize;
+    int m_nPriority;
+    std::shared_ptr<Control> m_pControl; // shared with the thread, so it outlives this object if need be
+};
+
+// The host's clock.
+class BRENNIK_API CSystemTime {
+public:
+    CSystemTime();
+    CSystemTime(const CSystemTime& other);
+    CSystemTime& operator=(const CSystemTime& other);
+    virtual ~CSystemTime();
+
+    // Milliseconds since boot, 32 bits, wrapping after about 49.7 days.
+    static DWORD GetTickCount();
+    // The UTC calendar time of a tick, taken as the time at which the counter showed it in the current
+    // wrap period. The result is a pure function of the tick within one process.
+    static bool TimeStampToKovraTime(const DWORD& dwTick, tagTIMEKOVRA* pTime);
+};
+
+// The host's table of critical parameters: keeps the latest entry for each type code.
+class BRENNIK_API CCriticalParameterTable {
+public:
+    // Sees every UpdateParameters call, on the caller's thread, before the table is changed.
+    typedef void (*Observer)(void* pContext, const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                             const DWORD& dwTick);
+
+    CCriticalParameterTable();
+    virtual ~CCriticalParameterTable();
+    CCriticalParameterTable(const CCriticalParameterTable&) = delete;
+    CCriticalParameterTable& operator=(const CCriticalParameterTable&) = delete;
+
+    bool UpdateParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);
+
+    // The latest entry of a type code; false when none has arrived.
+    bool GetParameter(int nType, tagCRITICALPARAMENTRY* pEntry);
+    DWORD UpdateCount();
+    void SetObserver(Observer pfnObserver, void* pContext);
+
+private:
+    static const int kTypes = 16;
+    CCritical m_lock;
+    tagCRITICALPARAMENTRY m_entries[kTypes];
+    bool m_present[kTypes];
+    DWORD m_dwUpdates;
+    Observer m_pfnObserver;
+    void* m_pObserverContext;
+};
+
+// A single-writer, multiple-reader guard of the host. The module creates none.
+class BRENNIK_API CSWMRG {
+public:
+    explicit CSWMRG(const char* pszName = nullptr);
+    virtual ~CSWMRG();
+    CSWMRG(const CSWMRG&) = delete;
+    CSWMRG& operator=(const CSWMRG&) = delete;
+
+private:
+    char m_szName[64];
+};

@@ -1,0 +1,23 @@
+// Loopback helpers for tests: a free UDP port, and a sender of datagrams to 127.0.0.1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Starts the socket layer for the test program (a no-op where there is none to start).
+bool TestSocketsInit();
+// A UDP port on 127.0.0.1 that nothing is bound to right now.
+uint16_t FreeUdpPort();
+
+class CTestSender {
+public:
+    explicit CTestSender(uint16_t wPort);
+    ~CTestSender();
+    CTestSender(const CTestSender&) = delete;
+    CTestSender& operator=(const CTestSender&) = delete;
+    bool Send(const void* pData, size_t nLength);
+
+private:
+    uint32_t m_hSocket;
+    uint16_t m_wPort;
+};
