@@ -56,6 +56,26 @@ int CHostServices::DecrementStarts() {
     return m_iStarts;
 }
 
+int CHostServices::CountStart(VELUNOR_LOGFN pfnLog, CCriticalParameterTable* pTable) {
+    CCriticalGuard guard(m_lock);
+    const int iStarts = IncrementStarts();
+    if (iStarts == 1) {
+        SetLogCallback(pfnLog);
+        SetParameterTable(pTable);
+    }
+    return iStarts;
+}
+
+int CHostServices::CountStop() {
+    CCriticalGuard guard(m_lock);
+    const int iStarts = DecrementStarts();
+    if (iStarts == 0) {
+        SetParameterTable(nullptr);
+        SetLogCallback(nullptr);
+    }
+    return iStarts;
+}
+
 bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...) {
     CHostServices* pThis = CHostServices::Instance();
     try {

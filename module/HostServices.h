@@ -24,6 +24,12 @@ public:
     // Never goes below 0.
     int DecrementStarts();
 
+    // A start counted and, for the first one, the host's callback and table installed, in one step, so
+    // that starts and stops on different host threads never leave a withdrawn callback behind a start.
+    int CountStart(VELUNOR_LOGFN pfnLog, CCriticalParameterTable* pTable);
+    // A stop counted and, when none is left, the table and then the callback withdrawn, in one step.
+    int CountStop();
+
 protected:
     friend bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...);
     friend bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,

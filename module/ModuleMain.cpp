@@ -1,6 +1,7 @@
 // The module's one application object and the order of its end: the sensors go with the application
 // object, and only then does the module's own cleanup run.
 #include "module/ModuleApp.h"
+#include "link/VehicleIF.h"
 #include "platform/afx/AfxLibrary.h"
 
 namespace {
@@ -9,7 +10,11 @@ std::unique_ptr<CWinApp> CreateApp() {
     return std::make_unique<CModuleApp>();
 }
 
-void EndOfModuleCleanup() {}
+// Runs after the application object and so its registry's sensors are gone; the last sensor has normally
+// destroyed the link already, and then this finds nothing to do.
+void EndOfModuleCleanup() {
+    m_pVehicleIF.EndOfModuleCleanup();
+}
 
 CAfxLibrary g_library(&CreateApp, &EndOfModuleCleanup);
 

@@ -1,7 +1,7 @@
 #include "module/SensorRegistry.h"
 #include "platform/afx/Failure.h"
+#include "sensors/VehicleData.h"
 
-#include <algorithm>
 
 CSensorRegistry::CSensorRegistry() = default;
 
@@ -15,8 +15,24 @@ CSensorRegistry::~CSensorRegistry() {
     }
 }
 
-CSensor* CSensorRegistry::Create(const int&) {
-    return nullptr;
+CSensor* CSensorRegistry::Create(const int& iIndex) {
+    std::unique_ptr<CSensor> pSensor;
+    try {
+        pSensor = std::make_unique<CVehicleData>(iIndex);
+        if (pSensor == nullptr) {
+            throw CFailure("pSensor is NULL");
+        }
+    } catch (...) {
+        return nullptr; // among others, the record store's slot buffers could not be had
+    }
+    CSensor* pCreated = pSensor.get();
+    try {
+        CCriticalGuard guard(m_lock);
+        m_sensors.push_back(std::move(pSensor));
+    } catch (...) {
+        return nullptr; // the new sensor is destroyed with pSensor, outside the lock
+    }
+    return pCreated;
 }
 
 CSensor* CSensorRegistry::Find(const int& iIndex) {

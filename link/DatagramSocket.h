@@ -1,0 +1,82 @@
+// The network end of the vehicle link: one UDP socket bound to a local port, with a receive thread that
+// hands every datagram and its arrival tick to a callback.
+#pragma once
+
+#include "support/Brennik.h"
+
+#include <atomic>
+#include <memory>
+
+class CDatagramSocket;
+
+// Leads each received datagram into a plain function, with a user pointer.
+class CReceiveCallback {
+public:
+    typedef bool (*ReceiveFunction)(void* pUser, const unsigned char* pbyData, const DWORD& dwLength,
+                                    const DWORD& dwTick);
+
+    CReceiveCallback(ReceiveFunction pfnCallback, void* pUser);
+    virtual ~CReceiveCallback();
+    // True without calling for a length of 0; false when there is no function or no bytes.
+    virtual bool Invoke(unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick);
+
+private:
+    ReceiveFunction m_pfnCallback;
+    void* m_pUser;
+};
+
+// The receive thread: waits for datagrams on its owner's socket and hands them on.
+class CSocketThread : public CBaseThread {
+public:
+    CSocketThread(CDatagramSocket* pOwner, const DWORD& dwBufferSize);
+    ~CSocketThread() override;
+    // Whether the thread's body has ended and will touch nothing any more (set by a successful stop).
+    bool IsStopped() const;
+    // Stops the body, waiting up to dwMilliseconds; true when it has ended.
+    bool Stop(DWORD dwMilliseconds);
+
+protected:
+    void Run() override;
+
+private:
+    CDatagramSocket* m_pOwner;
+    DWORD m_dwBufferSize;
+    std::unique_ptr<unsigned char[]> m_pbySocketData;
+    bool m_bStopped;
+};
+
+class CDatagramSocket {
+public:
+    static const int kReceiveMode = 1;
+    static const DWORD kBufferSize = 65536;
+
+    // Creates, configures and binds the socket and, in receive mode, starts the receive thread. Never
+    // reports failure: an object that could not be opened stays without a socket and receives nothing.
+    CDatagramSocket(const int& iMode, const unsigned short& wPort, CReceiveCallback* pCallback);
+    virtual ~CDatagramSocket();
+    CDatagramSocket(const CDatagramSocket&) = delete;
+    CDatagramSocket& operator=(const CDatagramSocket&) = delete;
+
+    // Applies the options of the mode and binds; in receive mode, then Listen. Called by the constructor.
+    bool Mode(const int& iMode, const unsigned short& wPort);
+    // Creates the receive thread if there is none.
+    bool Listen();
+    // Waits for one datagram; called by the receive thread only.
+    bool Receive(unsigned char* pbyData, DWORD& dwReceived, const DWORD& dwCapacity);
+
+    bool IsOpen() const;
+    bool HasThread() const;
+    CReceiveCallback* Callback() const;
+    // The receive thread's id for tests and diagnostics; 0 when there is none.
+    DWORD ReceiveThreadId() const;
+
+private:
+    void CloseSocket();
+
+    DWORD m_dwBufferSize;
+    CReceiveCallback* m_pCallback;
+    int m_iMode;
+    std::atomic<SOCKET> m_hSocket; // read by the receive thread while the owner may close it
+    unsigned short m_wPort;
+    std::unique_ptr<CSocketThread> m_pReceiveThread;
+};

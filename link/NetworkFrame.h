@@ -1,0 +1,32 @@
+// The read-only view that judges one received datagram as a vehicle network frame.
+#pragma once
+
+#include "platform/Platform.h"
+
+class CNetworkFrame {
+public:
+    static const DWORD kHeaderLength = 32;
+    static const DWORD kChecksumOffset = 26;
+    static const DWORD kKindOffset = 8;
+
+    // Judges the bytes at once. The bytes must outlive the view.
+    CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength);
+    virtual ~CNetworkFrame();
+
+    bool IsValid() const;
+    // Bytes 8..11. Only for a valid frame.
+    DWORD Kind() const;
+    // Byte 32. Only for a valid frame.
+    const unsigned char* Payload() const;
+    // The first byte, or null when the bytes were null or too short.
+    const unsigned char* Frame() const;
+
+    // The payload checksum: the sum of the payload's bytes enciphered with the eexec key schedule.
+    static DWORD Checksum(const unsigned char* pbyPayload, DWORD dwLength);
+
+private:
+    DWORD m_dwHeaderLength;
+    bool m_bValid;
+    const unsigned char* m_pbyFrame;
+    const unsigned char* m_pbyHeader;
+};

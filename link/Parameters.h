@@ -1,0 +1,12 @@
+// The vehicle values that a valid frame carries for the host's critical parameter table.
+#pragma once
+
+#include "link/NetworkFrame.h"
+#include <velunor/VelunorVC.h>
+
+#include <vector>
+
+// Empties the list and appends the entries of the frame, in row order. Reads only what lies wholly inside
+// the datagram's dwLength bytes: a field that the datagram is too short for is skipped.
+void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const DWORD& dwTick,
+                       std::vector<tagCRITICALPARAMENTRY>& entries);

@@ -1,0 +1,169 @@
+#include "link/VehicleIF.h"
+#include "platform/afx/Failure.h"
+
+#include <type_traits>
+
+CVehicleIFPtr m_pVehicleIF;
+static_assert(std::is_trivially_destructible<CVehicleIFPtr>::value,
+              "the link's owner must not be destroyed by static destruction; its cleanup is explicit");
+
+namespace {
+const DWORD kFrameSize = 128;
+}
+
+CVehicleIF::CVehicleIF(const unsigned short& wPort)
+    : m_dwOutputBufferSize(208), m_dwKind1Limit(25), m_dwKind2Limit(5), m_dwHealthLimit(1000), m_wPort(wPort),
+      m_lLastDatagramTick(0) {
+    try {
+        m_parameters.reserve(24);
+        m_pOutput = std::make_unique<CByteBuffer>(m_dwOutputBufferSize);
+        m_pCallback = std::make_unique<CReceiveCallback>(&ReceiveFrame, this);
+        m_kind1.SetUp(m_dwKind1Limit, kFrameSize, 0);
+        m_kind2.SetUp(m_dwKind2Limit, kFrameSize, 1);
+        InterlockedExchange(&m_lLastDatagramTick, 0);
+        // Last: its receive thread starts at once and uses everything above.
+        OpenSocket();
+    } catch (...) {
+        // A reduced link: whatever was not created stays missing, and without a callback no socket opens.
+    }
+}
+
+CVehicleIF::~CVehicleIF() {
+    // The receive thread uses every other member, so the socket goes first.
+    try {
+        CloseSocket();
+    } catch (...) {
+    }
+    try {
+        m_pCallback.reset();
+        m_pOutput.reset();
+        CCriticalGuard guard(m_subscriberGuard);
+        m_subscribers.clear();
+    } catch (...) {
+    }
+}
+
+void CVehicleIF::OpenSocket() {
+    if (m_pCallback == nullptr) {
+        return;
+    }
+    m_pSocket = std::make_unique<CDatagramSocket>(CDatagramSocket::kReceiveMode, m_wPort, m_pCallback.get());
+}
+
+void CVehicleIF::CloseSocket() {
+    m_pSocket.reset();
+}
+
+bool CVehicleIF::Reset() {
+    try {
+        CloseSocket(); // stops the receive thread before anything it uses is touched
+        if (m_pOutput != nullptr) {
+            m_pOutput->Clear();
+        }
+        m_kind1.Reset();
+        m_kind2.Reset();
+        InterlockedExchange(&m_lLastDatagramTick, 0);
+        OpenSocket();
+        return m_pSocket != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CVehicleIF::Subscribe(CRecordSubscriber* pParent) {
+    try {
+        if (pParent == nullptr) {
+            throw CFailure("pParent is NULL");
+        }
+        const int iIndex = pParent->SubscriberIndex();
+        CCriticalGuard guard(m_subscriberGuard);
+        for (const SubscriberEntry& entry : m_subscribers) {
+            if (entry.m_iSensorIndex == iIndex) {
+                return true;
+            }
+        }
+        m_subscribers.emplace_back(iIndex, pParent);
+        if (m_subscribers.size() >= 2) {
+            // Stable: the new entry goes after lower indices and before higher ones.
+            m_subscribers.sort([](const SubscriberEntry& a, const SubscriberEntry& b) {
+                return a.m_iSensorIndex < b.m_iSensorIndex;
+            });
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CVehicleIF::Unsubscribe(const int& iIndex) {
+    CCriticalGuard guard(m_subscriberGuard);
+    for (auto it = m_subscribers.begin(); it != m_subscribers.end(); ++it) {
+        if (it->m_iSensorIndex == iIndex) {
+            m_subscribers.erase(it);
+            return;
+        }
+    }
+}
+
+DWORD CVehicleIF::LastDatagramTick() const {
+    return static_cast<DWORD>(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_lLastDatagramTick), 0, 0));
+}
+
+DWORD CVehicleIF::HealthLimit() const {
+    return m_dwHealthLimit;
+}
+
+bool CVehicleIF::IsHealthy(const DWORD& dwNow) const {
+    const DWORD dwLast = LastDatagramTick();
+    if (dwLast == 0) {
+        return false; // nothing heard since creation or reset, however early the clock is
+    }
+    return static_cast<DWORD>(dwNow - dwLast) < m_dwHealthLimit;
+}
+
+std::vector<int> CVehicleIF::SubscriberIndices() {
+    CCriticalGuard guard(m_subscriberGuard);
+    std::vector<int> indices;
+    for (const SubscriberEntry& entry : m_subscribers) {
+        indices.push_back(entry.m_iSensorIndex);
+    }
+    return indices;
+}
+
+bool CVehicleIF::IsReceiving() const {
+    return m_pSocket != nullptr && m_pSocket->IsOpen() && m_pSocket->HasThread();
+}
+
+DWORD CVehicleIF::ReceiveThreadId() const {
+    return m_pSocket != nullptr ? m_pSocket->ReceiveThreadId() : 0;
+}
+
+unsigned short CVehicleIF::Port() const {
+    return m_wPort;
+}
+
+const CByteBuffer* CVehicleIF::OutputBuffer() const {
+    return m_pOutput.get();
+}
+
+const CFrameQueue& CVehicleIF::Kind1Batcher() const {
+    return m_kind1;
+}
+
+const CFrameQueue& CVehicleIF::Kind2Batcher() const {
+    return m_kind2;
+}
+
+const std::vector<tagCRITICALPARAMENTRY>& CVehicleIF::ParameterList() const {
+    return m_parameters;
+}
+
+void CVehicleIFPtr::reset(std::unique_ptr<CVehicleIF> pLink) {
+    std::unique_ptr<CVehicleIF> pOld(m_pLink.exchange(pLink.release()));
+    pOld.reset();
+}
+
+void CVehicleIFPtr::EndOfModuleCleanup() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    reset();
+}

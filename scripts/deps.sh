@@ -1,0 +1,53 @@
+# Installs what the build and the tests need on Debian 12 when it is missing. Sourced by the other scripts.
+
+velunor_missing_packages() {
+    local missing=()
+    command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+    command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
+    command -v g++ >/dev/null 2>&1 || missing+=(g++)
+    command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(mingw-w64)
+    command -v wine >/dev/null 2>&1 || missing+=(wine)
+    dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
+    [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
+    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+    echo "${missing[@]}"
+}
+
+velunor_ensure_deps() {
+    local missing
+    missing=$(velunor_missing_packages)
+    [ -z "$missing" ] && return 0
+    echo "== installing: $missing"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo="sudo"
+        else
+            echo "error: these packages are missing and installing them needs root: $missing" >&2
+            return 1
+        fi
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+    fi
+    $sudo apt-get update -q
+    # shellcheck disable=SC2086
+    $sudo apt-get install -y -q --no-install-recommends $missing
+}
+
+# A throwaway Wine prefix with one wineserver kept alive for the whole run.
+velunor_wine_start() {
+    WINEPREFIX=$(mktemp -d /tmp/velunor-wine.XXXXXX)
+    export WINEPREFIX
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -p
+}
+
+velunor_wine_stop() {
+    if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+        rm -rf "$WINEPREFIX"
+    fi
+}
