@@ -100,7 +100,7 @@ bool WriteModuleSettings(const std::vector<CSettingValue>& values) {
         if (value.dwType == REG_BINARY) {
             out << "hex:";
         } else {
-            out << "hex(" << value.dwType << "):";
+            out << "hex(" << std::hex << value.dwType << std::dec << "):"; // regedit writes the type in hex
         }
         WriteHex(out, value.bytes);
         out << "\r\n";

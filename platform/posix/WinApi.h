@@ -55,6 +55,12 @@ inline LONG InterlockedExchange(volatile LONG* plTarget, LONG lValue) {
     return __atomic_exchange_n(plTarget, lValue, __ATOMIC_SEQ_CST);
 }
 
+// With equal comparand and exchange, an atomic read: the Windows idiom the module uses for it.
+inline LONG InterlockedCompareExchange(volatile LONG* plTarget, LONG lExchange, LONG lComparand) {
+    __atomic_compare_exchange_n(plTarget, &lComparand, lExchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return lComparand;
+}
+
 // ---- threads and thread message queues --------------------------------------------------------------------
 typedef struct tagPOINT {
     LONG x;
@@ -139,7 +145,9 @@ LSTATUS RegCloseKey(HKEY hKey);
 // ---- Winsock 1.1 ------------------------------------------------------------------------------------------
 typedef uint32_t SOCKET; // a handle that is never reused within the process, unlike a file descriptor
 typedef uint16_t u_short;
-typedef uint32_t u_long;
+// unsigned long as in Winsock; glibc's <sys/types.h>, which nearly every standard header brings in, defines
+// u_long the same way, so a 32-bit typedef here could never compile beside it.
+typedef unsigned long u_long;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte order calls below swap unconditionally");
 
@@ -191,10 +199,10 @@ inline u_short ntohs(u_short netshort) {
     return __builtin_bswap16(netshort);
 }
 inline u_long htonl(u_long hostlong) {
-    return __builtin_bswap32(hostlong);
+    return __builtin_bswap32(static_cast<uint32_t>(hostlong));
 }
 inline u_long ntohl(u_long netlong) {
-    return __builtin_bswap32(netlong);
+    return __builtin_bswap32(static_cast<uint32_t>(netlong));
 }
 inline unsigned long inet_addr(const char* cp) {
     return velunor::posix::winsock::InetAddr(cp);

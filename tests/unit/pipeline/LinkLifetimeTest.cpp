@@ -1,0 +1,135 @@
+// The link's lifetime against its receive thread: destruction with nothing arriving, and destruction and
+// reset while datagrams stream in. Run under ThreadSanitizer and AddressSanitizer too.
+#include "link/VehicleIF.h"
+#include "module/ModuleApp.h"
+#include "tests/support/Network.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<unsigned char> Frame(uint32_t dwKind) {
+    std::vector<unsigned char> frame(128, 0);
+    for (size_t i = 32; i < frame.size(); ++i) {
+        frame[i] = static_cast<unsigned char>(i);
+    }
+    std::memcpy(&frame[8], &dwKind, 4);
+    const uint32_t dwMask = dwKind == 1 ? 0xF4u : 0x01u;
+    std::memcpy(&frame[32], &dwMask, 4);
+    const DWORD dwSum = CNetworkFrame::Checksum(frame.data() + 32, 96);
+    std::memcpy(&frame[26], &dwSum, 4);
+    return frame;
+}
+
+// Counts records and notes any that arrive after its owner said it is gone.
+class CGuardedSubscriber : public CRecordSubscriber {
+public:
+    explicit CGuardedSubscriber(int iIndex) : m_iIndex(iIndex) {}
+    int SubscriberIndex() const override { return m_iIndex; }
+    bool StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSize, const DWORD&) override {
+        if (m_bGone) {
+            ++m_lateCalls;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastRecord.assign(pbyRecord, pbyRecord + dwSize);
+        ++m_records;
+        return true;
+    }
+    std::atomic<bool> m_bGone{false};
+    std::atomic<int> m_lateCalls{0};
+    std::atomic<int> m_records{0};
+
+private:
+    int m_iIndex;
+    std::mutex m_mutex;
+    std::vector<unsigned char> m_lastRecord;
+};
+
+// Sends frames of both kinds to a port until stopped, at most for a bounded time.
+class CStreamer {
+public:
+    explicit CStreamer(uint16_t wPort) : m_sender(wPort) {
+        m_thread = std::thread([this] {
+            const std::vector<unsigned char> kind1 = Frame(1), kind2 = Frame(2);
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            for (unsigned n = 0; !m_stop && Clock::now() < deadline; ++n) {
+                const std::vector<unsigned char>& frame = n % 6 == 5 ? kind2 : kind1;
+                m_sender.Send(frame.data(), frame.size());
+                if (n % 64 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        });
+    }
+    ~CStreamer() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    CTestSender m_sender;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class LinkLifetimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TestSocketsInit());
+        m_app.SetParameterTable(&m_table);
+    }
+    void TearDown() override { m_app.SetParameterTable(nullptr); }
+    CModuleApp m_app;
+    CCriticalParameterTable m_table;
+};
+
+} // namespace
+
+TEST_F(LinkLifetimeTest, DestroyedPromptlyWhileTheReceiveThreadWaits) {
+    for (int round = 0; round < 5; ++round) {
+        auto pLink = std::make_unique<CVehicleIF>(FreeUdpPort());
+        ASSERT_TRUE(pLink->IsReceiving());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the thread block in its receive
+        const auto start = Clock::now();
+        pLink.reset();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)); // a hang guard, not a measurement
+    }
+}
+
+TEST_F(LinkLifetimeTest, DestroyedAndResetWhileDatagramsStreamIn) {
+    const uint16_t wPort = FreeUdpPort();
+    CStreamer streamer(wPort);
+    for (int round = 0; round < 30; ++round) {
+        CGuardedSubscriber two(2), five(5);
+        {
+            CVehicleIF link(wPort);
+            ASSERT_TRUE(link.Subscribe(&five));
+            ASSERT_TRUE(link.Subscribe(&two));
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (two.m_records < 1 && Clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_GE(two.m_records.load(), 1) << "round " << round;
+            if (round % 3 == 0) {
+                EXPECT_TRUE(link.Reset()); // the receive thread is replaced while frames keep coming
+            }
+            if (round % 2 == 0) {
+                link.Unsubscribe(5); // once it returns, no hand-over to 5 may begin
+                five.m_bGone = true;
+            }
+        }
+        two.m_bGone = true;
+        five.m_bGone = true;
+        EXPECT_EQ(0, two.m_lateCalls.load());
+        EXPECT_EQ(0, five.m_lateCalls.load());
+    }
+}

@@ -1,0 +1,277 @@
+// The vehicle link and its frame pipeline, driven with injected ticks: routing, batching, hand-over to the
+// subscribers in index order, the failure rows, health and reset.
+#include "link/VehicleIF.h"
+#include "module/ModuleApp.h"
+#include "tests/support/Network.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> Frame(uint32_t dwKind, size_t nLength = 128, uint32_t dwMask = 0xF4, unsigned char bySeed = 1) {
+    std::vector<unsigned char> frame(nLength, 0);
+    for (size_t i = 0; i < nLength; ++i) {
+        frame[i] = static_cast<unsigned char>(bySeed + i * 13);
+    }
+    if (nLength >= 12) {
+        std::memcpy(&frame[8], &dwKind, 4);
+    }
+    if (nLength >= 36) {
+        std::memcpy(&frame[32], &dwMask, 4);
+    }
+    if (nLength >= 32) {
+        const DWORD dwSum = CNetworkFrame::Checksum(frame.data() + 32, static_cast<DWORD>(nLength - 32));
+        std::memcpy(&frame[26], &dwSum, 4);
+    }
+    return frame;
+}
+
+struct Delivery {
+    int index;
+    std::vector<unsigned char> record;
+    DWORD tick;
+};
+
+// A subscriber that records what it is handed, and can refuse.
+class CFakeSubscriber : public CRecordSubscriber {
+public:
+    CFakeSubscriber(int iIndex, std::vector<Delivery>* pLog) : m_iIndex(iIndex), m_pLog(pLog) {}
+    int SubscriberIndex() const override { return m_iIndex; }
+    bool StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSize, const DWORD& dwTick) override {
+        m_pLog->push_back({m_iIndex, std::vector<unsigned char>(pbyRecord, pbyRecord + dwSize), dwTick});
+        return m_bAccept;
+    }
+    bool m_bAccept = true;
+
+private:
+    int m_iIndex;
+    std::vector<Delivery>* m_pLog;
+};
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_app.SetParameterTable(&m_table);
+        m_table.SetObserver(
+            [](void* pContext, const DWORD& dwCount, const tagCRITICALPARAMENTRY*, const DWORD&) {
+                static_cast<PipelineTest*>(pContext)->m_forwarded.push_back(dwCount);
+            },
+            this);
+        m_pLink = std::make_unique<CVehicleIF>(FreeUdpPort());
+    }
+    void TearDown() override {
+        m_pLink.reset();
+        m_app.SetParameterTable(nullptr);
+    }
+    bool Feed(const std::vector<unsigned char>& frame, DWORD dwTick) {
+        const DWORD dwLength = static_cast<DWORD>(frame.size());
+        return m_pLink->OnFrame(frame.empty() ? nullptr : frame.data(), dwLength, dwTick);
+    }
+
+    CModuleApp m_app;
+    CCriticalParameterTable m_table;
+    std::vector<DWORD> m_forwarded;
+    std::unique_ptr<CVehicleIF> m_pLink;
+    std::vector<Delivery> m_deliveries;
+};
+
+} // namespace
+
+TEST_F(PipelineTest, FullKind1BatchGoesToEverySubscriberInIndexOrder) {
+    CFakeSubscriber five(5, &m_deliveries), two(2, &m_deliveries);
+    ASSERT_TRUE(m_pLink->Subscribe(&five));
+    ASSERT_TRUE(m_pLink->Subscribe(&two));
+    std::vector<unsigned char> frames;
+    for (DWORD i = 0; i < 25; ++i) {
+        const std::vector<unsigned char> frame = Frame(1, 128, 0xF4, static_cast<unsigned char>(i));
+        frames.insert(frames.end(), frame.begin(), frame.end());
+        EXPECT_TRUE(Feed(frame, 1000 + 10 * i));
+        EXPECT_EQ(i < 24 ? 0u : 2u, m_deliveries.size());
+    }
+    ASSERT_EQ(2u, m_deliveries.size());
+    EXPECT_EQ(2, m_deliveries[0].index);
+    EXPECT_EQ(5, m_deliveries[1].index);
+    for (const Delivery& d : m_deliveries) {
+        ASSERT_EQ(3308u, d.record.size());
+        EXPECT_EQ(1000u, d.tick);
+        EXPECT_EQ(0, std::memcmp(d.record.data() + 104, frames.data(), frames.size()));
+    }
+    EXPECT_EQ(m_deliveries[0].record, m_deliveries[1].record);
+    EXPECT_EQ(0u, m_pLink->OutputBuffer()->Length());
+    EXPECT_EQ(0u, m_pLink->Kind1Batcher().Count());
+    EXPECT_EQ(25u, m_forwarded.size()); // one forwarding call per frame
+}
+
+TEST_F(PipelineTest, KindsAreBatchedIndependentlyAndALateFrameBelongsToItsBatch) {
+    CFakeSubscriber one(1, &m_deliveries);
+    m_pLink->Subscribe(&one);
+    for (DWORD i = 0; i < 5; ++i) {
+        Feed(Frame(1), 100 + i);
+        Feed(Frame(2, 128, 0x01), 100 + i);
+    }
+    ASSERT_EQ(1u, m_deliveries.size());
+    EXPECT_EQ(748u, m_deliveries[0].record.size());
+    EXPECT_EQ(5u, m_pLink->Kind1Batcher().Count());
+
+    Feed(Frame(1), 100 + 1001); // more than 1000 ms after the batch's first frame
+    ASSERT_EQ(2u, m_deliveries.size());
+    EXPECT_EQ(6u * 128u + 108u, m_deliveries[1].record.size());
+    EXPECT_EQ(100u, m_deliveries[1].tick);
+    EXPECT_EQ(0u, m_pLink->Kind1Batcher().Count());
+}
+
+// Every row: the health time is refreshed, ReceiveFrame still answers true, and reception goes on.
+TEST_F(PipelineTest, FailureRows) {
+    CFakeSubscriber one(1, &m_deliveries);
+    struct Row {
+        const char* legend;
+        std::vector<unsigned char> datagram;
+        bool nullBytes;
+        bool result;
+        DWORD kind1After; // the kind-1 batch held 3 frames before the row
+        DWORD kind2After; // the kind-2 batch held 2 frames before the row
+        size_t forwarded;
+    };
+    const std::vector<Row> rows = {
+        {"length 0", {}, false, true, 3, 2, 0},
+        {"null bytes", std::vector<unsigned char>(128), true, false, 3, 2, 0},
+        {"31 bytes", [] { auto f = Frame(1); f.resize(31); return f; }(), false, false, 3, 2, 0},
+        {"wrong checksum", [] { auto f = Frame(1); f[40] ^= 0x10; return f; }(), false, false, 3, 2, 0},
+        {"kind 3", Frame(3), false, false, 3, 2, 0},
+        {"kind 1 of 100 bytes: values forwarded, kind-1 batch dropped", Frame(1, 100), false, false, 0, 2, 1},
+        {"kind 2 of 129 bytes: kind-2 batch dropped", Frame(2, 129, 0x01), false, false, 3, 0, 1},
+    };
+    DWORD dwTick = 5000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        m_pLink->Unsubscribe(1);
+        m_pLink->Subscribe(&one);
+        for (int i = 0; i < 3; ++i) {
+            Feed(Frame(1), dwTick);
+        }
+        for (int i = 0; i < 2; ++i) {
+            Feed(Frame(2, 128, 0x01), dwTick);
+        }
+        m_forwarded.clear();
+        ++dwTick;
+        const DWORD dwLength = static_cast<DWORD>(row.datagram.size());
+        const unsigned char* pbyData = row.nullBytes || row.datagram.empty() ? nullptr : row.datagram.data();
+        EXPECT_EQ(row.result, m_pLink->OnFrame(pbyData, dwLength, dwTick));
+        EXPECT_EQ(dwTick, m_pLink->LastDatagramTick());
+        EXPECT_EQ(row.kind1After, m_pLink->Kind1Batcher().Count());
+        EXPECT_EQ(row.kind2After, m_pLink->Kind2Batcher().Count());
+        EXPECT_EQ(row.forwarded, m_forwarded.size());
+        EXPECT_EQ(0u, m_pLink->OutputBuffer()->Length());
+        EXPECT_TRUE(ReceiveFrame(m_pLink.get(), pbyData, dwLength, dwTick));
+
+        // Reception goes on: the batches fill and close as before.
+        const DWORD dwBefore = m_pLink->Kind1Batcher().Count();
+        EXPECT_TRUE(Feed(Frame(1), ++dwTick));
+        EXPECT_EQ(dwBefore + 1, m_pLink->Kind1Batcher().Count());
+        m_pLink->Reset();
+    }
+    EXPECT_TRUE(m_deliveries.empty());
+    EXPECT_FALSE(ReceiveFrame(nullptr, Frame(1).data(), 128, 1));
+}
+
+TEST_F(PipelineTest, AClosedBatchIsDroppedWhenTheHandOverFails) {
+    // No subscriber: parameters still go out, the batch closes and is dropped.
+    for (DWORD i = 0; i < 25; ++i) {
+        EXPECT_EQ(i < 24, Feed(Frame(1), 10 + i));
+    }
+    EXPECT_EQ(25u, m_forwarded.size());
+    EXPECT_EQ(0u, m_pLink->Kind1Batcher().Count());
+    EXPECT_EQ(0u, m_pLink->OutputBuffer()->Length());
+
+    // The first subscriber refuses: the second still gets the record, and the batch is emptied all the same.
+    CFakeSubscriber refusing(1, &m_deliveries), taking(2, &m_deliveries);
+    refusing.m_bAccept = false;
+    m_pLink->Subscribe(&taking);
+    m_pLink->Subscribe(&refusing);
+    for (DWORD i = 0; i < 5; ++i) {
+        EXPECT_EQ(i < 4, Feed(Frame(2, 128, 0x01), 10 + i));
+    }
+    ASSERT_EQ(2u, m_deliveries.size());
+    EXPECT_EQ(1, m_deliveries[0].index);
+    EXPECT_EQ(2, m_deliveries[1].index);
+    EXPECT_EQ(0u, m_pLink->Kind2Batcher().Count());
+    EXPECT_EQ(0u, m_pLink->OutputBuffer()->Length());
+}
+
+TEST_F(PipelineTest, SubscriberListStaysSortedAndUnique) {
+    std::vector<Delivery> unused;
+    CFakeSubscriber s5(5, &unused), s2(2, &unused), s9(9, &unused), sMinus(-3, &unused), other5(5, &unused);
+    EXPECT_TRUE(m_pLink->Subscribe(&s5));
+    EXPECT_TRUE(m_pLink->Subscribe(&s2));
+    EXPECT_TRUE(m_pLink->Subscribe(&s9));
+    EXPECT_TRUE(m_pLink->Subscribe(&sMinus));
+    EXPECT_TRUE(m_pLink->Subscribe(&other5)); // an index already listed keeps its first entry
+    EXPECT_FALSE(m_pLink->Subscribe(nullptr));
+    EXPECT_EQ((std::vector<int>{-3, 2, 5, 9}), m_pLink->SubscriberIndices());
+
+    m_pLink->Unsubscribe(7);
+    EXPECT_EQ((std::vector<int>{-3, 2, 5, 9}), m_pLink->SubscriberIndices());
+    m_pLink->Unsubscribe(5);
+    m_pLink->Unsubscribe(-3);
+    EXPECT_EQ((std::vector<int>{2, 9}), m_pLink->SubscriberIndices());
+
+    // The entry of index 5 that came back is the new object, not the one refused earlier.
+    std::vector<Delivery> log;
+    CFakeSubscriber fresh5(5, &log);
+    m_pLink->Unsubscribe(2);
+    m_pLink->Unsubscribe(9);
+    m_pLink->Subscribe(&fresh5);
+    for (DWORD i = 0; i < 5; ++i) {
+        Feed(Frame(2, 128, 0x01), 1 + i);
+    }
+    EXPECT_EQ(1u, log.size());
+    EXPECT_TRUE(unused.empty());
+}
+
+TEST_F(PipelineTest, HealthNeedsADatagramWithinTheLimit) {
+    struct Row {
+        const char* legend;
+        DWORD lastTick; // 0: nothing received
+        DWORD now;
+        bool healthy;
+    };
+    const Row rows[] = {
+        {"nothing received, clock just after boot", 0, 500, false},
+        {"nothing received, clock just after the wrap", 0, 0, false},
+        {"nothing received, later", 0, 100000, false},
+        {"999 ms after the datagram", 5000, 5999, true},
+        {"exactly 1000 ms after", 5000, 6000, false},
+        {"across the wrap, 512 ms", 0xFFFFFF00u, 0x00000100u, true},
+        {"across the wrap, 1001 ms", 0xFFFFFC17u, 0x00000000u, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        m_pLink->Reset();
+        if (row.lastTick != 0) {
+            Feed(std::vector<unsigned char>(31, 0), row.lastTick); // any datagram refreshes the health time
+        }
+        EXPECT_EQ(row.healthy, m_pLink->IsHealthy(row.now));
+    }
+}
+
+TEST_F(PipelineTest, ResetDropsHalfBatchesAndForgetsTheLastDatagram) {
+    CFakeSubscriber one(1, &m_deliveries);
+    m_pLink->Subscribe(&one);
+    for (DWORD i = 0; i < 24; ++i) {
+        Feed(Frame(1), 100 + i);
+    }
+    EXPECT_TRUE(m_pLink->IsHealthy(200));
+    EXPECT_TRUE(m_pLink->Reset());
+    EXPECT_EQ(0u, m_pLink->LastDatagramTick());
+    EXPECT_FALSE(m_pLink->IsHealthy(200));
+    EXPECT_EQ(0u, m_pLink->Kind1Batcher().Count());
+    EXPECT_EQ((std::vector<int>{1}), m_pLink->SubscriberIndices()); // subscribers stay
+    Feed(Frame(1), 300);
+    EXPECT_TRUE(m_deliveries.empty());
+    EXPECT_EQ(1u, m_pLink->Kind1Batcher().Count());
+    EXPECT_EQ(300u, m_pLink->Kind1Batcher().FirstTick());
+}
