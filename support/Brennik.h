@@ -61,6 +61,8 @@ class BRENNIK_API CBaseThread {
 public:
     enum : DWORD { kResumeFailed = 0xFFFFFFFFu };
 
+    // The stack size and priority are accepted for the host's interface; the defaults are what the module
+    // passes, and this stand-in runs every thread with the platform's defaults.
     explicit CBaseThread(DWORD dwStackSize = 0xFFFFFFFFu, int nPriority = 0);
     virtual ~CBaseThread();
     CBaseThread(const CBaseThread&) = delete;
@@ -96,8 +98,6 @@ public:
 private:
     friend struct CBaseThreadEntry;
     DWORD m_dwResumeFailure; // what ResumeThread reports on failure
-    DWORD m_dwStackSize;
-    int m_nPriority;
     std::shared_ptr<Control> m_pControl; // shared with the thread, so it outlives this object if need be
 };
 

@@ -1,5 +1,6 @@
 // Last-error slots, thread ids and the per-thread message queues of Windows, over std::thread primitives.
 #include "WinApi.h"
+#include "platform/posix/Immortal.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -52,8 +53,7 @@ private:
 };
 
 QueueDirectory& Directory() {
-    static QueueDirectory directory;
-    return directory;
+    return ImmortalInstance<QueueDirectory>();
 }
 
 // Owns the calling thread's queue and takes it out of the directory at thread exit, while the thread's id

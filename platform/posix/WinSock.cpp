@@ -5,6 +5,7 @@
 // still holds a closed handle gets WSAENOTSOCK, instead of reading from whatever socket the kernel has
 // since given the same descriptor number.
 #include "WinSockBridge.h"
+#include "platform/posix/Immortal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -220,8 +221,7 @@ private:
 };
 
 SocketTable& Table() {
-    static SocketTable table;
-    return table;
+    return ImmortalInstance<SocketTable>();
 }
 
 // The socket behind a live handle, or null with the error set.

@@ -2,6 +2,7 @@
 // reset while datagrams stream in. Run under ThreadSanitizer and AddressSanitizer too.
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
+#include "tests/support/Frames.h"
 #include "tests/support/Network.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,7 @@ std::vector<unsigned char> Frame(uint32_t dwKind) {
     std::memcpy(&frame[8], &dwKind, 4);
     const uint32_t dwMask = dwKind == 1 ? 0xF4u : 0x01u;
     std::memcpy(&frame[32], &dwMask, 4);
-    const DWORD dwSum = CNetworkFrame::Checksum(frame.data() + 32, 96);
-    std::memcpy(&frame[26], &dwSum, 4);
+    SealFrame(frame);
     return frame;
 }
 

@@ -2,6 +2,7 @@
 // subscribers in index order, the failure rows, health and reset.
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
+#include "tests/support/Frames.h"
 #include "tests/support/Network.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,7 @@ std::vector<unsigned char> Frame(uint32_t dwKind, size_t nLength = 128, uint32_t
         std::memcpy(&frame[32], &dwMask, 4);
     }
     if (nLength >= 32) {
-        const DWORD dwSum = CNetworkFrame::Checksum(frame.data() + 32, static_cast<DWORD>(nLength - 32));
-        std::memcpy(&frame[26], &dwSum, 4);
+        SealFrame(frame); // the checksum from the tests' own reference, not the code under test
     }
     return frame;
 }

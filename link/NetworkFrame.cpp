@@ -1,0 +1,54 @@
+#include "link/NetworkFrame.h"
+
+#include <cstdint>
+
+namespace {
+
+uint32_t LoadU32(const unsigned char* pbyField) {
+    return static_cast<uint32_t>(pbyField[0]) | (static_cast<uint32_t>(pbyField[1]) << 8) |
+           (static_cast<uint32_t>(pbyField[2]) << 16) | (static_cast<uint32_t>(pbyField[3]) << 24);
+}
+
+} // namespace
+
+CNetworkFrame::CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength)
+    : m_dwHeaderLength(kHeaderLength), m_bValid(false), m_pbyFrame(nullptr), m_pbyHeader(nullptr) {
+    if (pbyData == nullptr || dwLength < kHeaderLength) {
+        return;
+    }
+    m_pbyFrame = pbyData;
+    m_pbyHeader = pbyData;
+    const DWORD dwSum = Checksum(pbyData + m_dwHeaderLength, dwLength - m_dwHeaderLength);
+    m_bValid = dwSum == LoadU32(m_pbyHeader + kChecksumOffset);
+}
+
+CNetworkFrame::~CNetworkFrame() = default;
+
+bool CNetworkFrame::IsValid() const {
+    return m_bValid;
+}
+
+DWORD CNetworkFrame::Kind() const {
+    return m_pbyHeader != nullptr ? LoadU32(m_pbyHeader + kKindOffset) : 0;
+}
+
+const unsigned char* CNetworkFrame::Payload() const {
+    return m_pbyFrame != nullptr ? m_pbyFrame + m_dwHeaderLength : nullptr;
+}
+
+const unsigned char* CNetworkFrame::Frame() const {
+    return m_pbyFrame;
+}
+
+DWORD CNetworkFrame::Checksum(const unsigned char* pbyPayload, DWORD dwLength) {
+    // The key is held in 32 unsigned bits: a 16-bit key would be promoted to int, and the product could
+    // overflow it. Only the low 16 bits are kept after each step.
+    uint32_t dwKey = 55665u;
+    uint32_t dwSum = 0;
+    for (DWORD i = 0; i < dwLength; ++i) {
+        const uint32_t dwCipher = pbyPayload[i] ^ (dwKey >> 8);
+        dwSum += dwCipher;
+        dwKey = ((dwCipher + dwKey) * 52845u + 22719u) & 0xFFFFu;
+    }
+    return dwSum;
+}

@@ -1,0 +1,103 @@
+#include "link/Parameters.h"
+#include "link/HostHooks.h"
+#include "link/VehicleIF.h"
+#include "platform/afx/Failure.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+const DWORD kMaskOffset = 32;
+const DWORD kKind2ValueOffset = 36;
+
+struct SParameterRow {
+    uint32_t dwBit;
+    int32_t iType;
+    DWORD dwOffset;
+    bool bDouble;
+};
+
+// Row order is entry order; the host's table relies on nothing else.
+const SParameterRow kKind1Rows[] = {
+    {2, 1, 52, false}, {4, 2, 64, true}, {7, 4, 80, false}, {6, 6, 76, false}, {5, 7, 72, false},
+};
+
+// Whether the field lies wholly inside the datagram; a short frame loses only the fields it cannot hold.
+bool Holds(const DWORD& dwLength, DWORD dwOffset, DWORD dwWidth) {
+    return dwLength >= dwOffset && dwLength - dwOffset >= dwWidth;
+}
+
+uint32_t LoadU32(const unsigned char* pbyField) {
+    return static_cast<uint32_t>(pbyField[0]) | (static_cast<uint32_t>(pbyField[1]) << 8) |
+           (static_cast<uint32_t>(pbyField[2]) << 16) | (static_cast<uint32_t>(pbyField[3]) << 24);
+}
+
+void AppendEntry(std::vector<tagCRITICALPARAMENTRY>& entries, int32_t iType, const DWORD& dwTick,
+                 const unsigned char* pbyValue, bool bDouble) {
+    entries.push_back(tagCRITICALPARAMENTRY{});
+    tagCRITICALPARAMENTRY& entry = entries.back();
+    entry.nType = iType;
+    entry.dwTick = dwTick;
+    if (bDouble) {
+        // Straight into the entry's bytes: a pass through an x87 register would quieten a signalling NaN.
+        std::memcpy(&entry.dValue, pbyValue, sizeof(entry.dValue));
+    } else {
+        float fValue;
+        std::memcpy(&fValue, pbyValue, sizeof(fValue));
+        entry.dValue = static_cast<double>(fValue);
+    }
+}
+
+} // namespace
+
+void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const DWORD& dwTick,
+                       std::vector<tagCRITICALPARAMENTRY>& entries) {
+    entries.clear();
+    const unsigned char* pbyFrame = frame.Frame();
+    if (!frame.IsValid() || pbyFrame == nullptr) {
+        return;
+    }
+    switch (frame.Kind()) {
+    case 1: {
+        if (!Holds(dwLength, kMaskOffset, 4)) {
+            return;
+        }
+        const uint32_t dwMask = LoadU32(pbyFrame + kMaskOffset);
+        for (const SParameterRow& row : kKind1Rows) {
+            const DWORD dwWidth = row.bDouble ? 8 : 4;
+            if ((dwMask & (1u << row.dwBit)) != 0 && Holds(dwLength, row.dwOffset, dwWidth)) {
+                AppendEntry(entries, row.iType, dwTick, pbyFrame + row.dwOffset, row.bDouble);
+            }
+        }
+        break;
+    }
+    case 2:
+        if (Holds(dwLength, kMaskOffset, 1) && (pbyFrame[kMaskOffset] & 0x01) != 0 &&
+            Holds(dwLength, kKind2ValueOffset, 4)) {
+            AppendEntry(entries, 0, dwTick, pbyFrame + kKind2ValueOffset, false);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool CVehicleIF::ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwLength, const DWORD& dwTick) {
+    try {
+        if (!HostServicesPresent()) {
+            throw CFailure("pApp is NULL");
+        }
+        if (pFrame == nullptr) {
+            throw CFailure("pFrame is NULL");
+        }
+        CollectParameters(*pFrame, dwLength, dwTick, m_parameters);
+        if (m_parameters.empty()) {
+            return true;
+        }
+        // All of a frame's values in one call to the host.
+        return UpdateCriticalParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,48 @@
+// A sensor's finished records, waiting for the host's Load: a fixed set of preallocated slots and the list
+// of pending ones in slot order. It has no lock of its own; the owning sensor's lock guards every call.
+#pragma once
+
+#include "link/ByteBuffer.h"
+#include "platform/Platform.h"
+
+#include <list>
+#include <memory>
+#include <vector>
+
+struct RecordEntry {
+    int m_iSlot;
+    DWORD m_dwTick; // handed back unchanged with the record
+};
+
+class CRecordStore {
+public:
+    // A capacity of 0 becomes 1. Every slot buffer is allocated here, so storing and taking never allocate
+    // a buffer; when they cannot be had, the allocation failure goes through to the caller.
+    explicit CRecordStore(const DWORD& dwCapacity);
+    virtual ~CRecordStore();
+    CRecordStore(const CRecordStore&) = delete;
+    CRecordStore& operator=(const CRecordStore&) = delete;
+
+    // Files a record in the slot that the slot rule gives. Refused, with everything already waiting kept,
+    // when every slot is pending, for null bytes, or when the list entry or the bytes cannot be had.
+    bool Store(const unsigned char* pbyData, DWORD dwSize, DWORD dwTick);
+    // Delivers the record in the lowest pending slot and frees the slot. False with the outputs untouched
+    // when nothing is pending; false with the record kept when an output is null. The destination must
+    // hold the largest record.
+    bool Take(unsigned char* pbyDestination, DWORD* pdwSize, DWORD* pdwTick);
+
+    // The slot for a new record, from the pending entries in ascending slot order: just past the run of
+    // consecutive pending slots that starts at the lowest one, wrapping at the capacity; 0 when none.
+    static int ChooseSlot(const std::list<RecordEntry>& pending, const DWORD& dwCapacity);
+
+    DWORD Capacity() const;
+    DWORD PendingCount() const;
+    std::vector<int> PendingSlots() const;
+    // The byte count held by a slot; 0 for a free slot or a slot number out of range.
+    DWORD SlotLength(int iSlot) const;
+
+private:
+    DWORD m_dwCapacity;
+    std::list<RecordEntry> m_pending; // ascending slot order, at most one entry per slot
+    std::vector<std::unique_ptr<CByteBuffer>> m_slots;
+};

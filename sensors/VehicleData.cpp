@@ -1,0 +1,206 @@
+#include "sensors/VehicleData.h"
+#include "link/VehicleIF.h"
+#include "platform/afx/Failure.h"
+
+#include <cstring>
+#include <mutex>
+
+// Every member switches to the module's own state first, as the base class does.
+#define SENSOR_STATE() AFX_MANAGE_STATE(AfxGetStaticModuleState())
+
+namespace {
+const char kSensorName[] = "Velunor VC";
+}
+
+CVehicleData::CVehicleData(const int& iIndex)
+    : CSensor(iIndex), m_strAddress("127.0.0.1"), m_wPort(3100), m_store(kStoreCapacity) {
+    SENSOR_STATE();
+    std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
+    AddRef();
+}
+
+CVehicleData::~CVehicleData() {
+    SENSOR_STATE();
+    try {
+        std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
+        try {
+            if (m_pVehicleIF) {
+                // Once this returns the link hands this sensor nothing more, so the store can go.
+                m_pVehicleIF->Unsubscribe(SensorIndex());
+            }
+        } catch (...) {
+        }
+        if (ReleaseRef() == 0 && m_pVehicleIF) {
+            m_pVehicleIF.reset(); // closes the socket and stops the receive thread
+        }
+    } catch (...) {
+    }
+}
+
+int CVehicleData::SetConnection(const CString& strAddress, const unsigned short& wPort) {
+    SENSOR_STATE();
+    m_strAddress = strAddress;
+    m_wPort = wPort;
+    return (!m_strAddress.IsEmpty() && m_wPort != 0) ? 1 : 0;
+}
+
+bool CVehicleData::GetIdentity(int* piDevice, int* piType, char* pszName) {
+    SENSOR_STATE();
+    if (piDevice != nullptr) {
+        *piDevice = kDeviceId;
+    }
+    if (piType != nullptr) {
+        *piType = kTypeCode;
+    }
+    if (pszName == nullptr) {
+        return false;
+    }
+    std::memset(pszName, 0, kNameBytes);
+    std::memcpy(pszName, kSensorName, sizeof(kSensorName) - 1);
+    return true;
+}
+
+const CString& CVehicleData::Address() const {
+    SENSOR_STATE();
+    return m_strAddress;
+}
+
+unsigned short CVehicleData::Port() const {
+    SENSOR_STATE();
+    return m_wPort;
+}
+
+bool CVehicleData::Startup(const int& iIndex, const DWORD& dwNotifyThreadId,
+                           const unsigned int& uDataReadyMessage, const unsigned int& uReplyReadyMessage,
+                           const int& iActivateOnStartup) {
+    SENSOR_STATE();
+    bool bResult = false;
+    try {
+        if (!CSensor::Startup(iIndex, dwNotifyThreadId, uDataReadyMessage, uReplyReadyMessage,
+                              iActivateOnStartup)) {
+            throw CFailure("CSensor::Startup() failed");
+        }
+        std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
+        if (!m_pVehicleIF) {
+            // The link keeps the port of the sensor that created it.
+            std::unique_ptr<CVehicleIF> pLink;
+            try {
+                pLink = std::make_unique<CVehicleIF>(m_wPort);
+            } catch (...) {
+            }
+            if (pLink == nullptr) {
+                throw CFailure("Can't construct m_pVehicleIF object");
+            }
+            m_pVehicleIF.reset(std::move(pLink));
+        }
+        if (!m_pVehicleIF->Subscribe(this)) {
+            throw CFailure("m_pVehicleIF->Subscribe() failed"); // the link stays; the last sensor takes it
+        }
+        bResult = static_cast<bool>(m_pVehicleIF);
+    } catch (...) {
+        bResult = false;
+    }
+    m_bStarted = bResult;
+    return bResult;
+}
+
+bool CVehicleData::Shutdown() {
+    SENSOR_STATE();
+    try {
+        std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
+        if (!m_pVehicleIF) {
+            throw CFailure("m_pVehicleIF is NULL");
+        }
+        m_pVehicleIF->Unsubscribe(SensorIndex());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CVehicleData::Load(unsigned char* pbyBuffer, DWORD* pdwSize, DWORD* pdwTick) {
+    SENSOR_STATE();
+    try {
+        if (!m_pVehicleIF) {
+            throw CFailure("m_pVechicleIF is NULL");
+        }
+        CCriticalGuard guard(m_lock);
+        return m_store.Take(pbyBuffer, pdwSize, pdwTick);
+    } catch (...) {
+        throw CFailure("CVehicleData::Load() failed");
+    }
+}
+
+bool CVehicleData::SendCommand(int, char*) {
+    SENSOR_STATE();
+    return false;
+}
+
+bool CVehicleData::RetrieveStatus(unsigned char*, DWORD*, DWORD*) {
+    SENSOR_STATE();
+    return false;
+}
+
+bool CVehicleData::IsSensorHealthy() {
+    SENSOR_STATE();
+    try {
+        std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
+        if (!m_pVehicleIF) {
+            return false;
+        }
+        return m_pVehicleIF->IsHealthy(CSystemTime::GetTickCount());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CVehicleData::Reset() {
+    SENSOR_STATE();
+    try {
+        std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
+        if (!m_pVehicleIF) {
+            return false;
+        }
+        return m_pVehicleIF->Reset(); // the records already waiting stay
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CVehicleData::RouteMessage(const unsigned char*, const DWORD&, const DWORD&) {
+    SENSOR_STATE();
+    return false;
+}
+
+bool CVehicleData::Identify(tagSENSORINFO* pInfo) {
+    SENSOR_STATE();
+    return CSensor::Identify(pInfo);
+}
+
+bool CVehicleData::StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSize, const DWORD& dwTick) {
+    SENSOR_STATE();
+    if (dwSize == 0) {
+        return true;
+    }
+    if (pbyRecord == nullptr) {
+        return false;
+    }
+    try {
+        {
+            CCriticalGuard guard(m_lock);
+            if (!m_store.Store(pbyRecord, dwSize, dwTick)) {
+                return false; // refused: nothing new to announce
+            }
+        }
+        // Never under the lock: Load may take the record before the host has even been told.
+        return PostThreadMessageA(NotifyThreadId(), DataReadyMessage(), static_cast<WPARAM>(SensorIndex()),
+                                  0) != FALSE;
+    } catch (...) {
+        return false;
+    }
+}
+
+int CVehicleData::SubscriberIndex() const {
+    SENSOR_STATE();
+    return SensorIndex();
+}
