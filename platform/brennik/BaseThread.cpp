@@ -22,11 +22,12 @@ namespace {
 
 void ThreadMain(std::shared_ptr<CBaseThread::Control> pControl, CBaseThread* pThread,
                 void (*pfnRun)(CBaseThread*)) {
-    pControl->threadId = GetCurrentThreadId();
     {
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // gives the thread its message queue
     }
+    // Published only once the queue exists, so a post to this id never fails for want of one.
+    pControl->threadId = GetCurrentThreadId();
     bool run = false;
     {
         std::unique_lock<std::mutex> lock(pControl->mutex);
