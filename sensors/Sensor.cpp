@@ -85,7 +85,11 @@ bool CSensor::IsStarted() const {
 bool CSensor::Startup(const int& iIndex, const DWORD& dwNotifyThreadId, const unsigned int& uDataReadyMessage,
                       const unsigned int& uReplyReadyMessage, const int& iActivateOnStartup) {
     SENSOR_STATE();
-    m_iIndex = iIndex;
+    // The registry reads every sensor's index while it looks one up for another host thread; the index a
+    // sensor is started with is the one it was created with, so it is written only if it really changes.
+    if (m_iIndex != iIndex) {
+        m_iIndex = iIndex;
+    }
     m_dwNotifyThreadId = dwNotifyThreadId;
     m_uDataReadyMessage = uDataReadyMessage;
     m_uReplyReadyMessage = uReplyReadyMessage;
