@@ -1,0 +1,29 @@
+// Runs a program as a child process and reads what it writes to its standard output, line by line:
+// popen on POSIX, _popen on Windows (which Wine provides too).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class CChildProcess {
+public:
+    CChildProcess() = default;
+    ~CChildProcess(); // waits for the child if it is still open
+    CChildProcess(const CChildProcess&) = delete;
+    CChildProcess& operator=(const CChildProcess&) = delete;
+
+    // Starts the command line through the system's shell. False when no child could be started.
+    bool Start(const std::string& strCommandLine);
+    // The next line of the child's output without its line end; false at the end of the output.
+    bool ReadLine(std::string& strLine);
+    // Closes the pipe, waits for the child and gives its exit status, or -1 when it did not exit normally.
+    int Wait();
+
+    // The file name of a program called strBase on this platform: velunor-host / velunor-host.exe.
+    static std::string ProgramName(const std::string& strBase);
+    // An argument for the shell's command line, quoted when it needs to be.
+    static std::string Quote(const std::string& strArgument);
+
+private:
+    FILE* m_pPipe = nullptr; // owned: closed by Wait
+};

@@ -1,0 +1,54 @@
+#include "platform/StopSignal.h"
+#include "platform/Platform.h"
+
+#include <csignal>
+
+namespace {
+
+// Read from a signal handler: must be lock-free.
+std::atomic<std::atomic<bool>*> g_pStop(nullptr);
+static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "the stop flag is reached from a signal handler");
+static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "the stop flag is set from a signal handler");
+
+// True when this request set the flag; false when there is no flag or it was set already.
+bool RequestStop() {
+    std::atomic<bool>* pStop = g_pStop.load();
+    return pStop != nullptr && !pStop->exchange(true);
+}
+
+#if defined(_WIN32)
+
+BOOL WINAPI ConsoleHandler(DWORD dwEvent) {
+    switch (dwEvent) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        // FALSE hands the event on to the default handler, which ends the process.
+        return RequestStop() ? TRUE : FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+#else
+
+void SignalHandler(int iSignal) {
+    if (!RequestStop()) {
+        std::signal(iSignal, SIG_DFL);
+        std::raise(iSignal);
+    }
+}
+
+#endif
+
+} // namespace
+
+void InstallStopSignal(std::atomic<bool>* pStop) {
+    g_pStop.store(pStop);
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(ConsoleHandler, pStop != nullptr ? TRUE : FALSE);
+#else
+    std::signal(SIGINT, pStop != nullptr ? SignalHandler : SIG_DFL);
+    std::signal(SIGTERM, pStop != nullptr ? SignalHandler : SIG_DFL);
+#endif
+}

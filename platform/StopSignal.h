@@ -1,0 +1,10 @@
+// Lets a tool stop cleanly on Ctrl-C, SIGINT or SIGTERM: the handler only sets a flag that the tool's own
+// loop watches, so every sensor is still shut down and the module unloaded on the way out.
+#pragma once
+
+#include <atomic>
+
+// From now on Ctrl-C and SIGINT, SIGTERM and, on Windows, closing the console set *pStop instead of ending
+// the process; a second request while the flag is still set ends it as usual. A null pointer restores the
+// default handling.
+void InstallStopSignal(std::atomic<bool>* pStop);

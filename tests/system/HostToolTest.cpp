@@ -1,0 +1,433 @@
+// velunor-host itself, run as a child process the way a script runs it, while the test sends it frames.
+#include "platform/ChildProcess.h"
+#include "tests/system/HostFixture.h"
+#include "tools/host/JsonLines.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+
+namespace {
+
+// A JSON value, enough to read the tool's lines back.
+struct CJson {
+    enum Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+    Kind m_eKind = kNull;
+    bool m_bValue = false;
+    double m_dValue = 0;
+    std::string m_strValue;
+    std::vector<CJson> m_items;
+    std::map<std::string, CJson> m_fields;
+
+    bool Has(const char* pszName) const { return m_fields.count(pszName) != 0; }
+    const CJson& operator[](const char* pszName) const {
+        static const CJson none;
+        const auto it = m_fields.find(pszName);
+        return it != m_fields.end() ? it->second : none;
+    }
+    long long Integer() const { return static_cast<long long>(m_dValue); }
+};
+
+class CJsonReader {
+public:
+    // The one value that the whole text holds; false when the text is not exactly one JSON value.
+    static bool Read(const std::string& strText, CJson& value) {
+        CJsonReader reader(strText);
+        return reader.Value(value) && reader.Skip() == strText.size();
+    }
+
+private:
+    explicit CJsonReader(const std::string& strText) : m_strText(strText), m_nAt(0) {}
+
+    size_t Skip() {
+        while (m_nAt < m_strText.size() && std::strchr(" \t\r\n", m_strText[m_nAt]) != nullptr) {
+            ++m_nAt;
+        }
+        return m_nAt;
+    }
+    bool Take(char ch) {
+        if (Skip() < m_strText.size() && m_strText[m_nAt] == ch) {
+            ++m_nAt;
+            return true;
+        }
+        return false;
+    }
+    bool Word(const char* pszWord) {
+        const size_t nLength = std::strlen(pszWord);
+        if (m_strText.compare(Skip(), nLength, pszWord) != 0) {
+            return false;
+        }
+        m_nAt += nLength;
+        return true;
+    }
+
+    bool Value(CJson& value) {
+        if (Skip() >= m_strText.size()) {
+            return false;
+        }
+        const char ch = m_strText[m_nAt];
+        if (ch == '{') {
+            value.m_eKind = CJson::kObject;
+            ++m_nAt;
+            if (Take('}')) {
+                return true;
+            }
+            do {
+                CJson name, item;
+                if (!String(name) || !Take(':') || !Value(item)) {
+                    return false;
+                }
+                value.m_fields[name.m_strValue] = item;
+            } while (Take(','));
+            return Take('}');
+        }
+        if (ch == '[') {
+            value.m_eKind = CJson::kArray;
+            ++m_nAt;
+            if (Take(']')) {
+                return true;
+            }
+            do {
+                value.m_items.emplace_back();
+                if (!Value(value.m_items.back())) {
+                    return false;
+                }
+            } while (Take(','));
+            return Take(']');
+        }
+        if (ch == '"') {
+            return String(value);
+        }
+        if (Word("true") || Word("false")) {
+            value.m_eKind = CJson::kBool;
+            value.m_bValue = m_strText.compare(m_nAt - 4, 4, "true") == 0;
+            return true;
+        }
+        if (Word("null")) {
+            value.m_eKind = CJson::kNull;
+            return true;
+        }
+        // A number: JSON's grammar, read by strtod once the span is known to follow it.
+        const size_t nStart = m_nAt;
+        if (m_strText[m_nAt] == '-') {
+            ++m_nAt;
+        }
+        if (!Digits()) {
+            return false;
+        }
+        if (m_nAt < m_strText.size() && m_strText[m_nAt] == '.') {
+            ++m_nAt;
+            if (!Digits()) {
+                return false;
+            }
+        }
+        if (m_nAt < m_strText.size() && (m_strText[m_nAt] == 'e' || m_strText[m_nAt] == 'E')) {
+            ++m_nAt;
+            if (m_nAt < m_strText.size() && (m_strText[m_nAt] == '+' || m_strText[m_nAt] == '-')) {
+                ++m_nAt;
+            }
+            if (!Digits()) {
+                return false;
+            }
+        }
+        value.m_eKind = CJson::kNumber;
+        value.m_dValue = std::strtod(m_strText.substr(nStart, m_nAt - nStart).c_str(), nullptr);
+        return true;
+    }
+
+    bool Digits() {
+        const size_t nStart = m_nAt;
+        while (m_nAt < m_strText.size() && m_strText[m_nAt] >= '0' && m_strText[m_nAt] <= '9') {
+            ++m_nAt;
+        }
+        return m_nAt > nStart;
+    }
+
+    bool String(CJson& value) {
+        if (!Take('"')) {
+            return false;
+        }
+        value.m_eKind = CJson::kString;
+        while (m_nAt < m_strText.size()) {
+            const unsigned char ch = static_cast<unsigned char>(m_strText[m_nAt++]);
+            if (ch == '"') {
+                return true;
+            }
+            if (ch < 0x20) {
+                return false; // control characters must be escaped
+            }
+            if (ch != '\\') {
+                value.m_strValue += static_cast<char>(ch);
+                continue;
+            }
+            if (m_nAt >= m_strText.size()) {
+                return false;
+            }
+            const char escape = m_strText[m_nAt++];
+            const char* pszNamed = std::strchr("\"\\/bfnrt", escape);
+            if (pszNamed != nullptr && escape != '\0') {
+                value.m_strValue += "\"\\/\b\f\n\r\t"[pszNamed - "\"\\/bfnrt"];
+            } else if (escape == 'u' && m_nAt + 4 <= m_strText.size()) {
+                const unsigned long ulCode = std::strtoul(m_strText.substr(m_nAt, 4).c_str(), nullptr, 16);
+                m_nAt += 4;
+                if (ulCode >= 0x80) {
+                    return false; // the tool escapes control characters only
+                }
+                value.m_strValue += static_cast<char>(ulCode);
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    const std::string& m_strText;
+    size_t m_nAt;
+};
+
+Bytes FromHex(const std::string& strHex) {
+    Bytes bytes;
+    for (size_t i = 0; i + 1 < strHex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::strtoul(strHex.substr(i, 2).c_str(), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string BitsOf(double dValue) {
+    uint64_t qwBits = 0;
+    std::memcpy(&qwBits, &dValue, sizeof(qwBits));
+    char szBits[17];
+    std::snprintf(szBits, sizeof(szBits), "%08lx%08lx", static_cast<unsigned long>(qwBits >> 32),
+                  static_cast<unsigned long>(qwBits & 0xFFFFFFFFu));
+    return szBits;
+}
+
+class HostTool : public CModuleTest {
+protected:
+    static std::string Command(const std::string& strArguments) {
+        return CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
+                                    CChildProcess::ProgramName("velunor-host")) +
+               " " + strArguments;
+    }
+
+    // Runs the tool to its end. Once it reports "ready" (or its readable line for it), sends the datagrams.
+    // Gives the exit status and the lines.
+    int Run(const std::string& strArguments, std::vector<std::string>& lines,
+            const std::vector<Bytes>& datagrams = {}) {
+        CChildProcess child;
+        EXPECT_TRUE(child.Start(Command(strArguments)));
+        std::string strLine;
+        bool bSent = false;
+        while (child.ReadLine(strLine)) {
+            lines.push_back(strLine);
+            const bool bReady =
+                strLine.find("\"event\":\"ready\"") != std::string::npos || strLine.rfind("ready ", 0) == 0;
+            if (bReady && !bSent) {
+                Send(datagrams);
+                bSent = true;
+            }
+        }
+        return child.Wait();
+    }
+
+    // Every line read back as JSON, with the events by name.
+    static std::vector<CJson> ReadJsonLines(const std::vector<std::string>& lines) {
+        std::vector<CJson> values;
+        for (const std::string& strLine : lines) {
+            CJson value;
+            EXPECT_TRUE(CJsonReader::Read(strLine, value)) << "not one JSON object: " << strLine;
+            EXPECT_EQ(CJson::kObject, value.m_eKind) << strLine;
+            values.push_back(value);
+        }
+        return values;
+    }
+
+    static std::vector<CJson> Events(const std::vector<CJson>& values, const char* pszEvent) {
+        std::vector<CJson> events;
+        for (const CJson& value : values) {
+            if (value["event"].m_strValue == pszEvent) {
+                events.push_back(value);
+            }
+        }
+        return events;
+    }
+};
+
+// Bytes 20..31 hold the record time, which the tool's own process derives from its clock.
+Bytes WithoutTime(Bytes record) {
+    if (record.size() >= 32) {
+        std::fill(record.begin() + 20, record.begin() + 32, 0);
+    }
+    return record;
+}
+
+} // namespace
+
+TEST(HostJson, EscapesTextAndWritesNumbersAndBitPatterns) {
+    const std::pair<std::string, std::string> strings[] = {
+        {"plain [VelunorVC] text", "\"plain [VelunorVC] text\""},
+        {"quote \" and backslash \\", "\"quote \\\" and backslash \\\\\""},
+        {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+        {std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'), "\"\\u0001\\u001f\\u007f\\u0000\""},
+    };
+    for (const auto& c : strings) {
+        EXPECT_EQ(c.second, JsonString(c.first));
+    }
+    // value: a number that reads back exactly, or null; bits: the pattern, most significant digit first.
+    const double dNaN = std::numeric_limits<double>::quiet_NaN();
+    const double dInfinity = std::numeric_limits<double>::infinity();
+    const std::tuple<double, std::string, std::string> numbers[] = {
+        std::make_tuple(1.5, "1.5", "3ff8000000000000"),
+        std::make_tuple(-0.0, "-0", "8000000000000000"),
+        std::make_tuple(dInfinity, "null", "7ff0000000000000"),
+        std::make_tuple(-dInfinity, "null", "fff0000000000000"),
+        std::make_tuple(dNaN, "null", BitsOf(dNaN)),
+    };
+    for (const auto& c : numbers) {
+        EXPECT_EQ(std::get<1>(c), JsonNumber(std::get<0>(c)));
+        EXPECT_EQ(std::get<2>(c), DoubleBits(std::get<0>(c)));
+    }
+    for (const double dValue : {0.1, 40000.25, 1e300, 5e-324, static_cast<double>(55.2f)}) {
+        EXPECT_EQ(dValue, std::strtod(JsonNumber(dValue).c_str(), nullptr)) << JsonNumber(dValue);
+    }
+}
+
+TEST_F(HostTool, JsonLinesFollowAWholeRunFromStartToExit) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    std::vector<Bytes> kind1 = TestFrames(1, 0, VELUNOR_KIND1_BATCH);
+    std::vector<Bytes> kind2 = TestFrames(2, 0, VELUNOR_KIND2_BATCH);
+    kind2[0] = MakeKind2Frame(0x01, std::numeric_limits<float>::infinity());
+    std::vector<Bytes> datagrams = kind1;
+    datagrams.insert(datagrams.end(), kind2.begin(), kind2.end());
+
+    std::vector<std::string> lines;
+    // --duration only guards against a hang: the run ends at its second record.
+    ASSERT_EQ(0, Run("--jsonl --count 2 --duration 60", lines, datagrams));
+    const std::vector<CJson> values = ReadJsonLines(lines);
+    ASSERT_FALSE(values.empty());
+
+    const std::vector<CJson> started = Events(values, "started");
+    ASSERT_EQ(1u, started.size());
+    EXPECT_EQ(0, started[0]["index"].Integer());
+    EXPECT_EQ(1, started[0]["result"].Integer());
+    EXPECT_EQ("Velunor VC", started[0]["name"].m_strValue);
+    EXPECT_EQ(11100, started[0]["device"].Integer());
+    EXPECT_EQ(5, started[0]["type"].Integer());
+    EXPECT_EQ(1u, Events(values, "ready").size());
+
+    const std::vector<CJson> logs = Events(values, "log");
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(1, logs.front()["level"].Integer());
+    EXPECT_EQ("[VelunorVC] Startup (Index: 0, AutoStart: 0)", logs.front()["text"].m_strValue);
+    EXPECT_EQ("[VelunorVC] Shutdown (Index: 0).", logs.back()["text"].m_strValue);
+
+    const std::vector<CJson> records = Events(values, "record");
+    ASSERT_EQ(2u, records.size());
+    const std::pair<const std::vector<Bytes>*, int> batches[] = {{&kind1, 0}, {&kind2, 1}};
+    for (size_t i = 0; i < 2; ++i) {
+        const CJson& record = records[i];
+        const std::string& strData = record["data"].m_strValue;
+        EXPECT_EQ(0, record["index"].Integer());
+        EXPECT_EQ(strData.find_first_not_of("0123456789abcdef"), std::string::npos) << "lowercase hex";
+        EXPECT_EQ(static_cast<size_t>(2 * record["size"].Integer()), strData.size());
+        const Bytes expected = ExpectedRecord(
+            *batches[i].first, static_cast<uint32_t>(record["tick"].Integer()), batches[i].second);
+        EXPECT_EQ(static_cast<long long>(expected.size()), record["size"].Integer());
+        EXPECT_EQ(WithoutTime(expected), WithoutTime(FromHex(strData))) << "record " << i;
+    }
+
+    // One update per frame; the first frame of each kind checked entry by entry.
+    const std::vector<CJson> parameters = Events(values, "parameters");
+    ASSERT_EQ(datagrams.size(), parameters.size());
+    const CJson& first = parameters[0];
+    EXPECT_EQ(records[0]["tick"].Integer(), first["tick"].Integer()) << "the batch's first frame";
+    ASSERT_EQ(5u, first["entries"].m_items.size());
+    const int aiTypes[] = {1, 2, 4, 6, 7};
+    for (size_t j = 0; j < 5; ++j) {
+        EXPECT_EQ(aiTypes[j], first["entries"].m_items[j]["type"].Integer());
+        EXPECT_EQ(first["tick"].Integer(), first["entries"].m_items[j]["tick"].Integer());
+    }
+    const CJson& odometer = first["entries"].m_items[1];
+    EXPECT_EQ(40000.25, odometer["value"].m_dValue);
+    EXPECT_EQ(BitsOf(40000.25), odometer["bits"].m_strValue);
+    const CJson& outside = parameters[VELUNOR_KIND1_BATCH]["entries"];
+    ASSERT_EQ(1u, outside.m_items.size());
+    EXPECT_EQ(0, outside.m_items[0]["type"].Integer());
+    EXPECT_EQ(CJson::kNull, outside.m_items[0]["value"].m_eKind) << "an infinity is not a JSON number";
+    EXPECT_EQ("7ff0000000000000", outside.m_items[0]["bits"].m_strValue);
+
+    const std::vector<CJson> shutdowns = Events(values, "shutdown");
+    ASSERT_EQ(1u, shutdowns.size());
+    EXPECT_EQ(0, shutdowns[0]["index"].Integer());
+    EXPECT_EQ(1, shutdowns[0]["result"].Integer());
+    EXPECT_EQ("exit", values.back()["event"].m_strValue);
+    EXPECT_EQ(2, values.back()["records"].Integer());
+}
+
+TEST_F(HostTool, AFailedStartupEndsTheRunWithStatusOne) {
+    ASSERT_TRUE(
+        WriteModuleSettings({CSettingValue::Text("Address", ""), CSettingValue::Dword("Port", m_wPort)}));
+    std::vector<std::string> lines;
+    EXPECT_EQ(1, Run("--jsonl --index 3 --duration 60", lines));
+    const std::vector<CJson> values = ReadJsonLines(lines);
+    const std::vector<CJson> started = Events(values, "started");
+    ASSERT_EQ(1u, started.size());
+    EXPECT_EQ(3, started[0]["index"].Integer());
+    EXPECT_EQ(0, started[0]["result"].Integer());
+    EXPECT_FALSE(started[0].Has("name")) << "no identity without a start";
+    EXPECT_TRUE(Events(values, "shutdown").empty()) << "nothing started, nothing to shut down";
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ("exit", values.back()["event"].m_strValue);
+}
+
+TEST_F(HostTool, ReadableLinesShowEachEventAndASummary) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    std::vector<std::string> lines;
+    ASSERT_EQ(0, Run("--count 1 --duration 60", lines, TestFrames(2, 0, VELUNOR_KIND2_BATCH)));
+    const char* const apszExpected[] = {
+        "log        [1] [VelunorVC] Startup (Index: 0, AutoStart: 0)",
+        "started    sensor 0: Velunor VC, device 11100, type 5",
+        "record     sensor 0: kind-2 batch, 5 frames, 748 bytes, tick ",
+        "parameters tick ",
+        "shutdown   sensor 0: done",
+        "summary    1 record(s)",
+        "exit       status 0",
+    };
+    for (const char* pszExpected : apszExpected) {
+        bool bFound = false;
+        for (const std::string& strLine : lines) {
+            bFound = bFound || strLine.rfind(pszExpected, 0) == 0;
+        }
+        EXPECT_TRUE(bFound) << "no line begins with: " << pszExpected;
+    }
+}
+
+TEST_F(HostTool, ABadCommandLineExitsWithTwoAndSaysWhy) {
+    struct Case {
+        const char* pszArguments;
+        int iStatus;
+        const char* pszSays;
+    };
+    const Case cases[] = {
+        {"--bogus", 2, "unknown option --bogus"},
+        {"--count 0", 2, "--count"},
+        {"--index x", 2, "--index"},
+        {"--duration", 2, "--duration needs a value"},
+        {"--simulate", 2, "not available in this build"},
+        {"--help", 0, "--health-interval MS"},
+        {"--version", 0, "velunor-host 2."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines;
+        EXPECT_EQ(c.iStatus, Run(std::string(c.pszArguments) + " 2>&1", lines)) << c.pszArguments;
+        bool bSays = false;
+        for (const std::string& strLine : lines) {
+            bSays = bSays || strLine.find(c.pszSays) != std::string::npos;
+        }
+        EXPECT_TRUE(bSays) << c.pszArguments << " should say: " << c.pszSays;
+    }
+}

@@ -1,0 +1,152 @@
+// Records from real datagrams on 127.0.0.1, fetched by the host's notify thread as a host fetches them.
+// Ticks come from the support library, which the host shares with the module, so a test can fix the clock
+// both of them read.
+#include "tests/system/HostFixture.h"
+
+#include <cstring>
+
+namespace {
+
+class Records : public CModuleTest {};
+
+const DWORD kTick = 0x00C0FFEEu;
+
+} // namespace
+
+TEST_F(Records, AFullKind1BatchArrivesByteForByteWithItsValuesInTheTable) {
+    BrennikSetTickOverride(1, kTick);
+    OpenModule();
+    ASSERT_EQ(1, m_host.Startup(1).m_iResult);
+    const std::vector<Bytes> frames = TestFrames(1, 100, VELUNOR_KIND1_BATCH);
+    Send(frames);
+    ASSERT_TRUE(m_host.WaitForRecords(1, kWaitMs));
+
+    const std::vector<CHostRecord> records = m_host.Records().Take();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(1, records[0].m_iIndex);
+    EXPECT_EQ(kTick, records[0].m_dwTick);
+    EXPECT_EQ(3308u, records[0].m_dwSize);
+    EXPECT_EQ(ExpectedRecord(frames, kTick, 0), records[0].m_bytes);
+
+    // Every frame's five values reached the table at once, in the order of their type codes.
+    ASSERT_TRUE(m_host.Parameters().WaitFor(frames.size(), kWaitMs));
+    const std::vector<CHostParameters> updates = m_host.Parameters().Take();
+    ASSERT_EQ(frames.size(), updates.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Bytes& frame = frames[i];
+        float fType1, fType4, fType6, fType7;
+        double dType2;
+        std::memcpy(&fType1, &frame[52], 4);
+        std::memcpy(&dType2, &frame[64], 8);
+        std::memcpy(&fType7, &frame[72], 4);
+        std::memcpy(&fType6, &frame[76], 4);
+        std::memcpy(&fType4, &frame[80], 4);
+        const std::pair<int, double> expected[] = {
+            {1, fType1}, {2, dType2}, {4, fType4}, {6, fType6}, {7, fType7}};
+        EXPECT_EQ(kTick, updates[i].m_dwTick);
+        ASSERT_EQ(5u, updates[i].m_entries.size()) << "frame " << i;
+        for (size_t j = 0; j < 5; ++j) {
+            EXPECT_EQ(expected[j].first, updates[i].m_entries[j].nType) << "frame " << i;
+            EXPECT_EQ(expected[j].second, updates[i].m_entries[j].dValue) << "frame " << i;
+            EXPECT_EQ(kTick, updates[i].m_entries[j].dwTick);
+        }
+    }
+    tagCRITICALPARAMENTRY latest{};
+    ASSERT_TRUE(m_host.Table().GetParameter(2, &latest));
+    EXPECT_EQ(40000.25 + 124, latest.dValue) << "the table keeps the last frame's value";
+}
+
+TEST_F(Records, AFrameMoreThan1000msAfterTheFirstClosesTheBatchEarly) {
+    BrennikSetTickOverride(1, kTick);
+    OpenModule();
+    ASSERT_EQ(1, m_host.Startup(1).m_iResult);
+    const std::vector<Bytes> frames = TestFrames(1, 0, 2);
+    SendAndWaitForParameters({frames[0]});
+    BrennikSetTickOverride(1, kTick + 1001);
+    Send({frames[1]});
+    ASSERT_TRUE(m_host.WaitForRecords(1, kWaitMs));
+    const CHostRecord record = m_host.Records().Take().front();
+    EXPECT_EQ(kTick, record.m_dwTick) << "a record carries its first frame's tick";
+    EXPECT_EQ(ExpectedRecord(frames, kTick, 0), record.m_bytes);
+}
+
+TEST_F(Records, TwoSensorsShareTheLinkAndTheLowerIndexHearsFirst) {
+    OpenModule();
+    ASSERT_EQ(1, m_host.Startup(5).m_iResult);
+    ASSERT_EQ(1, m_host.Startup(2).m_iResult);
+    const std::vector<Bytes> frames = TestFrames(2, 0, VELUNOR_KIND2_BATCH);
+    Send(frames);
+    ASSERT_TRUE(m_host.WaitForRecords(2, kWaitMs));
+    const std::vector<CHostRecord> records = m_host.Records().Take();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(2, records[0].m_iIndex) << "sensor 2's data-ready message comes first";
+    EXPECT_EQ(5, records[1].m_iIndex);
+    EXPECT_EQ(records[0].m_dwTick, records[1].m_dwTick);
+    EXPECT_EQ(ExpectedRecord(frames, records[0].m_dwTick, 1), records[0].m_bytes);
+    EXPECT_EQ(records[0].m_bytes, records[1].m_bytes);
+}
+
+TEST_F(Records, TheSameIndexTwiceMakesTwoSensorsThatShutdownRemovesEarlierFirst) {
+    OpenModule();
+    m_host.SetLoadOnNotify(false);
+    ASSERT_EQ(1, m_host.Startup(7).m_iResult);
+    ASSERT_EQ(1, m_host.Startup(7).m_iResult);
+    // The link lists an index once, so only the earlier sensor stores the record.
+    Send(TestFrames(2, 0, VELUNOR_KIND2_BATCH));
+    ASSERT_TRUE(m_host.Notifications().WaitFor(1, kWaitMs));
+    EXPECT_EQ(std::vector<int>{7}, m_host.Notifications().Take());
+
+    // The first Shutdown removes the earlier sensor and its record: the index now reaches the later one,
+    // which has nothing, and which the second Shutdown removes.
+    ASSERT_EQ(1, m_host.Shutdown(7));
+    std::vector<unsigned char> buffer(VELUNOR_MAX_RECORD_SIZE);
+    velunor_u32 dwSize = 0, dwTick = 0;
+    EXPECT_EQ(0, m_host.Load(buffer.data(), &dwSize, &dwTick, 7));
+    EXPECT_EQ(1, m_host.Shutdown(7));
+    EXPECT_EQ(0, m_host.Shutdown(7));
+}
+
+TEST_F(Records, RecordsFlowAgainFromANewLinkAfterTheLastSensorWent) {
+    OpenModule();
+    ASSERT_EQ(1, m_host.Startup(3).m_iResult);
+    const std::vector<Bytes> first = TestFrames(2, 0, VELUNOR_KIND2_BATCH);
+    Send(first);
+    ASSERT_TRUE(m_host.WaitForRecords(1, kWaitMs));
+    // Part of a batch goes with the link of the last sensor.
+    SendAndWaitForParameters(TestFrames(2, 10, 3));
+    ASSERT_EQ(1, m_host.Shutdown(3));
+
+    ASSERT_EQ(1, m_host.Startup(3).m_iResult);
+    const std::vector<Bytes> second = TestFrames(2, 20, VELUNOR_KIND2_BATCH);
+    Send(second);
+    ASSERT_TRUE(m_host.WaitForRecords(2, kWaitMs));
+    const std::vector<CHostRecord> records = m_host.Records().Take();
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(ExpectedRecord(first, records[0].m_dwTick, 1), records[0].m_bytes);
+    EXPECT_EQ(ExpectedRecord(second, records[1].m_dwTick, 1), records[1].m_bytes)
+        << "the new link began with no batch";
+}
+
+TEST_F(Records, ResetSensorDropsTheBatchAndLeavesTheSensorUnhealthyUntilTheNextDatagram) {
+    // A fixed clock: a datagram keeps the sensor healthy however slowly the test runs.
+    BrennikSetTickOverride(1, kTick);
+    OpenModule();
+    ASSERT_EQ(1, m_host.Startup(1).m_iResult);
+    EXPECT_EQ(0, m_host.IsSensorHealthy(1)) << "nothing received yet";
+    SendAndWaitForParameters(TestFrames(2, 0, 4));
+    TakeLog();
+    EXPECT_EQ(1, m_host.IsSensorHealthy(1));
+    EXPECT_EQ((LogLines{{0, "[VelunorVC] IsSensorHealthy(), Sensor: 1"}}), TakeLog())
+        << "a healthy answer logs one line";
+
+    ASSERT_EQ(1, m_host.ResetSensor(1));
+    EXPECT_EQ(0, m_host.IsSensorHealthy(1));
+    const std::vector<Bytes> frames = TestFrames(2, 10, VELUNOR_KIND2_BATCH);
+    SendAndWaitForParameters({frames[0]});
+    EXPECT_EQ(1, m_host.IsSensorHealthy(1));
+
+    Send(std::vector<Bytes>(frames.begin() + 1, frames.end()));
+    ASSERT_TRUE(m_host.WaitForRecords(1, kWaitMs));
+    EXPECT_EQ(ExpectedRecord(frames, kTick, 1), m_host.Records().Take().front().m_bytes)
+        << "the four frames before the reset were dropped";
+}

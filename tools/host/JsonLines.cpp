@@ -1,0 +1,120 @@
+#include "tools/host/JsonLines.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef";
+
+} // namespace
+
+std::string JsonString(const std::string& strText) {
+    std::string strOut;
+    strOut.reserve(strText.size() + 2);
+    strOut += '"';
+    for (const char ch : strText) {
+        const unsigned char by = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"':
+            strOut += "\\\"";
+            break;
+        case '\\':
+            strOut += "\\\\";
+            break;
+        case '\n':
+            strOut += "\\n";
+            break;
+        case '\r':
+            strOut += "\\r";
+            break;
+        case '\t':
+            strOut += "\\t";
+            break;
+        case '\b':
+            strOut += "\\b";
+            break;
+        case '\f':
+            strOut += "\\f";
+            break;
+        default:
+            if (by < 0x20 || by == 0x7F) {
+                strOut += "\\u00";
+                strOut += kHexDigits[by >> 4];
+                strOut += kHexDigits[by & 0x0F];
+            } else {
+                strOut += ch;
+            }
+        }
+    }
+    strOut += '"';
+    return strOut;
+}
+
+std::string JsonNumber(double dValue) {
+    if (!std::isfinite(dValue)) {
+        return "null";
+    }
+    // The shortest form that reads back exactly: 1.5 stays 1.5 instead of 1.5000000000000000.
+    char szText[40];
+    for (int iPrecision = 1; iPrecision <= 17; ++iPrecision) {
+        std::snprintf(szText, sizeof(szText), "%.*g", iPrecision, dValue);
+        if (std::strtod(szText, nullptr) == dValue) {
+            break;
+        }
+    }
+    return szText;
+}
+
+std::string DoubleBits(double dValue) {
+    uint64_t qwBits = 0;
+    static_assert(sizeof(qwBits) == sizeof(dValue), "IEEE 754 double");
+    std::memcpy(&qwBits, &dValue, sizeof(qwBits));
+    std::string strOut(16, '0');
+    for (int i = 15; i >= 0; --i) {
+        strOut[static_cast<size_t>(i)] = kHexDigits[qwBits & 0x0F];
+        qwBits >>= 4;
+    }
+    return strOut;
+}
+
+std::string HexBytes(const unsigned char* pbyData, size_t nLength) {
+    std::string strOut(2 * nLength, '0');
+    for (size_t i = 0; i < nLength; ++i) {
+        strOut[2 * i] = kHexDigits[pbyData[i] >> 4];
+        strOut[2 * i + 1] = kHexDigits[pbyData[i] & 0x0F];
+    }
+    return strOut;
+}
+
+CJsonLine::CJsonLine(const char* pszEvent) : m_strText("{\"event\":" + JsonString(pszEvent)) {}
+
+CJsonLine& CJsonLine::Name(const char* pszName) {
+    m_strText += ',';
+    m_strText += JsonString(pszName);
+    m_strText += ':';
+    return *this;
+}
+
+CJsonLine& CJsonLine::Integer(const char* pszName, long long llValue) {
+    Name(pszName).m_strText += std::to_string(llValue);
+    return *this;
+}
+
+CJsonLine& CJsonLine::Text(const char* pszName, const std::string& strValue) {
+    Name(pszName).m_strText += JsonString(strValue);
+    return *this;
+}
+
+CJsonLine& CJsonLine::Bool(const char* pszName, bool bValue) {
+    Name(pszName).m_strText += bValue ? "true" : "false";
+    return *this;
+}
+
+CJsonLine& CJsonLine::Raw(const char* pszName, const std::string& strJson) {
+    Name(pszName).m_strText += strJson;
+    return *this;
+}

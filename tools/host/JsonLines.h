@@ -1,0 +1,32 @@
+// The pieces of the host tool's machine output: one JSON object per line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The text as a JSON string, quotes included. Quote, backslash and the control characters are escaped
+// (\n, \t and the like by name, the others as \u00XX); other bytes pass unchanged.
+std::string JsonString(const std::string& strText);
+// A JSON number that reads back as the same double, or null when the value is not finite.
+std::string JsonNumber(double dValue);
+// The double's 64-bit pattern as 16 lowercase hex digits, most significant first.
+std::string DoubleBits(double dValue);
+// Two lowercase hex digits per byte.
+std::string HexBytes(const unsigned char* pbyData, size_t nLength);
+
+// Builds one line: {"event":"NAME", then the fields in the order added}.
+class CJsonLine {
+public:
+    explicit CJsonLine(const char* pszEvent);
+    CJsonLine& Integer(const char* pszName, long long llValue);
+    CJsonLine& Text(const char* pszName, const std::string& strValue);
+    CJsonLine& Bool(const char* pszName, bool bValue);
+    // A value that is already JSON (a number, an array, an object).
+    CJsonLine& Raw(const char* pszName, const std::string& strJson);
+    // The object, without a line end.
+    std::string Str() const { return m_strText + "}"; }
+
+private:
+    CJsonLine& Name(const char* pszName);
+    std::string m_strText;
+};
