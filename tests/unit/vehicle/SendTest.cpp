@@ -1,0 +1,229 @@
+// velunor-vehicle on the wire: what a listener on 127.0.0.1 receives, and how a run is stopped.
+#include "link/NetworkFrame.h"
+#include "platform/ChildProcess.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Platform.h"
+#include "platform/StopSignal.h"
+#include "tests/support/Network.h"
+#include "tools/vehicle/VehicleFrames.h"
+#include "tools/vehicle/VehicleProgram.h"
+#include "tools/vehicle/VehicleSender.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace vehicle;
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+// A UDP socket on 127.0.0.1 that collects datagrams.
+class CReceiver {
+public:
+    explicit CReceiver(unsigned short wPort) : m_hSocket(INVALID_SOCKET), m_buffer(65536) {
+        TestSocketsInit();
+        m_hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in address;
+        std::memset(&address, 0, sizeof(address));
+        address.sin_family = AF_INET;
+        address.sin_port = htons(wPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const DWORD dwTimeoutMs = 100;
+        m_bReady = m_hSocket != INVALID_SOCKET &&
+                   bind(m_hSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                   setsockopt(m_hSocket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&dwTimeoutMs),
+                              sizeof(dwTimeoutMs)) == 0;
+    }
+    ~CReceiver() {
+        if (m_hSocket != INVALID_SOCKET) {
+            closesocket(m_hSocket);
+        }
+    }
+    CReceiver(const CReceiver&) = delete;
+    CReceiver& operator=(const CReceiver&) = delete;
+
+    bool IsReady() const { return m_bReady; }
+
+    // Until nWanted datagrams have arrived, or quiet for the receive timeout once the sender is done, or
+    // the hang guard.
+    std::vector<Bytes> Collect(size_t nWanted, const std::future<int>* pSender = nullptr) {
+        std::vector<Bytes> datagrams;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (datagrams.size() < nWanted && std::chrono::steady_clock::now() < deadline) {
+            const int iReceived = recvfrom(m_hSocket, reinterpret_cast<char*>(m_buffer.data()),
+                                           static_cast<int>(m_buffer.size()), 0, nullptr, nullptr);
+            if (iReceived >= 0) {
+                datagrams.emplace_back(m_buffer.begin(), m_buffer.begin() + iReceived);
+            } else if (pSender != nullptr &&
+                       pSender->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                break; // the sender has finished and nothing more is coming
+            }
+        }
+        return datagrams;
+    }
+
+private:
+    SOCKET m_hSocket;
+    bool m_bReady;
+    Bytes m_buffer;
+};
+
+uint32_t U32At(const Bytes& bytes, size_t nOffset) {
+    return static_cast<uint32_t>(bytes[nOffset]) | static_cast<uint32_t>(bytes[nOffset + 1]) << 8 |
+           static_cast<uint32_t>(bytes[nOffset + 2]) << 16 | static_cast<uint32_t>(bytes[nOffset + 3]) << 24;
+}
+
+} // namespace
+
+TEST(VehicleSend, ListenerReceivesTheSeededRun) {
+    // Each row runs the program to a port of its own and compares what arrived with what the generator
+    // makes from the same seed.
+    struct Row {
+        const char* pszLegend;
+        std::vector<std::string> faultArgs;
+        SimulatorOptions simulator;
+    };
+    SimulatorOptions clean;
+    clean.dwSeed = 7;
+    clean.dRate = 1000;
+    SimulatorOptions faulty = clean;
+    faulty.dwSeed = 11;
+    faulty.faults.dBadChecksum = 0.2;
+    faulty.faults.dGarbage = 0.2;
+    faulty.faults.dEmpty = 0.2;
+    const Row rows[] = {
+        {"valid frames only: 50 of kind 1 and 10 of kind 2", {"--seed", "7"}, clean},
+        {"with faults, zero-byte datagrams among them",
+         {"--seed", "11", "--bad-checksum", "0.2", "--garbage", "0.2", "--empty", "0.2"},
+         faulty},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszLegend);
+        const unsigned short wPort = FreeUdpPort();
+        ASSERT_NE(0, wPort);
+        CReceiver receiver(wPort);
+        ASSERT_TRUE(receiver.IsReady());
+
+        std::vector<std::string> args = {"--port", std::to_string(wPort), "--count", "60", "--rate", "1000",
+                                         "--quiet"};
+        args.insert(args.end(), row.faultArgs.begin(), row.faultArgs.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        std::atomic<bool> stop(false);
+        std::future<int> sender =
+            std::async(std::launch::async, [&] { return VehicleProgram(args, out, err, stop); });
+        std::vector<Bytes> received = receiver.Collect(60, &sender);
+        ASSERT_EQ(std::future_status::ready, sender.wait_for(std::chrono::seconds(20))) << "hang guard";
+        EXPECT_EQ(kExitOk, sender.get()) << err.str();
+        EXPECT_NE(std::string::npos, out.str().find("60 datagrams to 127.0.0.1:" + std::to_string(wPort)))
+            << out.str();
+
+        CVehicleSimulator simulator(row.simulator);
+        std::vector<Bytes> expected(60);
+        for (Bytes& datagram : expected) {
+            simulator.Next(datagram);
+        }
+        ASSERT_EQ(60u, received.size());
+        std::sort(received.begin(), received.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(received == expected) << "the datagrams that arrived are not the seeded run's";
+    }
+}
+
+TEST(VehicleSend, ProgramRunDeliversBothKindsNumbered) {
+    // The built program, as a user starts it. Its datagrams wait in the listener's socket buffer.
+    const unsigned short wPort = FreeUdpPort();
+    ASSERT_NE(0, wPort);
+    CReceiver receiver(wPort);
+    ASSERT_TRUE(receiver.IsReady());
+    const std::string strProgram = CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
+                                                        CChildProcess::ProgramName("velunor-vehicle"));
+    CChildProcess child;
+    ASSERT_TRUE(child.Start(strProgram + " --port " + std::to_string(wPort) + " --count 60 --rate 2000"));
+    std::string strOutput;
+    for (std::string strLine; child.ReadLine(strLine);) {
+        strOutput += strLine + "\n";
+    }
+    EXPECT_EQ(kExitOk, child.Wait()) << strOutput;
+    EXPECT_NE(std::string::npos, strOutput.find("kind 1 50, kind 2 10")) << strOutput;
+    const std::vector<Bytes> received = receiver.Collect(60);
+
+    // Two full kind-1 batches of 25 and two kind-2 batches of 5, each kind numbered without a gap, and
+    // every frame valid to the module.
+    ASSERT_EQ(60u, received.size());
+    std::vector<uint32_t> sequences[3];
+    for (const Bytes& datagram : received) {
+        ASSERT_EQ(128u, datagram.size());
+        const CNetworkFrame frame(datagram.data(), static_cast<DWORD>(datagram.size()));
+        ASSERT_TRUE(frame.IsValid());
+        const DWORD dwKind = frame.Kind();
+        ASSERT_TRUE(dwKind == 1 || dwKind == 2);
+        sequences[dwKind].push_back(U32At(datagram, 0));
+    }
+    for (uint32_t dwKind = 1; dwKind <= 2; ++dwKind) {
+        std::sort(sequences[dwKind].begin(), sequences[dwKind].end());
+        const size_t nWanted = dwKind == 1 ? 50 : 10;
+        ASSERT_EQ(nWanted, sequences[dwKind].size()) << "kind " << dwKind;
+        for (uint32_t i = 0; i < nWanted; ++i) {
+            EXPECT_EQ(i, sequences[dwKind][i]) << "kind " << dwKind;
+        }
+    }
+
+    CChildProcess refused;
+    ASSERT_TRUE(refused.Start(strProgram + " --port " + std::to_string(wPort) + " --rate fast 2>&1"));
+    std::string strRefusal;
+    for (std::string strLine; refused.ReadLine(strLine);) {
+        strRefusal += strLine;
+    }
+    EXPECT_EQ(kExitError, refused.Wait()) << "a bad value ends the program with status 2";
+    EXPECT_NE(std::string::npos, strRefusal.find("bad value 'fast' for --rate")) << strRefusal;
+}
+
+TEST(VehicleSend, StopFlagEndsAnOpenRun) {
+    const unsigned short wPort = FreeUdpPort();
+    ASSERT_NE(0, wPort);
+    CReceiver receiver(wPort);
+    ASSERT_TRUE(receiver.IsReady());
+    VehicleOptions options;
+    options.wPort = wPort;
+    options.dRate = 1000; // no count, no duration: runs until stopped
+    std::atomic<bool> stop(false);
+    VehicleSummary summary;
+    std::future<bool> run =
+        std::async(std::launch::async, [&] { return RunVehicle(options, stop, summary); });
+    const std::vector<Bytes> received = receiver.Collect(20);
+    stop = true;
+    ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(20))) << "hang guard";
+    EXPECT_TRUE(run.get()) << summary.strError;
+    EXPECT_EQ(20u, received.size());
+    EXPECT_TRUE(summary.bStopped);
+    EXPECT_GE(summary.qwSent, 20u);
+    EXPECT_EQ(summary.qwSent, summary.qwByKind[0] + summary.qwByKind[1]);
+}
+
+TEST(VehicleStopSignal, TerminationRequestsSetTheFlag) {
+    if (VELUNOR_PLATFORM_WINDOWS) {
+        GTEST_SKIP() << "console control events cannot be raised from inside a test";
+    }
+    // Static: the handler holds on to them.
+    static std::atomic<bool> s_bFirst(false);
+    static std::atomic<bool> s_bSecond(false);
+    s_bFirst = false;
+    s_bSecond = false;
+    InstallStopSignal(&s_bFirst);
+    std::raise(SIGTERM);
+    EXPECT_TRUE(s_bFirst.load());
+    InstallStopSignal(&s_bSecond);
+    std::raise(SIGINT);
+    EXPECT_TRUE(s_bSecond.load());
+    InstallStopSignal(nullptr);
+}
