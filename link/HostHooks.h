@@ -7,4 +7,5 @@
 // Whether the module's application object exists.
 bool HostServicesPresent();
 // Forwards entries to the host's critical parameter table; false when there is none.
-bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);
+bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                              const DWORD& dwTick);

@@ -106,7 +106,8 @@ void CVehicleIF::Unsubscribe(const int& iIndex) {
 }
 
 DWORD CVehicleIF::LastDatagramTick() const {
-    return static_cast<DWORD>(InterlockedCompareExchange(const_cast<volatile LONG*>(&m_lLastDatagramTick), 0, 0));
+    return static_cast<DWORD>(
+        InterlockedCompareExchange(const_cast<volatile LONG*>(&m_lLastDatagramTick), 0, 0));
 }
 
 DWORD CVehicleIF::HealthLimit() const {

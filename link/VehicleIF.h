@@ -17,7 +17,8 @@
 #include <vector>
 
 struct SubscriberEntry {
-    SubscriberEntry(int iSensorIndex, CRecordSubscriber* pSensor) : m_iSensorIndex(iSensorIndex), m_pSensor(pSensor) {}
+    SubscriberEntry(int iSensorIndex, CRecordSubscriber* pSensor)
+        : m_iSensorIndex(iSensorIndex), m_pSensor(pSensor) {}
     virtual ~SubscriberEntry() = default;
 
     int m_iSensorIndex;           // the sort key and the key for removal

@@ -35,9 +35,9 @@ CSensor& FindSensor(CModuleApp& app, const int& iIndex) {
 
 } // namespace
 
-int VELUNOR_CDECL Startup(unsigned char* pbyRecord, velunor_u32 dwNotifyThreadId, unsigned int uDataReadyMessage,
-                          unsigned int uReplyReadyMessage, VELUNOR_LOGFN pfnLog,
-                          CCriticalParameterTable* pParameterTable) {
+int VELUNOR_CDECL Startup(unsigned char* pbyRecord, velunor_u32 dwNotifyThreadId,
+                          unsigned int uDataReadyMessage, unsigned int uReplyReadyMessage,
+                          VELUNOR_LOGFN pfnLog, CCriticalParameterTable* pParameterTable) {
     MODULE_STATE();
     CModuleApp* pApp = CModuleApp::Instance();
     if (pApp == nullptr || pbyRecord == nullptr) {
@@ -157,7 +157,8 @@ int VELUNOR_CDECL SendCommand(int nIndex, int nCommand, char* pszText) {
         return 0;
     }
     try {
-        LogMessage(1, -1, -1, "[VelunorVC] Sensor: %d, Command: %s", nIndex, pszText != nullptr ? pszText : "");
+        LogMessage(1, -1, -1, "[VelunorVC] Sensor: %d, Command: %s", nIndex,
+                   pszText != nullptr ? pszText : "");
         if (!CSensorAccess::SendCommand(FindSensor(*pApp, nIndex), nCommand, pszText)) {
             throw CFailure("pSensor->SendCommand() failed");
         }
@@ -180,8 +181,8 @@ int VELUNOR_CDECL RetrieveStatus(unsigned char* pbyBuffer, velunor_u32* pdwA, ve
     }
 }
 
-int VELUNOR_CDECL RouteMessage(const unsigned char* pbyData, velunor_u32 dwSize, velunor_u32 dwValue, velunor_u32,
-                               int nIndex) {
+int VELUNOR_CDECL RouteMessage(const unsigned char* pbyData, velunor_u32 dwSize, velunor_u32 dwValue,
+                               velunor_u32, int nIndex) {
     MODULE_STATE();
     CModuleApp* pApp = CModuleApp::Instance();
     if (pApp == nullptr) {

@@ -109,7 +109,8 @@ bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...) {
     }
 }
 
-bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick) {
+bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                              const DWORD& dwTick) {
     CHostServices* pThis = CHostServices::Instance();
     if (pThis == nullptr) {
         return false;

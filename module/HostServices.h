@@ -53,4 +53,5 @@ bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...)
     ;
 
 // Forwards to the host's table; false when there is no instance or no table.
-bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);
+bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                              const DWORD& dwTick);

@@ -5,8 +5,9 @@
 
 class CSensorAccess {
 public:
-    static bool Startup(CSensor& sensor, const int& iIndex, const DWORD& dwThreadId, const unsigned int& uDataReady,
-                        const unsigned int& uReplyReady, const int& iActivate) {
+    static bool Startup(CSensor& sensor, const int& iIndex, const DWORD& dwThreadId,
+                        const unsigned int& uDataReady, const unsigned int& uReplyReady,
+                        const int& iActivate) {
         return sensor.Startup(iIndex, dwThreadId, uDataReady, uReplyReady, iActivate);
     }
     static bool Shutdown(CSensor& sensor) { return sensor.Shutdown(); }

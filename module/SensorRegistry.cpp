@@ -2,7 +2,6 @@
 #include "platform/afx/Failure.h"
 #include "sensors/VehicleData.h"
 
-
 CSensorRegistry::CSensorRegistry() = default;
 
 CSensorRegistry::~CSensorRegistry() {

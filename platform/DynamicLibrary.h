@@ -1,4 +1,5 @@
-// Loads a library at run time the way a host loads a sensor module: LoadLibraryA on Windows, dlopen elsewhere.
+// Loads a library at run time the way a host loads a sensor module: LoadLibraryA on Windows, dlopen
+// elsewhere.
 #pragma once
 
 #include <string>
@@ -19,7 +20,8 @@ public:
     // Why the last Open or Symbol failed.
     const std::string& Error() const { return m_strError; }
 
-    // The file name of a library called strBase on this platform: "VelunorVC" -> VelunorVC.dll / libVelunorVC.so.
+    // The file name of a library called strBase on this platform: "VelunorVC" -> VelunorVC.dll /
+    // libVelunorVC.so.
     static std::string FileName(const std::string& strBase);
     // The folder of the running program, with a trailing separator.
     static std::string ExecutableFolder();

@@ -38,8 +38,8 @@ bool RemoveModuleSettings() {
 bool WriteModuleSettings(const std::vector<CSettingValue>& values) {
     RemoveModuleSettings();
     HKEY hKey = nullptr;
-    if (RegCreateKeyExA(HKEY_USERS, kModuleSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr) !=
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_USERS, kModuleSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
+                        nullptr) != ERROR_SUCCESS) {
         return false;
     }
     bool bOk = true;

@@ -7,15 +7,16 @@
 int CSensor::m_iSensorRefCount = 0;
 
 CSensor::CSensor(const int& iIndex)
-    : m_iInvalidIndex(-1), m_uInvalidMessage(0xFFFFFFFFu), m_dwInvalidThreadId(0xFFFFFFFFu), m_bStarted(false),
-      m_bActivateOnStartup(false), m_iIndex(iIndex), m_uDataReadyMessage(m_uInvalidMessage),
-      m_uReplyReadyMessage(m_uInvalidMessage), m_dwNotifyThreadId(m_dwInvalidThreadId) {
+    : m_iInvalidIndex(-1), m_uInvalidMessage(0xFFFFFFFFu), m_dwInvalidThreadId(0xFFFFFFFFu),
+      m_bStarted(false), m_bActivateOnStartup(false), m_iIndex(iIndex),
+      m_uDataReadyMessage(m_uInvalidMessage), m_uReplyReadyMessage(m_uInvalidMessage),
+      m_dwNotifyThreadId(m_dwInvalidThreadId) {
     SENSOR_STATE();
 }
 
 CSensor::CSensor(const CSensor& other)
-    : m_iInvalidIndex(-1), m_uInvalidMessage(0xFFFFFFFFu), m_dwInvalidThreadId(0xFFFFFFFFu), m_bStarted(false),
-      m_bActivateOnStartup(other.m_bActivateOnStartup), m_iIndex(other.m_iIndex),
+    : m_iInvalidIndex(-1), m_uInvalidMessage(0xFFFFFFFFu), m_dwInvalidThreadId(0xFFFFFFFFu),
+      m_bStarted(false), m_bActivateOnStartup(other.m_bActivateOnStartup), m_iIndex(other.m_iIndex),
       m_uDataReadyMessage(other.m_uDataReadyMessage), m_uReplyReadyMessage(other.m_uReplyReadyMessage),
       m_dwNotifyThreadId(other.m_dwNotifyThreadId) {
     SENSOR_STATE();

@@ -33,8 +33,9 @@ protected:
     // The host's calls reach these through the exported functions.
     friend class CSensorAccess;
 
-    virtual bool Startup(const int& iIndex, const DWORD& dwNotifyThreadId, const unsigned int& uDataReadyMessage,
-                         const unsigned int& uReplyReadyMessage, const int& iActivateOnStartup) = 0;
+    virtual bool Startup(const int& iIndex, const DWORD& dwNotifyThreadId,
+                         const unsigned int& uDataReadyMessage, const unsigned int& uReplyReadyMessage,
+                         const int& iActivateOnStartup) = 0;
     virtual bool Shutdown() = 0;
     virtual bool Load(unsigned char* pbyBuffer, DWORD* pdwSize, DWORD* pdwTick) = 0;
     virtual bool SendCommand(int iCommand, char* pszText) = 0;

@@ -97,7 +97,7 @@ public:
 
 private:
     friend struct CBaseThreadEntry;
-    DWORD m_dwResumeFailure; // what ResumeThread reports on failure
+    DWORD m_dwResumeFailure;             // what ResumeThread reports on failure
     std::shared_ptr<Control> m_pControl; // shared with the thread, so it outlives this object if need be
 };
 

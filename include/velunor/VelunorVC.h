@@ -45,9 +45,10 @@ typedef struct tagSENSORINFO tagSENSORINFO;
 /* The host's log function: level 0 or 1, two ints that the module always passes as -1, the text. */
 typedef int(VELUNOR_CDECL* VELUNOR_LOGFN)(int nLevel, int nReserved1, int nReserved2, const char* pszText);
 
-/* The startup record: byte offsets into the host's record, every field after the name 32-bit little-endian. */
+/* The startup record: byte offsets into the host's record, every field after the name 32-bit little-endian.
+ */
 enum {
-    VELUNOR_STARTUP_NAME = 0,         /* 64 bytes, written: "Velunor VC" and zeros */
+    VELUNOR_STARTUP_NAME = 0, /* 64 bytes, written: "Velunor VC" and zeros */
     VELUNOR_STARTUP_NAME_SIZE = 64,
     VELUNOR_STARTUP_FIXED_64 = 64,    /* written: 1 */
     VELUNOR_STARTUP_FIXED_68 = 68,    /* written: 0 */
@@ -74,32 +75,32 @@ enum { VELUNOR_MSG_LPARAM = 0 };
 
 /* The output record (Kovra record): a record of n frames of s bytes is n * s + 108 bytes long. */
 enum {
-    VELUNOR_RECORD_FRAME_SIZE = 72,   /* record frame, bytes 0..71 */
-    VELUNOR_RECORD_HEADER_SIZE = 32,  /* record header, bytes 72..103 */
-    VELUNOR_RECORD_END_SIZE = 4,      /* end word, a 32-bit zero */
+    VELUNOR_RECORD_FRAME_SIZE = 72,  /* record frame, bytes 0..71 */
+    VELUNOR_RECORD_HEADER_SIZE = 32, /* record header, bytes 72..103 */
+    VELUNOR_RECORD_END_SIZE = 4,     /* end word, a 32-bit zero */
     VELUNOR_RECORD_OVERHEAD = 108,
-    VELUNOR_RECORD_OFF_SIZE = 8,      /* u32: whole record size */
-    VELUNOR_RECORD_OFF_TIME = 20,     /* 12 bytes: the support library's record time */
+    VELUNOR_RECORD_OFF_SIZE = 8,  /* u32: whole record size */
+    VELUNOR_RECORD_OFF_TIME = 20, /* 12 bytes: the support library's record time */
     VELUNOR_RECORD_TIME_SIZE = 12,
-    VELUNOR_RECORD_OFF_ID = 32,       /* u32: 3100 */
-    VELUNOR_RECORD_OFF_DEVICE = 36,   /* u32: 11100 */
-    VELUNOR_RECORD_OFF_TICK = 72,     /* u32: arrival tick of the batch's first frame */
-    VELUNOR_RECORD_OFF_COUNT = 76,    /* u32: frame count */
-    VELUNOR_RECORD_OFF_FRAMESIZE = 80,/* u32: frame size */
-    VELUNOR_RECORD_OFF_KIND = 84,     /* s32: 0 = batch of kind-1 frames, 1 = kind-2 frames */
-    VELUNOR_RECORD_OFF_FRAMES = 104,  /* the frames, back to back, as received */
+    VELUNOR_RECORD_OFF_ID = 32,        /* u32: 3100 */
+    VELUNOR_RECORD_OFF_DEVICE = 36,    /* u32: 11100 */
+    VELUNOR_RECORD_OFF_TICK = 72,      /* u32: arrival tick of the batch's first frame */
+    VELUNOR_RECORD_OFF_COUNT = 76,     /* u32: frame count */
+    VELUNOR_RECORD_OFF_FRAMESIZE = 80, /* u32: frame size */
+    VELUNOR_RECORD_OFF_KIND = 84,      /* s32: 0 = batch of kind-1 frames, 1 = kind-2 frames */
+    VELUNOR_RECORD_OFF_FRAMES = 104,   /* the frames, back to back, as received */
     VELUNOR_RECORD_ID = 3100,
-    VELUNOR_FRAME_SIZE = 128,         /* the frame length that is batched */
+    VELUNOR_FRAME_SIZE = 128, /* the frame length that is batched */
     VELUNOR_KIND1_BATCH = 25,
     VELUNOR_KIND2_BATCH = 5,
-    VELUNOR_MAX_RECORD_SIZE = 3308    /* 25 * 128 + 108: a Load buffer of this size always suffices */
+    VELUNOR_MAX_RECORD_SIZE = 3308 /* 25 * 128 + 108: a Load buffer of this size always suffices */
 };
 
 /* The network frame, as far as the module reads it. */
 enum {
     VELUNOR_FRAME_HEADER_SIZE = 32,
-    VELUNOR_FRAME_OFF_KIND = 8,       /* u32: 1 or 2 */
-    VELUNOR_FRAME_OFF_CHECKSUM = 26,  /* u32: sum over the payload, see the README */
+    VELUNOR_FRAME_OFF_KIND = 8,      /* u32: 1 or 2 */
+    VELUNOR_FRAME_OFF_CHECKSUM = 26, /* u32: sum over the payload, see the README */
     VELUNOR_DEFAULT_PORT = 3100
 };
 
@@ -115,8 +116,8 @@ VELUNOR_API double VELUNOR_CDECL GetModuleVersion(void);
 VELUNOR_API int VELUNOR_CDECL SendCommand(int nIndex, int nCommand, char* pszText);
 VELUNOR_API int VELUNOR_CDECL RetrieveStatus(unsigned char* pbyBuffer, velunor_u32* pdwA, velunor_u32* pdwB,
                                              int nIndex);
-VELUNOR_API int VELUNOR_CDECL RouteMessage(const unsigned char* pbyData, velunor_u32 dwSize, velunor_u32 dwValue,
-                                           velunor_u32 dwIgnored, int nIndex);
+VELUNOR_API int VELUNOR_CDECL RouteMessage(const unsigned char* pbyData, velunor_u32 dwSize,
+                                           velunor_u32 dwValue, velunor_u32 dwIgnored, int nIndex);
 VELUNOR_API int VELUNOR_CDECL ResetSensor(int nIndex);
 VELUNOR_API int VELUNOR_CDECL IsSensorHealthy(int nIndex);
 
@@ -129,8 +130,8 @@ typedef int(VELUNOR_CDECL* VELUNOR_PFN_LOAD)(unsigned char*, velunor_u32*, velun
 typedef double(VELUNOR_CDECL* VELUNOR_PFN_GETMODULEVERSION)(void);
 typedef int(VELUNOR_CDECL* VELUNOR_PFN_SENDCOMMAND)(int, int, char*);
 typedef int(VELUNOR_CDECL* VELUNOR_PFN_RETRIEVESTATUS)(unsigned char*, velunor_u32*, velunor_u32*, int);
-typedef int(VELUNOR_CDECL* VELUNOR_PFN_ROUTEMESSAGE)(const unsigned char*, velunor_u32, velunor_u32, velunor_u32,
-                                                     int);
+typedef int(VELUNOR_CDECL* VELUNOR_PFN_ROUTEMESSAGE)(const unsigned char*, velunor_u32, velunor_u32,
+                                                     velunor_u32, int);
 typedef int(VELUNOR_CDECL* VELUNOR_PFN_RESETSENSOR)(int);
 typedef int(VELUNOR_CDECL* VELUNOR_PFN_ISSENSORHEALTHY)(int);
 

@@ -55,7 +55,8 @@ struct CBaseThreadEntry {
     static void Invoke(CBaseThread* pThread) { pThread->Run(); }
 };
 
-CBaseThread::CBaseThread(DWORD, int) : m_dwResumeFailure(kResumeFailed), m_pControl(std::make_shared<Control>()) {
+CBaseThread::CBaseThread(DWORD, int)
+    : m_dwResumeFailure(kResumeFailed), m_pControl(std::make_shared<Control>()) {
     try {
         m_pControl->thread = std::thread(ThreadMain, m_pControl, this, &CBaseThreadEntry::Invoke);
         std::unique_lock<std::mutex> lock(m_pControl->mutex);

@@ -105,7 +105,8 @@ BOOL GetMessageA(LPMSG pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL bWaitAll, DWORD dwMilliseconds,
                                 DWORD dwWakeMask);
 
-// ---- registry, read from a REGEDIT4 file named by $VELUNOR_REGISTRY -----------------------------------------
+// ---- registry, read from a REGEDIT4 file named by $VELUNOR_REGISTRY
+// -----------------------------------------
 struct VelunorRegKey;
 typedef VelunorRegKey* HKEY;
 typedef HKEY* PHKEY;

@@ -55,8 +55,8 @@ CTestSender::~CTestSender() {
 
 bool CTestSender::Send(const void* pData, size_t nLength) {
     const sockaddr_in address = Loopback(m_wPort);
-    const int nSent = sendto(static_cast<SOCKET>(m_hSocket), static_cast<const char*>(pData),
-                             static_cast<int>(nLength), 0, reinterpret_cast<const sockaddr*>(&address),
-                             sizeof(address));
+    const int nSent =
+        sendto(static_cast<SOCKET>(m_hSocket), static_cast<const char*>(pData), static_cast<int>(nLength), 0,
+               reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     return nSent == static_cast<int>(nLength);
 }

@@ -26,8 +26,9 @@ TEST(LoadModule, ExportsTheSensorClass) {
     CDynamicLibrary module(ModulePath());
     ASSERT_TRUE(module.IsLoaded()) << module.Error();
     // The Itanium names that both gcc and mingw-w64 give CSensor's members.
-    for (const char* pszName : {"_ZN7CSensor6AddRefEv", "_ZN7CSensor10ReleaseRefEv", "_ZN7CSensor8RefCountEv",
-                                "_ZNK7CSensor11SensorIndexEv", "_ZN7CSensor11SensorIndexERKi", "_ZTV7CSensor"}) {
+    for (const char* pszName :
+         {"_ZN7CSensor6AddRefEv", "_ZN7CSensor10ReleaseRefEv", "_ZN7CSensor8RefCountEv",
+          "_ZNK7CSensor11SensorIndexEv", "_ZN7CSensor11SensorIndexERKi", "_ZTV7CSensor"}) {
         EXPECT_NE(nullptr, module.Symbol(pszName)) << pszName;
     }
 }

@@ -19,16 +19,17 @@ int main() {
         std::fprintf(stderr, "cannot load %s\n", VELUNOR_MODULE_FILE);
         return 1;
     }
-    const char* const names[] = {"Startup",       "Shutdown",     "Identify",    "Load",
-                                 "GetModuleVersion", "SendCommand", "RetrieveStatus", "RouteMessage",
-                                 "ResetSensor",   "IsSensorHealthy"};
+    const char* const names[] = {"Startup",          "Shutdown",       "Identify",       "Load",
+                                 "GetModuleVersion", "SendCommand",    "RetrieveStatus", "RouteMessage",
+                                 "ResetSensor",      "IsSensorHealthy"};
     for (const char* pszName : names) {
         if (FIND_EXPORT(pModule, pszName) == nullptr) {
             std::fprintf(stderr, "missing export %s\n", pszName);
             return 1;
         }
     }
-    auto pfnVersion = reinterpret_cast<VELUNOR_PFN_GETMODULEVERSION>(FIND_EXPORT(pModule, "GetModuleVersion"));
+    auto pfnVersion =
+        reinterpret_cast<VELUNOR_PFN_GETMODULEVERSION>(FIND_EXPORT(pModule, "GetModuleVersion"));
     const double dVersion = pfnVersion();
     std::printf("VelunorVC %.1f, largest record %d bytes\n", dVersion, VELUNOR_MAX_RECORD_SIZE);
     return dVersion == 2.0 ? 0 : 1;

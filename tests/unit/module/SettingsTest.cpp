@@ -38,7 +38,11 @@ std::vector<SettingsCase> Cases() {
          {CSettingValue::Binary("Address", Bytes("10.20.30.40:5678"))},
          "10.20.30.40:5678",
          3100},
-        {"address text ends at its first zero", true, {CSettingValue::Binary("Address", Bytes(std::string("10.0.0.1\0junk", 13)))}, "10.0.0.1", 3100},
+        {"address text ends at its first zero",
+         true,
+         {CSettingValue::Binary("Address", Bytes(std::string("10.0.0.1\0junk", 13)))},
+         "10.0.0.1",
+         3100},
         {"empty address text is taken", true, {CSettingValue::Text("Address", "")}, "", 3100},
         {"port stored as a 4-byte number", true, {CSettingValue::Dword("Port", 4000)}, "127.0.0.1", 4000},
         {"port of 2 bytes: the upper bytes stay 0",
@@ -57,7 +61,8 @@ std::vector<SettingsCase> Cases() {
          {CSettingValue::Text("Port", "12")},
          "127.0.0.1",
          0x3231},
-        {"both values", true,
+        {"both values",
+         true,
          {CSettingValue::Text("Address", "10.1.2.3"), CSettingValue::Dword("Port", 5005)},
          "10.1.2.3",
          5005},
@@ -109,7 +114,8 @@ TEST(Settings, ReadableWithoutWriteAccess) {
     ASSERT_TRUE(WriteModuleSettings({CSettingValue::Dword("Port", 4321)}));
     if (!VELUNOR_PLATFORM_WINDOWS) {
         HKEY hKey = nullptr;
-        EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExA(HKEY_USERS, kModuleSettingsKey, 0, KEY_ALL_ACCESS, &hKey));
+        EXPECT_EQ(ERROR_ACCESS_DENIED,
+                  RegOpenKeyExA(HKEY_USERS, kModuleSettingsKey, 0, KEY_ALL_ACCESS, &hKey));
     }
     CModuleApp app;
     app.ReadSettings();

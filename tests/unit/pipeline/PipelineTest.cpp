@@ -13,7 +13,8 @@
 
 namespace {
 
-std::vector<unsigned char> Frame(uint32_t dwKind, size_t nLength = 128, uint32_t dwMask = 0xF4, unsigned char bySeed = 1) {
+std::vector<unsigned char> Frame(uint32_t dwKind, size_t nLength = 128, uint32_t dwMask = 0xF4,
+                                 unsigned char bySeed = 1) {
     std::vector<unsigned char> frame(nLength, 0);
     for (size_t i = 0; i < nLength; ++i) {
         frame[i] = static_cast<unsigned char>(bySeed + i * 13);
@@ -139,8 +140,20 @@ TEST_F(PipelineTest, FailureRows) {
     const std::vector<Row> rows = {
         {"length 0", {}, false, true, 3, 2, 0},
         {"null bytes", std::vector<unsigned char>(128), true, false, 3, 2, 0},
-        {"31 bytes", [] { auto f = Frame(1); f.resize(31); return f; }(), false, false, 3, 2, 0},
-        {"wrong checksum", [] { auto f = Frame(1); f[40] ^= 0x10; return f; }(), false, false, 3, 2, 0},
+        {"31 bytes",
+         [] {
+             auto f = Frame(1);
+             f.resize(31);
+             return f;
+         }(),
+         false, false, 3, 2, 0},
+        {"wrong checksum",
+         [] {
+             auto f = Frame(1);
+             f[40] ^= 0x10;
+             return f;
+         }(),
+         false, false, 3, 2, 0},
         {"kind 3", Frame(3), false, false, 3, 2, 0},
         {"kind 1 of 100 bytes: values forwarded, kind-1 batch dropped", Frame(1, 100), false, false, 0, 2, 1},
         {"kind 2 of 129 bytes: kind-2 batch dropped", Frame(2, 129, 0x01), false, false, 3, 0, 1},
