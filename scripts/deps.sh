@@ -41,8 +41,9 @@ velunor_wine_start() {
     WINEPREFIX=$(mktemp -d /tmp/velunor-wine.XXXXXX)
     export WINEPREFIX
     export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    wineboot -i >/dev/null 2>&1 || true
+    # The persistent server first: once wineboot has started one, -p would be refused.
     wineserver -p
+    wineboot -i >/dev/null 2>&1 || true
 }
 
 velunor_wine_stop() {
