@@ -282,6 +282,7 @@ TEST(HostJson, EscapesTextAndWritesNumbersAndBitPatterns) {
     const double dInfinity = std::numeric_limits<double>::infinity();
     const std::tuple<double, std::string, std::string> numbers[] = {
         std::make_tuple(1.5, "1.5", "3ff8000000000000"),
+        std::make_tuple(200.0, "200", "4069000000000000"), // a whole number without an exponent
         std::make_tuple(-0.0, "-0", "8000000000000000"),
         std::make_tuple(dInfinity, "null", "7ff0000000000000"),
         std::make_tuple(-dInfinity, "null", "fff0000000000000"),
@@ -417,7 +418,8 @@ TEST_F(HostTool, ABadCommandLineExitsWithTwoAndSaysWhy) {
         {"--count 0", 2, "--count"},
         {"--index x", 2, "--index"},
         {"--duration", 2, "--duration needs a value"},
-        {"--simulate", 2, "not available in this build"},
+        {"--seed 3", 2, "needs --simulate"},
+        {"--simulate --rate 0", 2, "--rate"},
         {"--help", 0, "--health-interval MS"},
         {"--version", 0, "velunor-host 2."},
     };
@@ -429,5 +431,131 @@ TEST_F(HostTool, ABadCommandLineExitsWithTwoAndSaysWhy) {
             bSays = bSays || strLine.find(c.pszSays) != std::string::npos;
         }
         EXPECT_TRUE(bSays) << c.pszArguments << " should say: " << c.pszSays;
+    }
+}
+
+namespace {
+
+// The frames' own numbers, read straight from the record bytes: the streams of kind-1 and kind-2 frames each
+// go on from 0 without a gap, whatever the tool says about them.
+void ExpectNumberedWithoutGaps(const std::vector<CJson>& records) {
+    DWORD adwNext[2] = {0, 0};
+    for (const CJson& record : records) {
+        const Bytes bytes = FromHex(record["data"].m_strValue);
+        const int iKind = static_cast<int>(RecordField(bytes, VELUNOR_RECORD_OFF_KIND));
+        ASSERT_TRUE(iKind == 0 || iKind == 1) << iKind;
+        const DWORD dwFrames = RecordField(bytes, VELUNOR_RECORD_OFF_COUNT);
+        for (DWORD i = 0; i < dwFrames; ++i) {
+            const size_t nFrame = VELUNOR_RECORD_OFF_FRAMES + 128 * i;
+            ASSERT_EQ(0, std::memcmp(bytes.data() + nFrame + 4, "VLNR", 4));
+            EXPECT_EQ(adwNext[iKind]++, RecordField(bytes, nFrame))
+                << "kind " << iKind + 1 << ", frame " << i;
+        }
+        EXPECT_EQ(static_cast<long long>(adwNext[iKind] - dwFrames), record["first_sequence"].Integer());
+        EXPECT_EQ(static_cast<long long>(adwNext[iKind] - 1), record["last_sequence"].Integer());
+    }
+}
+
+} // namespace
+
+TEST_F(HostTool, SimulateFeedsTheModuleWithBothKindsAndNothingGoesMissing) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    std::vector<std::string> lines;
+    // --count ends the run whatever the machine's speed; --duration only guards against a hang.
+    ASSERT_EQ(0, Run("--simulate --jsonl --count 8 --duration 60 --seed 5 --rate 200", lines));
+    const std::vector<CJson> values = ReadJsonLines(lines);
+    ASSERT_FALSE(values.empty());
+
+    const std::vector<CJson> simulator = Events(values, "simulator");
+    ASSERT_EQ(2u, simulator.size());
+    EXPECT_EQ("started", simulator[0]["state"].m_strValue);
+    EXPECT_EQ(m_wPort, simulator[0]["port"].Integer()) << "the module's own port";
+    EXPECT_EQ("127.0.0.1", simulator[0]["address"].m_strValue);
+    EXPECT_EQ(5, simulator[0]["seed"].Integer());
+    EXPECT_EQ(200, simulator[0]["rate"].m_dValue);
+    EXPECT_EQ("stopped", simulator[1]["state"].m_strValue);
+    EXPECT_EQ(0, simulator[1]["failed"].Integer());
+    EXPECT_EQ(simulator[1]["sent"].Integer(),
+              simulator[1]["kind1"].Integer() + simulator[1]["kind2"].Integer());
+    // It starts once the sensor listens and stops before the sensor is shut down.
+    size_t nReady = 0, nStarted = 0, nStopped = 0, nShutdown = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& strEvent = values[i]["event"].m_strValue;
+        nReady = strEvent == "ready" ? i : nReady;
+        nShutdown = strEvent == "shutdown" ? i : nShutdown;
+        if (strEvent == "simulator") {
+            (values[i]["state"].m_strValue == "started" ? nStarted : nStopped) = i;
+        }
+    }
+    EXPECT_LT(nReady, nStarted);
+    EXPECT_LT(nStopped, nShutdown);
+
+    const std::vector<CJson> records = Events(values, "record");
+    ASSERT_EQ(8u, records.size());
+    size_t anByKind[2] = {0, 0};
+    for (const CJson& record : records) {
+        const long long llKind = record["kind"].Integer();
+        ASSERT_TRUE(llKind == 0 || llKind == 1) << llKind;
+        ++anByKind[llKind];
+        EXPECT_EQ(llKind == 0 ? 3308 : 748, record["size"].Integer());
+        EXPECT_EQ("count", record["closed"].m_strValue);
+        EXPECT_EQ(0, record["missing"].Integer());
+    }
+    EXPECT_EQ(4u, anByKind[0])
+        << "the kinds alternate: a kind-2 record closes right after each kind-1 record";
+    EXPECT_EQ(4u, anByKind[1]);
+    ExpectNumberedWithoutGaps(records);
+    EXPECT_GE(Events(values, "parameters").size(), 4 * 25 + 4 * 5u) << "one update per frame";
+
+    for (const CJson& shutdown : Events(values, "shutdown")) {
+        EXPECT_EQ(1, shutdown["result"].Integer());
+    }
+    EXPECT_EQ(1u, Events(values, "shutdown").size());
+    const CJson& exit = values.back();
+    EXPECT_EQ("exit", exit["event"].m_strValue);
+    EXPECT_EQ(8, exit["records"].Integer());
+    EXPECT_EQ(0, exit["missing"].Integer());
+    EXPECT_EQ(0, exit["status"].Integer());
+}
+
+TEST_F(HostTool, SimulateShowsAPersonTheRecordsTheValuesAndASummary) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    std::vector<std::string> lines;
+    ASSERT_EQ(0, Run("--simulate --count 4 --duration 60 --seed 9 --rate 200", lines));
+    const std::string strPort = std::to_string(m_wPort);
+    const std::string apszExpected[] = {
+        "simulator  sending to 127.0.0.1:" + strPort +
+            ", 200 frames per second, a kind-2 frame after every 5 kind-1, seed 9",
+        "record     sensor 0: kind-1 batch, 25 frames, 3308 bytes, tick ",
+        "record     sensor 0: kind-2 batch, 5 frames, 748 bytes, tick ",
+        "parameters tick ",
+        "health     sensor 0: healthy",
+        "simulator  stopped after ",
+        "shutdown   sensor 0: done",
+        "summary    4 record(s) in ",
+        "           sensor 0: 2 kind-1 batches, 2 kind-2 batches, 60 frames, 0 missing",
+        "           simulator: ",
+        "           last values: type 0 = ",
+        "exit       status 0",
+    };
+    for (const std::string& strExpected : apszExpected) {
+        bool bFound = false;
+        for (const std::string& strLine : lines) {
+            bFound = bFound || strLine.rfind(strExpected, 0) == 0;
+        }
+        EXPECT_TRUE(bFound) << "no line begins with: " << strExpected;
+    }
+    for (const std::string& strLine : lines) {
+        if (strLine.rfind("record ", 0) == 0) {
+            EXPECT_NE(std::string::npos, strLine.find(", closed by count, frames #")) << strLine;
+            EXPECT_NE(std::string::npos, strLine.find(", none missing")) << strLine;
+        }
+        if (strLine.rfind("summary ", 0) == 0) {
+            EXPECT_NE(std::string::npos, strLine.find(", 0 frame(s) missing")) << strLine;
+        }
+        if (strLine.rfind("           sensor 0: ", 0) == 0) {
+            // Asked once more at the end, however short the run.
+            EXPECT_NE(std::string::npos, strLine.find("; healthy at the last of ")) << strLine;
+        }
     }
 }

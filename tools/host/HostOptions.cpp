@@ -35,9 +35,24 @@ bool ParseSeconds(const std::string& strText, double& dValue) {
     return true;
 }
 
+// Datagrams per second, as the simulated vehicle accepts them.
+bool ParseRate(const std::string& strText, double& dValue) {
+    if (strText.empty()) {
+        return false;
+    }
+    char* pszEnd = nullptr;
+    const double dParsed = std::strtod(strText.c_str(), &pszEnd);
+    if (*pszEnd != '\0' || !std::isfinite(dParsed) || dParsed < 0.01 || dParsed > 1000000) {
+        return false;
+    }
+    dValue = dParsed;
+    return true;
+}
+
 } // namespace
 
 bool ParseHostOptions(const std::vector<std::string>& args, CHostOptions& options, std::string& strError) {
+    std::string strVehicleOption; // the first of the simulated vehicle's options given
     for (size_t i = 0; i < args.size(); ++i) {
         std::string strName = args[i];
         std::string strValue;
@@ -69,7 +84,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, CHostOptions& option
             continue;
         }
         const bool bKnown = strName == "--module" || strName == "--index" || strName == "--auto-start" ||
-                            strName == "--count" || strName == "--duration" || strName == "--health-interval";
+                            strName == "--count" || strName == "--duration" ||
+                            strName == "--health-interval" || strName == "--rate" || strName == "--seed";
         if (!bKnown) {
             strError = "unknown option " + args[i];
             return false;
@@ -111,13 +127,32 @@ bool ParseHostOptions(const std::vector<std::string>& args, CHostOptions& option
                 strError = "--duration wants a number of seconds above 0, not '" + strValue + "'";
                 return false;
             }
+        } else if (strName == "--rate") {
+            if (!ParseRate(strValue, options.m_dRate)) {
+                strError = "--rate wants datagrams per second from 0.01 to 1000000, not '" + strValue + "'";
+                return false;
+            }
+            strVehicleOption = strVehicleOption.empty() ? strName : strVehicleOption;
+        } else if (strName == "--seed") {
+            if (!ParseInteger(strValue, 0, 0xFFFFFFFFLL, llValue)) {
+                strError = "--seed wants a number from 0 to 4294967295, not '" + strValue + "'";
+                return false;
+            }
+            options.m_dwSeed = static_cast<DWORD>(llValue);
+            options.m_bSeedGiven = true;
+            strVehicleOption = strVehicleOption.empty() ? strName : strVehicleOption;
         } else {
             if (!ParseInteger(strValue, 1, 86400000, llValue)) {
                 strError = "--health-interval wants milliseconds from 1 to 86400000, not '" + strValue + "'";
                 return false;
             }
             options.m_dwHealthIntervalMs = static_cast<DWORD>(llValue);
+            options.m_bHealthGiven = true;
         }
+    }
+    if (!strVehicleOption.empty() && !options.m_bSimulate) {
+        strError = strVehicleOption + " sets up the simulated vehicle: it needs --simulate";
+        return false;
     }
     return true;
 }
@@ -133,11 +168,20 @@ const char* HostUsage() {
            "  --auto-start V        the value written at offset 160 of each startup record (default 0)\n"
            "  --count N             stop after N records in total have been loaded\n"
            "  --duration SEC        stop after SEC seconds (default: until SIGINT/SIGTERM or Ctrl-C)\n"
-           "  --simulate            also run the built-in simulated vehicle (not in this build)\n"
+           "  --simulate            also run the built-in simulated vehicle: valid kind-1 and kind-2\n"
+           "                        frames to the module's port on 127.0.0.1, once every sensor is started\n"
+           "  --rate HZ             with --simulate: datagrams per second (default 100)\n"
+           "  --seed N              with --simulate: the vehicle's seed, to repeat a drive (default: drawn)\n"
            "  --jsonl               machine output: one JSON object per line on stdout\n"
            "  --health-interval MS  every MS milliseconds, ask each sensor whether it is healthy\n"
+           "                        (readable output: every 1000 ms unless given; --jsonl: only when given)\n"
            "  --help, --version\n"
            "\n"
-           "Exit status: 0 when every Startup and Shutdown returned 1, 1 otherwise, 2 for a bad command "
-           "line.\n";
+           "Without --jsonl each record shows its sensor, kind, frame count, size, tick, whether its batch\n"
+           "closed by count (25 kind-1 or 5 kind-2 frames) or by age (a late frame), and, for frames that\n"
+           "carry the vehicle's sequence numbers, the frames missing since that sensor's previous record\n"
+           "of that kind. Parameter updates show at most once a second, with the latest value of each type.\n"
+           "\n"
+           "Exit status: 0 when every Startup and Shutdown returned 1 and the simulated vehicle could send,\n"
+           "1 otherwise, 2 for a bad command line.\n";
 }

@@ -2,49 +2,61 @@
 #include "tools/host/JsonLines.h"
 
 #include <cstdio>
-#include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
-std::string Unsigned(DWORD dwValue) {
-    return std::to_string(static_cast<unsigned long long>(dwValue));
+std::string Unsigned(unsigned long long qwValue) {
+    return std::to_string(qwValue);
 }
 
-DWORD RecordField(const CHostRecord& record, size_t nOffset) {
-    if (record.m_bytes.size() < nOffset + 4) {
-        return 0;
-    }
-    const unsigned char* p = record.m_bytes.data() + nOffset;
-    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-           static_cast<DWORD>(p[3]) << 24;
+std::string Fixed(double dValue, int iDecimals) {
+    char szText[48];
+    std::snprintf(szText, sizeof(szText), "%.*f", iDecimals, dValue);
+    return szText;
 }
 
-bool HasRecordHeader(const CHostRecord& record) {
-    return record.m_bytes.size() >= VELUNOR_RECORD_OFF_FRAMES;
+std::string Plural(unsigned long long qwCount, const char* pszOne, const char* pszMany) {
+    return Unsigned(qwCount) + " " + (qwCount == 1 ? pszOne : pszMany);
 }
 
 // Writes whole lines, one thread at a time.
 class CLineWriter {
 public:
+    CLineWriter(CHostOutput::LineFunction fnOut, CHostOutput::LineFunction fnErr)
+        : m_fnOut(std::move(fnOut)), m_fnErr(std::move(fnErr)) {}
+
     void Out(const std::string& strLine) {
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_fnOut) {
+            m_fnOut(strLine);
+            return;
+        }
         std::fputs(strLine.c_str(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
     void Err(const std::string& strLine) {
         std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_fnErr) {
+            m_fnErr("velunor-host: " + strLine);
+            return;
+        }
         std::fprintf(stderr, "velunor-host: %s\n", strLine.c_str());
         std::fflush(stderr);
     }
 
 private:
     std::mutex m_mutex;
+    CHostOutput::LineFunction m_fnOut;
+    CHostOutput::LineFunction m_fnErr;
 };
 
 class CJsonOutput : public CHostOutput {
 public:
+    CJsonOutput(LineFunction fnOut, LineFunction fnErr) : m_writer(std::move(fnOut), std::move(fnErr)) {}
+
     void Log(const CHostLogLine& line) override {
         m_writer.Out(CJsonLine("log").Integer("level", line.m_iLevel).Text("text", line.m_strText).Str());
     }
@@ -67,14 +79,26 @@ public:
                          .Str());
     }
 
-    void Record(const CHostRecord& record) override {
+    void Record(const CHostRecord& record, const CRecordReport& report) override {
         CJsonLine json("record");
         json.Integer("index", record.m_iIndex)
             .Integer("tick", static_cast<long long>(record.m_dwTick))
             .Integer("size", static_cast<long long>(record.m_dwSize));
-        if (HasRecordHeader(record)) {
-            json.Integer("kind", static_cast<int>(RecordField(record, VELUNOR_RECORD_OFF_KIND)))
-                .Integer("frames", static_cast<long long>(RecordField(record, VELUNOR_RECORD_OFF_COUNT)));
+        const CRecordInfo& info = report.m_info;
+        if (info.m_bHeader) {
+            json.Integer("kind", info.m_iKind).Integer("frames", static_cast<long long>(info.m_dwFrames));
+        }
+        if (info.KnownKind()) {
+            json.Text("closed", info.ClosedByCount() ? "count" : "age");
+        }
+        const CSequenceResult& sequence = report.m_sequence;
+        if (sequence.m_dwNumbered != 0) {
+            json.Integer("first_sequence", static_cast<long long>(sequence.m_dwFirst))
+                .Integer("last_sequence", static_cast<long long>(sequence.m_dwLast))
+                .Integer("missing", static_cast<long long>(sequence.Missing()));
+            if (sequence.m_dwSteppedBack != 0) {
+                json.Integer("stepped_back", static_cast<long long>(sequence.m_dwSteppedBack));
+            }
         }
         json.Text("data", HexBytes(record.m_bytes.data(), record.m_bytes.size()));
         m_writer.Out(json.Str());
@@ -101,6 +125,28 @@ public:
         m_writer.Out(CJsonLine("health").Integer("index", iIndex).Bool("healthy", bHealthy).Str());
     }
 
+    void SimulatorStarted(const CSimulatorStart& start) override {
+        m_writer.Out(CJsonLine("simulator")
+                         .Text("state", "started")
+                         .Text("address", start.m_strAddress)
+                         .Integer("port", static_cast<long long>(start.m_dwPort))
+                         .Raw("rate", JsonNumber(start.m_dRate))
+                         .Integer("seed", static_cast<long long>(start.m_dwSeed))
+                         .Integer("kind2_every", static_cast<long long>(start.m_dwKind2Every))
+                         .Str());
+    }
+
+    void SimulatorStopped(const CSimulatorSummary& summary) override {
+        m_writer.Out(CJsonLine("simulator")
+                         .Text("state", "stopped")
+                         .Integer("sent", static_cast<long long>(summary.m_qwSent))
+                         .Integer("kind1", static_cast<long long>(summary.m_qwKind1))
+                         .Integer("kind2", static_cast<long long>(summary.m_qwKind2))
+                         .Integer("failed", static_cast<long long>(summary.m_qwFailed))
+                         .Raw("seconds", JsonNumber(summary.m_dSeconds))
+                         .Str());
+    }
+
     void Shutdown(int iIndex, int iResult) override {
         m_writer.Out(CJsonLine("shutdown").Integer("index", iIndex).Integer("result", iResult).Str());
     }
@@ -111,9 +157,15 @@ public:
     }
 
     void Finish(const CHostRunSummary& summary) override {
+        uint64_t qwMissing = 0;
+        for (const auto& sensor : summary.m_sensors) {
+            qwMissing += sensor.second.m_qwMissing;
+        }
         m_writer.Out(CJsonLine("exit")
                          .Integer("records", static_cast<long long>(summary.m_qwRecords))
                          .Integer("status", summary.m_iExitStatus)
+                         .Integer("missing", static_cast<long long>(qwMissing))
+                         .Integer("parameters", static_cast<long long>(summary.m_qwParameterUpdates))
                          .Str());
     }
 
@@ -123,6 +175,8 @@ private:
 
 class CTextOutput : public CHostOutput {
 public:
+    CTextOutput(LineFunction fnOut, LineFunction fnErr) : m_writer(std::move(fnOut), std::move(fnErr)) {}
+
     void Log(const CHostLogLine& line) override {
         m_writer.Out("log        [" + std::to_string(line.m_iLevel) + "] " + line.m_strText);
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -145,40 +199,66 @@ public:
                      " sensor(s) started; the module listens on UDP port " + Unsigned(dwPort));
     }
 
-    void Record(const CHostRecord& record) override {
+    void Record(const CHostRecord& record, const CRecordReport& report) override {
+        const CRecordInfo& info = report.m_info;
         std::string strLine = "record     sensor " + std::to_string(record.m_iIndex) + ": ";
-        if (HasRecordHeader(record)) {
-            const int iKind = static_cast<int>(RecordField(record, VELUNOR_RECORD_OFF_KIND));
-            const DWORD dwFrames = RecordField(record, VELUNOR_RECORD_OFF_COUNT);
-            const DWORD dwLimit = iKind == 0 ? VELUNOR_KIND1_BATCH : VELUNOR_KIND2_BATCH;
-            strLine += iKind == 0   ? "kind-1 batch, "
-                       : iKind == 1 ? "kind-2 batch, "
-                                    : "batch of unknown kind " + std::to_string(iKind) + ", ";
-            strLine += Unsigned(dwFrames) + " frames, ";
-            strLine += Unsigned(record.m_dwSize) + " bytes, tick " + Unsigned(record.m_dwTick);
-            strLine += dwFrames >= dwLimit ? " (full)" : " (closed by a late frame)";
-            std::lock_guard<std::mutex> guard(m_mutex);
-            ++m_batches[record.m_iIndex][iKind];
+        if (!info.m_bHeader) {
+            m_writer.Out(strLine + Unsigned(record.m_dwSize) + " bytes, tick " + Unsigned(record.m_dwTick) +
+                         " (no record header)");
+            return;
+        }
+        strLine += info.m_iKind == 0   ? "kind-1 batch, "
+                   : info.m_iKind == 1 ? "kind-2 batch, "
+                                       : "batch of unknown kind " + std::to_string(info.m_iKind) + ", ";
+        strLine += Unsigned(info.m_dwFrames) + " frames, " + Unsigned(record.m_dwSize) + " bytes, tick " +
+                   Unsigned(record.m_dwTick);
+        if (info.KnownKind()) {
+            strLine += info.ClosedByCount() ? ", closed by count" : ", closed by age (a late frame)";
+        }
+        const CSequenceResult& sequence = report.m_sequence;
+        if (sequence.m_dwNumbered == 0) {
+            strLine += info.KnownKind() ? ", frames not numbered" : "";
         } else {
-            strLine += Unsigned(record.m_dwSize) + " bytes, tick " + Unsigned(record.m_dwTick) +
-                       " (no record header)";
+            strLine += ", frames #" + Unsigned(sequence.m_dwFirst) + "..#" + Unsigned(sequence.m_dwLast);
+            if (sequence.Missing() == 0) {
+                strLine += ", none missing";
+            } else {
+                strLine += ", " + Unsigned(sequence.Missing()) + " MISSING";
+                if (sequence.m_qwMissingInside != 0) {
+                    strLine += " (" + Unsigned(sequence.m_qwMissingInside) + " inside the record)";
+                }
+            }
+            if (sequence.m_dwSteppedBack != 0) {
+                strLine += ", numbering stepped back " + Plural(sequence.m_dwSteppedBack, "time", "times");
+            }
         }
         m_writer.Out(strLine);
     }
 
     void Parameters(const CHostParameters& parameters) override {
-        std::string strLine = "parameters tick " + Unsigned(parameters.m_dwTick) + ":";
-        char szValue[32];
-        for (const tagCRITICALPARAMENTRY& entry : parameters.m_entries) {
-            std::snprintf(szValue, sizeof(szValue), "%.7g", entry.dValue);
-            strLine += " type " + std::to_string(entry.nType) + " = " + szValue + ";";
-        }
-        if (!parameters.m_entries.empty()) {
-            strLine.pop_back();
+        std::string strLine;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_qwUpdatesSinceLine;
+            for (const tagCRITICALPARAMENTRY& entry : parameters.m_entries) {
+                m_latest[entry.nType] = entry.dValue;
+            }
+            // Tick differences wrap at 2^32 like the tick itself.
+            if (m_bParameterLine && parameters.m_dwTick - m_dwParameterLineTick < kParameterLineMs) {
+                return;
+            }
+            strLine = "parameters tick " + Unsigned(parameters.m_dwTick) + ": " + LatestValues();
+            if (!m_bParameterLine) {
+                strLine += " (first update)";
+            } else {
+                strLine += " (" + Plural(m_qwUpdatesSinceLine, "update", "updates") + " in " +
+                           Fixed((parameters.m_dwTick - m_dwParameterLineTick) / 1000.0, 1) + " s)";
+            }
+            m_bParameterLine = true;
+            m_dwParameterLineTick = parameters.m_dwTick;
+            m_qwUpdatesSinceLine = 0;
         }
         m_writer.Out(strLine);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_qwParameterUpdates;
     }
 
     void Health(int iIndex, bool bHealthy) override {
@@ -192,7 +272,21 @@ public:
             m_health[iIndex] = bHealthy;
         }
         m_writer.Out("health     sensor " + std::to_string(iIndex) +
-                     (bHealthy ? ": healthy" : ": unhealthy"));
+                     (bHealthy ? ": healthy" : ": unhealthy (no datagram in the last second)"));
+    }
+
+    void SimulatorStarted(const CSimulatorStart& start) override {
+        std::string strLine = "simulator  sending to " + start.m_strAddress + ":" + Unsigned(start.m_dwPort) +
+                              ", " + Fixed(start.m_dRate, start.m_dRate < 10 ? 2 : 0) + " frames per second";
+        if (start.m_dwKind2Every != 0) {
+            strLine += ", a kind-2 frame after every " + Unsigned(start.m_dwKind2Every) + " kind-1";
+        }
+        m_writer.Out(strLine + ", seed " + Unsigned(start.m_dwSeed));
+    }
+
+    void SimulatorStopped(const CSimulatorSummary& summary) override {
+        m_writer.Out("simulator  stopped after " + Fixed(summary.m_dSeconds, 1) + " s, " +
+                     Plural(summary.m_qwSent, "datagram", "datagrams") + " sent");
     }
 
     void Shutdown(int iIndex, int iResult) override {
@@ -203,41 +297,109 @@ public:
     void Error(const std::string& strText) override { m_writer.Err(strText); }
 
     void Finish(const CHostRunSummary& summary) override {
-        char szSeconds[32];
-        std::snprintf(szSeconds, sizeof(szSeconds), "%.1f", summary.m_dSeconds);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_writer.Out("summary    " + std::to_string(summary.m_qwRecords) + " record(s) in " + szSeconds +
-                     " s, " + std::to_string(m_qwParameterUpdates) + " parameter update(s), " +
-                     std::to_string(m_qwLogLines) + " log line(s)");
-        for (const auto& sensor : m_batches) {
-            std::string strLine = "           sensor " + std::to_string(sensor.first) + ":";
-            for (const auto& kind : sensor.second) {
-                strLine += " " + std::to_string(kind.second) + " batch(es) of kind-" +
-                           std::to_string(kind.first + 1) + " frames;";
-            }
-            strLine.pop_back();
-            m_writer.Out(strLine);
+        uint64_t qwMissing = 0;
+        bool bNumbered = false;
+        for (const auto& sensor : summary.m_sensors) {
+            qwMissing += sensor.second.m_qwMissing;
+            bNumbered = bNumbered || sensor.second.m_qwNumbered != 0;
         }
-        m_writer.Out("exit       status " + std::to_string(summary.m_iExitStatus) +
-                     (summary.m_iExitStatus == 0
-                          ? " (every Startup and Shutdown returned 1)"
-                          : " (a Startup or Shutdown failed, or the module did not load)"));
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_writer.Out("summary    " + std::to_string(summary.m_qwRecords) + " record(s) in " +
+                     Fixed(summary.m_dSeconds, 1) + " s, " +
+                     Plural(summary.m_qwParameterUpdates, "parameter update", "parameter updates") + ", " +
+                     Plural(m_qwLogLines, "log line", "log lines") +
+                     (bNumbered ? ", " + Unsigned(qwMissing) + " frame(s) missing" : ""));
+        for (const auto& sensor : summary.m_sensors) {
+            m_writer.Out("           sensor " + std::to_string(sensor.first) + ": " +
+                         SensorLine(sensor.second, summary.m_simulator));
+        }
+        if (summary.m_simulator.m_bRan) {
+            m_writer.Out("           simulator: " + SimulatorLine(summary.m_simulator));
+        }
+        if (!m_latest.empty()) {
+            m_writer.Out("           last values: " + LatestValues());
+        }
+        m_writer.Out(
+            "exit       status " + std::to_string(summary.m_iExitStatus) +
+            (summary.m_iExitStatus == 0
+                 ? " (every Startup and Shutdown returned 1)"
+                 : " (a Startup or Shutdown failed, the module did not load, or the simulator failed)"));
     }
 
 private:
+    // Under m_mutex.
+    std::string LatestValues() const {
+        std::string strValues;
+        char szValue[32];
+        for (const auto& value : m_latest) {
+            std::snprintf(szValue, sizeof(szValue), "%.7g", value.second);
+            strValues +=
+                (strValues.empty() ? "type " : ", type ") + std::to_string(value.first) + " = " + szValue;
+        }
+        return strValues;
+    }
+
+    static std::string SensorLine(const CSensorTally& tally, const CSimulatorSummary& simulator) {
+        std::string strLine = Plural(tally.m_aqwRecords[0], "kind-1 batch", "kind-1 batches") + ", " +
+                              Plural(tally.m_aqwRecords[1], "kind-2 batch", "kind-2 batches");
+        if (tally.m_qwClosedByAge != 0) {
+            strLine += " (" + Unsigned(tally.m_qwClosedByAge) + " closed by age)";
+        }
+        if (tally.m_qwOtherRecords != 0) {
+            strLine += ", " + Plural(tally.m_qwOtherRecords, "other record", "other records");
+        }
+        strLine += ", " + Plural(tally.m_qwFrames, "frame", "frames");
+        if (tally.m_qwNumbered != 0) {
+            strLine += ", " + Unsigned(tally.m_qwMissing) + " missing";
+            if (tally.m_qwSteppedBack != 0) {
+                strLine += ", numbering stepped back " + Plural(tally.m_qwSteppedBack, "time", "times");
+            }
+            // The rest of what the simulated vehicle sent: the batches still open at the end, the frames
+            // still on their way, and records not fetched once a --count was reached.
+            const uint64_t qwSent = simulator.m_qwKind1 + simulator.m_qwKind2;
+            const uint64_t qwAccounted = tally.m_qwNumbered + tally.m_qwMissing;
+            if (simulator.m_bRan && qwSent > qwAccounted) {
+                strLine += ", " + Plural(qwSent - qwAccounted, "sent frame", "sent frames") +
+                           " not (yet) in a fetched record";
+            }
+        } else if (tally.m_qwFrames != 0) {
+            strLine += " (not numbered: missing frames cannot be told)";
+        }
+        if (tally.m_qwHealthChecks == 0) {
+            return strLine + "; health not asked";
+        }
+        return strLine + "; " + (tally.m_bLastHealthy ? "healthy" : "unhealthy") + " at the last of " +
+               Plural(tally.m_qwHealthChecks, "health check", "health checks") + ", unhealthy " +
+               Plural(tally.m_qwUnhealthy, "time", "times");
+    }
+
+    static std::string SimulatorLine(const CSimulatorSummary& simulator) {
+        std::string strLine = Plural(simulator.m_qwSent, "datagram", "datagrams") + " sent (" +
+                              Unsigned(simulator.m_qwKind1) + " kind-1, " + Unsigned(simulator.m_qwKind2) +
+                              " kind-2) in " + Fixed(simulator.m_dSeconds, 1) + " s, " +
+                              Fixed(simulator.m_dRate, 1) + " per second, seed " +
+                              Unsigned(simulator.m_start.m_dwSeed);
+        if (simulator.m_qwFailed != 0) {
+            strLine += ", " + Unsigned(simulator.m_qwFailed) + " refused by the socket";
+        }
+        return strLine;
+    }
+
     CLineWriter m_writer;
     std::mutex m_mutex;
     uint64_t m_qwLogLines = 0;
-    uint64_t m_qwParameterUpdates = 0;
-    std::map<int, std::map<int, uint64_t>> m_batches; // by sensor, then by batcher kind
+    uint64_t m_qwUpdatesSinceLine = 0;
+    bool m_bParameterLine = false; // a parameters line has been written
+    DWORD m_dwParameterLineTick = 0;
+    std::map<int, double> m_latest; // the latest value by parameter type
     std::map<int, bool> m_health;
 };
 
 } // namespace
 
-std::unique_ptr<CHostOutput> CHostOutput::Create(bool bJsonLines) {
+std::unique_ptr<CHostOutput> CHostOutput::Create(bool bJsonLines, LineFunction fnOut, LineFunction fnErr) {
     if (bJsonLines) {
-        return std::make_unique<CJsonOutput>();
+        return std::make_unique<CJsonOutput>(std::move(fnOut), std::move(fnErr));
     }
-    return std::make_unique<CTextOutput>();
+    return std::make_unique<CTextOutput>(std::move(fnOut), std::move(fnErr));
 }

@@ -2,35 +2,72 @@
 // method may be called from any thread; each line is written whole and flushed at once.
 #pragma once
 
+#include "tools/host/HostTally.h"
 #include "tools/host/ModuleHost.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
-#include <vector>
+
+// The simulated vehicle as it starts.
+struct CSimulatorStart {
+    std::string m_strAddress;
+    DWORD m_dwPort = 0;
+    double m_dRate = 0; // datagrams per second
+    DWORD m_dwSeed = 0;
+    DWORD m_dwKind2Every = 0;
+};
+
+// What the simulated vehicle sent.
+struct CSimulatorSummary {
+    bool m_bRan = false; // false: the run had no simulated vehicle
+    CSimulatorStart m_start;
+    uint64_t m_qwSent = 0;
+    uint64_t m_qwKind1 = 0;
+    uint64_t m_qwKind2 = 0;
+    uint64_t m_qwFailed = 0; // datagrams the socket refused
+    double m_dSeconds = 0;
+    double m_dRate = 0; // achieved, between the first and the last datagram
+};
 
 // What a run did, for the closing summary.
 struct CHostRunSummary {
     uint64_t m_qwRecords = 0;
     double m_dSeconds = 0;
     int m_iExitStatus = 0;
+    uint64_t m_qwParameterUpdates = 0;
+    std::map<int, CSensorTally> m_sensors;
+    CSimulatorSummary m_simulator;
 };
 
 class CHostOutput {
 public:
+    // Takes one line without its line end.
+    typedef std::function<void(const std::string&)> LineFunction;
+
     virtual ~CHostOutput() = default;
 
     virtual void Log(const CHostLogLine& line) = 0;
     virtual void Started(int iIndex, const CStartupResult& result) = 0;
     virtual void Ready(size_t nStarted, DWORD dwPort) = 0;
-    virtual void Record(const CHostRecord& record) = 0;
+    virtual void Record(const CHostRecord& record, const CRecordReport& report) = 0;
     virtual void Parameters(const CHostParameters& parameters) = 0;
     virtual void Health(int iIndex, bool bHealthy) = 0;
+    virtual void SimulatorStarted(const CSimulatorStart& start) = 0;
+    virtual void SimulatorStopped(const CSimulatorSummary& summary) = 0;
     virtual void Shutdown(int iIndex, int iResult) = 0;
     // A failure of the tool itself (the module does not load, say); also written to the standard error.
     virtual void Error(const std::string& strText) = 0;
     // The last line(s).
     virtual void Finish(const CHostRunSummary& summary) = 0;
 
-    static std::unique_ptr<CHostOutput> Create(bool bJsonLines);
+    // Lines go to fnOut and errors to fnErr; an empty function stands for the standard output or error.
+    static std::unique_ptr<CHostOutput> Create(bool bJsonLines, LineFunction fnOut = LineFunction(),
+                                               LineFunction fnErr = LineFunction());
 };
+
+// The readable output writes at most one parameters line per this many milliseconds of the module's tick,
+// with the latest value of every type: at 100 frames a second a person can still read along.
+const DWORD kParameterLineMs = 1000;

@@ -60,6 +60,11 @@ std::string JsonNumber(double dValue) {
     }
     // The shortest form that reads back exactly: 1.5 stays 1.5 instead of 1.5000000000000000.
     char szText[40];
+    if (dValue == std::floor(dValue) && std::fabs(dValue) < 1e15) {
+        // A whole number as one: 200, not the equally exact 2e+02.
+        std::snprintf(szText, sizeof(szText), "%.0f", dValue);
+        return szText;
+    }
     for (int iPrecision = 1; iPrecision <= 17; ++iPrecision) {
         std::snprintf(szText, sizeof(szText), "%.*g", iPrecision, dValue);
         if (std::strtod(szText, nullptr) == dValue) {

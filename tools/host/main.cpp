@@ -4,7 +4,9 @@
 #include "platform/StopSignal.h"
 #include "tools/host/HostOptions.h"
 #include "tools/host/HostOutput.h"
+#include "tools/host/HostTally.h"
 #include "tools/host/ModuleHost.h"
+#include "tools/host/SimulatedVehicle.h"
 
 #include <atomic>
 #include <chrono>
@@ -76,18 +78,67 @@ private:
     std::condition_variable m_changed;
 };
 
+vehicle::VehicleOptions VehicleOptionsOf(const CHostOptions& options, DWORD dwPort) {
+    vehicle::VehicleOptions vehicleOptions;
+    vehicleOptions.strHost = "127.0.0.1";
+    // The module uses the port's low 16 bits only.
+    vehicleOptions.wPort = static_cast<unsigned short>(dwPort & 0xFFFFu);
+    vehicleOptions.dRate = options.m_dRate;
+    vehicleOptions.bSeedGiven = true;
+    vehicleOptions.dwSeed = options.m_bSeedGiven ? options.m_dwSeed : vehicle::DrawSeed();
+    vehicleOptions.bQuiet = true;
+    return vehicleOptions;
+}
+
+CSimulatorStart SimulatorStartOf(const vehicle::VehicleOptions& vehicleOptions) {
+    CSimulatorStart start;
+    start.m_strAddress = vehicleOptions.strHost;
+    start.m_dwPort = vehicleOptions.wPort;
+    start.m_dRate = vehicleOptions.dRate;
+    start.m_dwSeed = vehicleOptions.dwSeed;
+    start.m_dwKind2Every = vehicleOptions.dwKind2Every;
+    return start;
+}
+
+CSimulatorSummary SimulatorSummaryOf(const vehicle::VehicleOptions& vehicleOptions,
+                                     const vehicle::VehicleSummary& vehicleSummary) {
+    CSimulatorSummary summary;
+    summary.m_bRan = true;
+    summary.m_start = SimulatorStartOf(vehicleOptions);
+    summary.m_qwSent = vehicleSummary.qwSent;
+    summary.m_qwKind1 = vehicleSummary.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind1)];
+    summary.m_qwKind2 = vehicleSummary.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind2)];
+    summary.m_qwFailed = vehicleSummary.qwFailed;
+    summary.m_dSeconds = vehicleSummary.dSeconds;
+    summary.m_dRate = vehicleSummary.Rate();
+    return summary;
+}
+
+void AskHealth(CModuleHost& host, const std::vector<int>& started, CHostTally& tally, CHostOutput& output) {
+    for (const int iIndex : started) {
+        const bool bHealthy = host.IsSensorHealthy(iIndex) == 1;
+        tally.AddHealth(iIndex, bHealthy);
+        output.Health(iIndex, bHealthy);
+    }
+}
+
 int Run(const CHostOptions& options) {
     const std::unique_ptr<CHostOutput> pOutput = CHostOutput::Create(options.m_bJsonLines);
     std::atomic<bool> bSignalled(false);
     CStopWatch stopWatch(options, bSignalled);
+    CHostTally tally;
+    CHostRunSummary summary;
 
     CModuleHost host;
     host.KeepEvents(false);
     CModuleHost::CHandlers handlers;
     handlers.m_fnLog = [&](const CHostLogLine& line) { pOutput->Log(line); };
-    handlers.m_fnParameters = [&](const CHostParameters& parameters) { pOutput->Parameters(parameters); };
+    handlers.m_fnParameters = [&](const CHostParameters& parameters) {
+        tally.AddParameterUpdate();
+        pOutput->Parameters(parameters);
+    };
     handlers.m_fnRecord = [&](const CHostRecord& record) {
-        pOutput->Record(record);
+        pOutput->Record(record, tally.AddRecord(record));
         if (stopWatch.OnRecord()) {
             // Exactly the records asked for: the messages still queued are not answered.
             host.SetLoadOnNotify(false);
@@ -101,7 +152,9 @@ int Run(const CHostOptions& options) {
     if (!host.Open(strModule)) {
         pOutput->Error(host.Error());
         InstallStopSignal(nullptr);
-        pOutput->Finish({0, stopWatch.Seconds(), 1});
+        summary.m_dSeconds = stopWatch.Seconds();
+        summary.m_iExitStatus = 1;
+        pOutput->Finish(summary);
         return 1;
     }
 
@@ -113,30 +166,59 @@ int Run(const CHostOptions& options) {
         pOutput->Started(iIndex, result);
         if (result.m_iResult == 1) {
             started.push_back(iIndex);
+            tally.AddSensor(iIndex);
         } else {
             bAllSucceeded = false;
         }
     }
-    pOutput->Ready(started.size(), ReadModulePort());
+    const DWORD dwPort = ReadModulePort();
+    pOutput->Ready(started.size(), dwPort);
 
-    // A simulated vehicle (--simulate) starts here, once every sensor listens, and stops before the sensors
-    // are shut down.
+    // The simulated vehicle starts once every sensor listens, so that its first frames are not lost, and
+    // stops before the sensors are shut down.
+    CSimulatedVehicle simulator;
+    vehicle::VehicleOptions vehicleOptions;
+    if (options.m_bSimulate && !started.empty()) {
+        vehicleOptions = VehicleOptionsOf(options, dwPort);
+        if (simulator.Start(vehicleOptions)) {
+            pOutput->SimulatorStarted(SimulatorStartOf(vehicleOptions));
+        } else {
+            pOutput->Error(simulator.Error());
+            bAllSucceeded = false;
+        }
+    }
 
     if (!started.empty()) {
-        const auto interval = std::chrono::milliseconds(options.m_dwHealthIntervalMs);
+        const DWORD dwHealthMs = options.m_bHealthGiven || options.m_bJsonLines ? options.m_dwHealthIntervalMs
+                                                                                : kDefaultReadableHealthMs;
+        const auto interval = std::chrono::milliseconds(dwHealthMs);
         Clock::time_point nextHealth = Clock::now() + interval;
         for (;;) {
-            const Clock::time_point until =
-                options.m_dwHealthIntervalMs != 0 ? nextHealth : Clock::time_point::max();
+            const Clock::time_point until = dwHealthMs != 0 ? nextHealth : Clock::time_point::max();
             if (stopWatch.WaitUntil(until)) {
                 break;
             }
-            if (options.m_dwHealthIntervalMs != 0 && Clock::now() >= nextHealth) {
-                for (const int iIndex : started) {
-                    pOutput->Health(iIndex, host.IsSensorHealthy(iIndex) == 1);
-                }
+            if (simulator.Ended()) {
+                break; // it could not send: there is nothing more to watch
+            }
+            if (dwHealthMs != 0 && Clock::now() >= nextHealth) {
+                AskHealth(host, started, tally, *pOutput);
                 nextHealth += interval;
             }
+        }
+        // The summary's last answer is then the one at the end, also for a run shorter than the interval.
+        if (dwHealthMs != 0 && !options.m_bJsonLines) {
+            AskHealth(host, started, tally, *pOutput);
+        }
+    }
+
+    if (simulator.Started()) {
+        simulator.Stop();
+        summary.m_simulator = SimulatorSummaryOf(vehicleOptions, simulator.Summary());
+        pOutput->SimulatorStopped(summary.m_simulator);
+        if (!simulator.Error().empty()) {
+            pOutput->Error(simulator.Error());
+            bAllSucceeded = false;
         }
     }
 
@@ -150,9 +232,13 @@ int Run(const CHostOptions& options) {
     host.Close();
     InstallStopSignal(nullptr);
 
-    const int iStatus = bAllSucceeded ? 0 : 1;
-    pOutput->Finish({stopWatch.Records(), stopWatch.Seconds(), iStatus});
-    return iStatus;
+    summary.m_iExitStatus = bAllSucceeded ? 0 : 1;
+    summary.m_qwRecords = stopWatch.Records();
+    summary.m_dSeconds = stopWatch.Seconds();
+    summary.m_qwParameterUpdates = tally.ParameterUpdates();
+    summary.m_sensors = tally.Sensors();
+    pOutput->Finish(summary);
+    return summary.m_iExitStatus;
 }
 
 } // namespace
@@ -172,10 +258,6 @@ int main(int argc, char** argv) {
     if (options.m_bVersion) {
         std::printf("velunor-host %s\n", VELUNOR_HOST_VERSION);
         return 0;
-    }
-    if (options.m_bSimulate) {
-        std::fprintf(stderr, "velunor-host: --simulate is not available in this build\n");
-        return 2;
     }
     return Run(options);
 }
