@@ -4,11 +4,28 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
+
 std::atomic<CHostServices*> g_pInstance{nullptr};
+
+// The text of a printf format and its values, of any length; empty when formatting fails.
+std::string FormatText(const char* pszFormat, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int nLength = std::vsnprintf(nullptr, 0, pszFormat, copy);
+    va_end(copy);
+    if (nLength <= 0) {
+        return std::string();
+    }
+    std::vector<char> text(static_cast<size_t>(nLength) + 1);
+    std::vsnprintf(text.data(), text.size(), pszFormat, args);
+    return std::string(text.data(), static_cast<size_t>(nLength));
 }
+
+} // namespace
 
 CHostServices::CHostServices()
     : m_bSettingsLoaded(false), m_iStarts(0), m_dVersion(2.0), m_pParameterTable(nullptr), m_pfnLog(nullptr) {
@@ -85,28 +102,22 @@ bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...) {
     } catch (const CFailure&) {
         return false;
     }
-    CCriticalGuard guard(pThis->m_lock);
-    try {
-        if (pThis->m_pfnLog == nullptr || pszFormat == nullptr) {
-            return false;
+    va_list args;
+    va_start(args, pszFormat);
+    bool bResult = false;
+    {
+        CCriticalGuard guard(pThis->m_lock);
+        try {
+            if (pThis->m_pfnLog != nullptr && pszFormat != nullptr) {
+                const std::string strText = FormatText(pszFormat, args);
+                bResult = !strText.empty() && pThis->m_pfnLog(nLevel, nA, nB, strText.c_str()) != 0;
+            }
+        } catch (...) {
+            bResult = false;
         }
-        va_list args;
-        va_start(args, pszFormat);
-        va_list copy;
-        va_copy(copy, args);
-        const int nLength = std::vsnprintf(nullptr, 0, pszFormat, copy);
-        va_end(copy);
-        if (nLength <= 0) {
-            va_end(args);
-            return false;
-        }
-        std::vector<char> text(static_cast<size_t>(nLength) + 1);
-        std::vsnprintf(text.data(), text.size(), pszFormat, args);
-        va_end(args);
-        return pThis->m_pfnLog(nLevel, nA, nB, text.data()) != 0;
-    } catch (...) {
-        return false;
     }
+    va_end(args);
+    return bResult;
 }
 
 bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
