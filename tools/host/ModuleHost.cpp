@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -112,7 +113,15 @@ void CModuleHost::KeepEvents(bool bKeep) {
 }
 
 std::string CModuleHost::DefaultModulePath() {
-    return CDynamicLibrary::ExecutableFolder() + CDynamicLibrary::FileName("VelunorVC");
+    // Beside the program in a build and on Windows; in the library folder of an installed Linux tree.
+    const std::string strBeside =
+        CDynamicLibrary::ExecutableFolder() + CDynamicLibrary::FileName("VelunorVC");
+    const std::string strInstalled =
+        CDynamicLibrary::ExecutableFolder() + "../lib/" + CDynamicLibrary::FileName("VelunorVC");
+    if (!std::ifstream(strBeside).good() && std::ifstream(strInstalled).good()) {
+        return strInstalled;
+    }
+    return strBeside;
 }
 
 bool CModuleHost::Open(const std::string& strPath) {
