@@ -232,6 +232,11 @@ bool CDatagramSocket::Receive(unsigned char* pbyData, DWORD& dwReceived, const D
     }
 }
 
+bool CDatagramSocket::Close() {
+    CloseSocket();
+    return m_pReceiveThread == nullptr || m_pReceiveThread->Stop(kStopMilliseconds);
+}
+
 bool CDatagramSocket::IsOpen() const {
     return m_hSocket != INVALID_SOCKET;
 }

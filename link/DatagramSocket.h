@@ -63,6 +63,9 @@ public:
     bool Listen();
     // Waits for one datagram; called by the receive thread only.
     bool Receive(unsigned char* pbyData, DWORD& dwReceived, const DWORD& dwCapacity);
+    // Closes the socket and stops the receive thread. False when the thread is still running after the
+    // wait: then whatever it uses must not be freed.
+    bool Close();
 
     bool IsOpen() const;
     bool HasThread() const;

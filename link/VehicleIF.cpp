@@ -1,4 +1,5 @@
 #include "link/VehicleIF.h"
+#include "platform/Immortal.h"
 #include "platform/afx/Failure.h"
 
 #include <type_traits>
@@ -8,8 +9,16 @@ static_assert(std::is_trivially_destructible<CVehicleIFPtr>::value,
               "the link's owner must not be destroyed by static destruction; its cleanup is explicit");
 
 namespace {
+
 const DWORD kFrameSize = 128;
-}
+
+// Links whose receive thread did not stop in time; never freed.
+struct CParkedLinks {
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<CVehicleIF>> m_links;
+};
+
+} // namespace
 
 CVehicleIF::CVehicleIF(const unsigned short& wPort)
     : m_dwOutputBufferSize(208), m_dwKind1Limit(25), m_dwKind2Limit(5), m_dwHealthLimit(1000), m_wPort(wPort),
@@ -54,9 +63,16 @@ void CVehicleIF::CloseSocket() {
     m_pSocket.reset();
 }
 
+bool CVehicleIF::StopReceiving() {
+    return m_pSocket == nullptr || m_pSocket->Close();
+}
+
 bool CVehicleIF::Reset() {
     try {
-        CloseSocket(); // stops the receive thread before anything it uses is touched
+        if (!StopReceiving()) {
+            return false; // the old thread may still be in the pipeline: leave everything as it is
+        }
+        CloseSocket();
         if (m_pOutput != nullptr) {
             m_pOutput->Clear();
         }
@@ -161,6 +177,13 @@ const std::vector<tagCRITICALPARAMENTRY>& CVehicleIF::ParameterList() const {
 
 void CVehicleIFPtr::reset(std::unique_ptr<CVehicleIF> pLink) {
     std::unique_ptr<CVehicleIF> pOld(m_pLink.exchange(pLink.release()));
+    if (pOld != nullptr && !pOld->StopReceiving()) {
+        // A bounded leak beats freeing memory that a live thread still uses.
+        CParkedLinks& parked = ImmortalInstance<CParkedLinks>();
+        std::lock_guard<std::mutex> guard(parked.m_mutex);
+        parked.m_links.push_back(std::move(pOld));
+        return;
+    }
     pOld.reset();
 }
 

@@ -32,8 +32,12 @@ public:
     CVehicleIF(const CVehicleIF&) = delete;
     CVehicleIF& operator=(const CVehicleIF&) = delete;
 
-    // Reopens the socket, drops both batches and the output, and forgets the last datagram.
+    // Reopens the socket, drops both batches and the output, and forgets the last datagram. False, with
+    // nothing touched, when the receive thread does not stop in time.
     bool Reset();
+    // Closes the socket and stops the receive thread; false when the thread is still running after the
+    // wait, and then nothing of this link may be freed.
+    bool StopReceiving();
     // Adds the subscriber in ascending index order; an index already listed keeps its first entry.
     bool Subscribe(CRecordSubscriber* pParent);
     // Once this returns, no hand-over to that index is under way or can begin.
@@ -93,7 +97,8 @@ public:
     CVehicleIF* get() const { return m_pLink.load(); }
     CVehicleIF* operator->() const { return m_pLink.load(); }
     explicit operator bool() const { return m_pLink.load() != nullptr; }
-    // Takes ownership; the link owned before is destroyed first.
+    // Takes ownership; the link owned before is destroyed first. A link whose receive thread does not stop
+    // in time is parked for good instead: the thread may still use any part of it.
     void reset(std::unique_ptr<CVehicleIF> pLink = nullptr);
     // Destroys a link that is still owned. Runs at most once per owned link.
     void EndOfModuleCleanup();

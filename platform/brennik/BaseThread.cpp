@@ -13,6 +13,7 @@ struct CBaseThread::Control {
     bool resumed = false;
     bool cancelled = false; // the body must never start
     bool finished = false;  // the body has returned, or will never run
+    bool created = false;   // the thread exists (it may have been let go since)
     std::atomic<int> active{1};
     std::atomic<DWORD> threadId{0};
     std::thread thread;
@@ -59,6 +60,7 @@ CBaseThread::CBaseThread(DWORD, int)
     : m_dwResumeFailure(kResumeFailed), m_pControl(std::make_shared<Control>()) {
     try {
         m_pControl->thread = std::thread(ThreadMain, m_pControl, this, &CBaseThreadEntry::Invoke);
+        m_pControl->created = true;
         std::unique_lock<std::mutex> lock(m_pControl->mutex);
         m_pControl->changed.wait(lock, [&] { return m_pControl->threadId.load() != 0; });
     } catch (const std::system_error&) {
@@ -83,7 +85,7 @@ CBaseThread::~CBaseThread() {
 }
 
 bool CBaseThread::IsInitialized() const {
-    return m_pControl->thread.joinable();
+    return m_pControl->created;
 }
 
 int CBaseThread::ProcessMessage(tagMSG*) {
@@ -91,7 +93,7 @@ int CBaseThread::ProcessMessage(tagMSG*) {
 }
 
 int CBaseThread::TerminateThread(DWORD dwMilliseconds) {
-    if (!m_pControl->thread.joinable()) {
+    if (!m_pControl->created) {
         return 1;
     }
     std::unique_lock<std::mutex> lock(m_pControl->mutex);
@@ -106,17 +108,18 @@ int CBaseThread::TerminateThread(DWORD dwMilliseconds) {
         m_pControl->changed.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
                                      [&] { return m_pControl->finished; });
     }
-    if (!m_pControl->finished) {
-        return 0;
-    }
+    const bool bFinished = m_pControl->finished;
     lock.unlock();
-    // The body has returned; what is left of the thread runs only this library's code.
-    m_pControl->thread.detach();
-    return 1;
+    // Never joined: once the body has returned, what is left of the thread runs only this library's code,
+    // and a body still running past the wait keeps the shared control alive by itself.
+    if (m_pControl->thread.joinable()) {
+        m_pControl->thread.detach();
+    }
+    return bFinished ? 1 : 0;
 }
 
 DWORD CBaseThread::ResumeThread() {
-    if (!m_pControl->thread.joinable()) {
+    if (!m_pControl->created) {
         return m_dwResumeFailure;
     }
     std::lock_guard<std::mutex> lock(m_pControl->mutex);

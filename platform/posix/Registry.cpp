@@ -1,7 +1,7 @@
 // Read-only registry keys taken from a regedit export (REGEDIT4, or the version 5 header) named by
 // $VELUNOR_REGISTRY. The file is read each time a key is opened, and the key keeps what it saw then.
 #include "WinApi.h"
-#include "platform/posix/Immortal.h"
+#include "platform/Immortal.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Last-error slots, thread ids and the per-thread message queues of Windows, over std::thread primitives.
 #include "WinApi.h"
-#include "platform/posix/Immortal.h"
+#include "platform/Immortal.h"
 
 #include <chrono>
 #include <condition_variable>

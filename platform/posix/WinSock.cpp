@@ -5,7 +5,7 @@
 // still holds a closed handle gets WSAENOTSOCK, instead of reading from whatever socket the kernel has
 // since given the same descriptor number.
 #include "WinSockBridge.h"
-#include "platform/posix/Immortal.h"
+#include "platform/Immortal.h"
 
 #include <atomic>
 #include <cerrno>

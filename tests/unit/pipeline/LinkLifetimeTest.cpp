@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -132,4 +133,68 @@ TEST_F(LinkLifetimeTest, DestroyedAndResetWhileDatagramsStreamIn) {
         EXPECT_EQ(0, two.m_lateCalls.load());
         EXPECT_EQ(0, five.m_lateCalls.load());
     }
+}
+
+namespace {
+
+// Holds the receive thread inside a hand-over until released, as a host that blocks in its own code would.
+class CBlockingSubscriber : public CRecordSubscriber {
+public:
+    int SubscriberIndex() const override { return 1; }
+    bool StoreRecord(const unsigned char*, const DWORD&, const DWORD&) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_bInside = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_bRelease; });
+        return true;
+    }
+    bool WaitInside() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_bInside; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bRelease = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bInside = false;
+    bool m_bRelease = false;
+};
+
+void FeedBatch(uint16_t wPort) {
+    CTestSender sender(wPort);
+    const std::vector<unsigned char> frame = Frame(2);
+    for (int i = 0; i < 5; ++i) {
+        sender.Send(frame.data(), frame.size());
+    }
+}
+
+} // namespace
+
+// A receive thread held in a hand-over past the stop time: nothing that it uses may be freed or changed.
+// Under AddressSanitizer a use of freed memory would show here.
+TEST_F(LinkLifetimeTest, AThreadThatDoesNotStopInTimeKeepsItsLink) {
+    CBlockingSubscriber subscriber;
+    CVehicleIFPtr owner; // an owner of our own, as the module's is
+    const uint16_t wPort = FreeUdpPort();
+    owner.reset(std::make_unique<CVehicleIF>(wPort));
+    owner->Subscribe(&subscriber);
+    FeedBatch(wPort);
+    ASSERT_TRUE(subscriber.WaitInside());
+    const DWORD dwThreadId = owner->ReceiveThreadId();
+
+    EXPECT_FALSE(owner->Reset()); // refused: the old thread is still in the pipeline
+    owner.reset();                // parks the link instead of freeing it
+    EXPECT_FALSE(owner);
+    subscriber.Release(); // the thread finishes its hand-over on the parked link, then ends
+    // Its queue goes with it: wait for that, so the subscriber outlives every call the thread makes.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (PostThreadMessageA(dwThreadId, WM_USER, 0, 0) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(PostThreadMessageA(dwThreadId, WM_USER, 0, 0));
 }

@@ -1,5 +1,5 @@
-// A process-wide table that is built on first use and never destroyed: threads of the host, the support
-// library and the module may still end, and so touch the table, while static destruction is under way.
+// A process-wide object that is built on first use and never destroyed: threads of the host, the support
+// library and the module may still end, and so touch it, while static destruction is under way.
 #pragma once
 
 #include <new>
