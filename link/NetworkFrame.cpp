@@ -1,15 +1,9 @@
 #include "link/NetworkFrame.h"
+#include "link/ByteOrder.h"
 
 #include <cstdint>
 
-namespace {
-
-uint32_t LoadU32(const unsigned char* pbyField) {
-    return static_cast<uint32_t>(pbyField[0]) | (static_cast<uint32_t>(pbyField[1]) << 8) |
-           (static_cast<uint32_t>(pbyField[2]) << 16) | (static_cast<uint32_t>(pbyField[3]) << 24);
-}
-
-} // namespace
+namespace {} // namespace
 
 CNetworkFrame::CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength)
     : m_dwHeaderLength(kHeaderLength), m_bValid(false), m_pbyFrame(nullptr), m_pbyHeader(nullptr) {
@@ -19,7 +13,7 @@ CNetworkFrame::CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength
     m_pbyFrame = pbyData;
     m_pbyHeader = pbyData;
     const DWORD dwSum = Checksum(pbyData + m_dwHeaderLength, dwLength - m_dwHeaderLength);
-    m_bValid = dwSum == LoadU32(m_pbyHeader + kChecksumOffset);
+    m_bValid = dwSum == LoadLe32(m_pbyHeader + kChecksumOffset);
 }
 
 CNetworkFrame::~CNetworkFrame() = default;
@@ -29,7 +23,7 @@ bool CNetworkFrame::IsValid() const {
 }
 
 DWORD CNetworkFrame::Kind() const {
-    return m_pbyHeader != nullptr ? LoadU32(m_pbyHeader + kKindOffset) : 0;
+    return m_pbyHeader != nullptr ? LoadLe32(m_pbyHeader + kKindOffset) : 0;
 }
 
 const unsigned char* CNetworkFrame::Payload() const {

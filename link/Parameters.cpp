@@ -1,5 +1,6 @@
 #include "link/Parameters.h"
-#include "link/HostHooks.h"
+#include "link/ByteOrder.h"
+#include "link/HostSink.h"
 #include "link/VehicleIF.h"
 #include "platform/afx/Failure.h"
 
@@ -26,11 +27,6 @@ const SParameterRow kKind1Rows[] = {
 // Whether the field lies wholly inside the datagram; a short frame loses only the fields it cannot hold.
 bool Holds(const DWORD& dwLength, DWORD dwOffset, DWORD dwWidth) {
     return dwLength >= dwOffset && dwLength - dwOffset >= dwWidth;
-}
-
-uint32_t LoadU32(const unsigned char* pbyField) {
-    return static_cast<uint32_t>(pbyField[0]) | (static_cast<uint32_t>(pbyField[1]) << 8) |
-           (static_cast<uint32_t>(pbyField[2]) << 16) | (static_cast<uint32_t>(pbyField[3]) << 24);
 }
 
 void AppendEntry(std::vector<tagCRITICALPARAMENTRY>& entries, int32_t iType, const DWORD& dwTick,
@@ -63,7 +59,7 @@ void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const 
         if (!Holds(dwLength, kMaskOffset, 4)) {
             return;
         }
-        const uint32_t dwMask = LoadU32(pbyFrame + kMaskOffset);
+        const uint32_t dwMask = LoadLe32(pbyFrame + kMaskOffset);
         for (const SParameterRow& row : kKind1Rows) {
             const DWORD dwWidth = row.bDouble ? 8 : 4;
             if ((dwMask & (1u << row.dwBit)) != 0 && Holds(dwLength, row.dwOffset, dwWidth)) {
@@ -85,7 +81,8 @@ void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const 
 
 bool CVehicleIF::ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwLength, const DWORD& dwTick) {
     try {
-        if (!HostServicesPresent()) {
+        CHostSink* pSink = CHostSink::Installed();
+        if (pSink == nullptr) {
             throw CFailure("pApp is NULL");
         }
         if (pFrame == nullptr) {
@@ -96,7 +93,7 @@ bool CVehicleIF::ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwL
             return true;
         }
         // All of a frame's values in one call to the host.
-        return UpdateCriticalParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
+        return pSink->UpdateParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
     } catch (...) {
         return false;
     }

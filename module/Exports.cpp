@@ -1,5 +1,6 @@
 // The functions that the host calls. Each switches to the module's state, refuses when the module object
 // is gone, and lets no failure out: every failure inside becomes 0.
+#include "link/ByteOrder.h"
 #include "module/ModuleApp.h"
 #include "module/SensorAccess.h"
 #include "platform/afx/Failure.h"
@@ -12,17 +13,11 @@
 namespace {
 
 DWORD ReadLe32(const unsigned char* pbyRecord, size_t nOffset) {
-    const unsigned char* p = pbyRecord + nOffset;
-    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-           static_cast<DWORD>(p[3]) << 24;
+    return LoadLe32(pbyRecord + nOffset);
 }
 
 void WriteLe32(unsigned char* pbyRecord, size_t nOffset, DWORD dwValue) {
-    unsigned char* p = pbyRecord + nOffset;
-    p[0] = static_cast<unsigned char>(dwValue);
-    p[1] = static_cast<unsigned char>(dwValue >> 8);
-    p[2] = static_cast<unsigned char>(dwValue >> 16);
-    p[3] = static_cast<unsigned char>(dwValue >> 24);
+    StoreLe32(pbyRecord + nOffset, dwValue);
 }
 
 CSensor& FindSensor(CModuleApp& app, const int& iIndex) {

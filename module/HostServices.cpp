@@ -1,5 +1,4 @@
 #include "module/HostServices.h"
-#include "link/HostHooks.h"
 #include "platform/afx/Failure.h"
 
 #include <cstdarg>
@@ -30,10 +29,13 @@ std::string FormatText(const char* pszFormat, va_list args) {
 CHostServices::CHostServices()
     : m_bSettingsLoaded(false), m_iStarts(0), m_dVersion(2.0), m_pParameterTable(nullptr), m_pfnLog(nullptr) {
     CHostServices* pExpected = nullptr;
-    g_pInstance.compare_exchange_strong(pExpected, this);
+    if (g_pInstance.compare_exchange_strong(pExpected, this)) {
+        CHostSink::Install(this);
+    }
 }
 
 CHostServices::~CHostServices() {
+    CHostSink::Withdraw(this);
     CHostServices* pExpected = this;
     g_pInstance.compare_exchange_strong(pExpected, nullptr);
 }
@@ -120,19 +122,20 @@ bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...) {
     return bResult;
 }
 
-bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
-                              const DWORD& dwTick) {
-    CHostServices* pThis = CHostServices::Instance();
-    if (pThis == nullptr) {
-        return false;
-    }
-    CCriticalParameterTable* pTable = pThis->m_pParameterTable.load();
+bool CHostServices::UpdateParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                                     const DWORD& dwTick) {
+    CCriticalParameterTable* pTable = m_pParameterTable.load();
     if (pTable == nullptr) {
         return false;
     }
     return pTable->UpdateParameters(dwCount, pEntries, dwTick);
 }
 
-bool HostServicesPresent() {
-    return CHostServices::Instance() != nullptr;
+bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                              const DWORD& dwTick) {
+    CHostServices* pThis = CHostServices::Instance();
+    if (pThis == nullptr) {
+        return false;
+    }
+    return pThis->UpdateParameters(dwCount, pEntries, dwTick);
 }

@@ -2,11 +2,12 @@
 // parameter updates to the host's table.
 #pragma once
 
+#include "link/HostSink.h"
 #include "support/Brennik.h"
 
 #include <atomic>
 
-class CHostServices {
+class CHostServices : public CHostSink {
 public:
     CHostServices();
     virtual ~CHostServices();
@@ -29,6 +30,10 @@ public:
     int CountStart(VELUNOR_LOGFN pfnLog, CCriticalParameterTable* pTable);
     // A stop counted and, when none is left, the table and then the callback withdrawn, in one step.
     int CountStop();
+
+    // The link's way to the host's table: the same as UpdateCriticalParameters.
+    bool UpdateParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
+                          const DWORD& dwTick) override;
 
 protected:
     friend bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...);

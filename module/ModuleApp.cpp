@@ -1,4 +1,5 @@
 #include "module/ModuleApp.h"
+#include "link/ByteOrder.h"
 #include "platform/afx/Failure.h"
 
 #include <cstring>
@@ -71,8 +72,7 @@ void CModuleApp::ReadSettings() {
             BYTE abyPort[4] = {0, 0, 0, 0};
             dwSize = sizeof(abyPort);
             if (RegQueryValueExA(key.Get(), "Port", nullptr, nullptr, abyPort, &dwSize) == ERROR_SUCCESS) {
-                m_dwPort = static_cast<DWORD>(abyPort[0]) | static_cast<DWORD>(abyPort[1]) << 8 |
-                           static_cast<DWORD>(abyPort[2]) << 16 | static_cast<DWORD>(abyPort[3]) << 24;
+                m_dwPort = LoadLe32(abyPort);
             }
         }
         m_bSettingsLoaded = true;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/ModuleSettings.h"
-#include "platform/brennik/BrennikHost.h"
+#include "support/BrennikHost.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Network.h"
 #include "tools/host/ModuleHost.h"

@@ -1,21 +1,11 @@
 #include "tools/host/ModuleHost.h"
+#include "link/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 
 namespace {
-
-void WriteLe32(unsigned char* pbyAt, DWORD dwValue) {
-    for (int i = 0; i < 4; ++i) {
-        pbyAt[i] = static_cast<unsigned char>(dwValue >> (8 * i));
-    }
-}
-
-DWORD ReadLe32(const unsigned char* pbyAt) {
-    return static_cast<DWORD>(pbyAt[0]) | static_cast<DWORD>(pbyAt[1]) << 8 |
-           static_cast<DWORD>(pbyAt[2]) << 16 | static_cast<DWORD>(pbyAt[3]) << 24;
-}
 
 template <class T>
 void Resolve(const CDynamicLibrary& library, const char* pszName, T& pfn, std::string& strMissing) {
@@ -76,12 +66,12 @@ static int VELUNOR_CDECL HostLogFunction(int iLevel, int iFirst, int iSecond, co
 // ---------------------------------------------------------------------------------------
 
 CStartupRecord::CStartupRecord(int iIndex, int iAutoStart, unsigned char byFill) : m_bytes(kSize, byFill) {
-    WriteLe32(m_bytes.data() + VELUNOR_STARTUP_INDEX, static_cast<DWORD>(iIndex));
-    WriteLe32(m_bytes.data() + VELUNOR_STARTUP_AUTOSTART, static_cast<DWORD>(iAutoStart));
+    StoreLe32(m_bytes.data() + VELUNOR_STARTUP_INDEX, static_cast<DWORD>(iIndex));
+    StoreLe32(m_bytes.data() + VELUNOR_STARTUP_AUTOSTART, static_cast<DWORD>(iAutoStart));
 }
 
 DWORD CStartupRecord::Field(size_t nOffset) const {
-    return nOffset + 4 <= m_bytes.size() ? ReadLe32(m_bytes.data() + nOffset) : 0;
+    return nOffset + 4 <= m_bytes.size() ? LoadLe32(m_bytes.data() + nOffset) : 0;
 }
 
 std::string CStartupRecord::Name() const {
@@ -306,7 +296,7 @@ int CModuleHost::Startup(unsigned char* pbyRecord) {
                                         &HostLogFunction, &m_table);
     }
     const std::shared_ptr<std::mutex> pLock =
-        IndexLock(static_cast<int>(ReadLe32(pbyRecord + VELUNOR_STARTUP_INDEX)));
+        IndexLock(static_cast<int>(LoadLe32(pbyRecord + VELUNOR_STARTUP_INDEX)));
     std::lock_guard<std::mutex> guard(*pLock);
     return m_functions.m_pfnStartup(pbyRecord, m_dwNotifyThreadId, kDataReadyMessage, kReplyReadyMessage,
                                     &HostLogFunction, &m_table);

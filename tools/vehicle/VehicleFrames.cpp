@@ -1,4 +1,5 @@
 #include "tools/vehicle/VehicleFrames.h"
+#include "link/ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,29 +49,15 @@ const char* DatagramKindName(DatagramKind kind) {
     return "?";
 }
 
-void PutU32(unsigned char* pbyAt, DWORD dwValue) {
-    for (int i = 0; i < 4; ++i) {
-        pbyAt[i] = static_cast<unsigned char>((dwValue >> (8 * i)) & 0xFFu);
-    }
-}
-
-DWORD GetU32(const unsigned char* pbyAt) {
-    DWORD dwValue = 0;
-    for (int i = 3; i >= 0; --i) {
-        dwValue = (dwValue << 8) | pbyAt[i];
-    }
-    return dwValue;
-}
-
 void PutSingle(unsigned char* pbyAt, float fValue) {
     static_assert(sizeof(float) == 4, "IEEE 754 single");
     uint32_t uBits = 0;
     std::memcpy(&uBits, &fValue, sizeof(uBits));
-    PutU32(pbyAt, static_cast<DWORD>(uBits));
+    StoreLe32(pbyAt, static_cast<DWORD>(uBits));
 }
 
 float GetSingle(const unsigned char* pbyAt) {
-    const uint32_t uBits = static_cast<uint32_t>(GetU32(pbyAt));
+    const uint32_t uBits = static_cast<uint32_t>(LoadLe32(pbyAt));
     float fValue = 0;
     std::memcpy(&fValue, &uBits, sizeof(fValue));
     return fValue;
@@ -80,12 +67,11 @@ void PutDouble(unsigned char* pbyAt, double dValue) {
     static_assert(sizeof(double) == 8, "IEEE 754 double");
     uint64_t qwBits = 0;
     std::memcpy(&qwBits, &dValue, sizeof(qwBits));
-    PutU32(pbyAt, static_cast<DWORD>(qwBits & 0xFFFFFFFFu));
-    PutU32(pbyAt + 4, static_cast<DWORD>(qwBits >> 32));
+    StoreLe64(pbyAt, qwBits);
 }
 
 double GetDouble(const unsigned char* pbyAt) {
-    const uint64_t qwBits = (static_cast<uint64_t>(GetU32(pbyAt + 4)) << 32) | GetU32(pbyAt);
+    const uint64_t qwBits = LoadLe64(pbyAt);
     double dValue = 0;
     std::memcpy(&dValue, &qwBits, sizeof(dValue));
     return dValue;
@@ -103,25 +89,25 @@ DWORD FrameChecksum(const unsigned char* pbyPayload, size_t nLength) {
 }
 
 void SealFrame(std::vector<unsigned char>& frame) {
-    PutU32(frame.data() + kChecksumOffset,
-           FrameChecksum(frame.data() + kHeaderLength, frame.size() - kHeaderLength));
+    StoreLe32(frame.data() + kChecksumOffset,
+              FrameChecksum(frame.data() + kHeaderLength, frame.size() - kHeaderLength));
 }
 
 bool IsValidFrame(const unsigned char* pbyData, size_t nLength) {
     if (pbyData == nullptr || nLength < kHeaderLength) {
         return false;
     }
-    return GetU32(pbyData + kChecksumOffset) ==
+    return LoadLe32(pbyData + kChecksumOffset) ==
            FrameChecksum(pbyData + kHeaderLength, nLength - kHeaderLength);
 }
 
 void WriteHeader(unsigned char* pbyFrame, const FrameHeader& header) {
     std::memset(pbyFrame, 0, kHeaderLength);
-    PutU32(pbyFrame + kSequenceOffset, header.dwSequence);
+    StoreLe32(pbyFrame + kSequenceOffset, header.dwSequence);
     std::memcpy(pbyFrame + kMagicOffset, kMagic, sizeof(kMagic));
-    PutU32(pbyFrame + kKindOffset, header.dwKind);
-    PutU32(pbyFrame + kTimeOffset, header.dwTimeMs);
-    PutU32(pbyFrame + kDatagramOffset, header.dwDatagram);
+    StoreLe32(pbyFrame + kKindOffset, header.dwKind);
+    StoreLe32(pbyFrame + kTimeOffset, header.dwTimeMs);
+    StoreLe32(pbyFrame + kDatagramOffset, header.dwDatagram);
     pbyFrame[kFaultOffset] = header.byFault;
     pbyFrame[kVersionOffset] = kHeaderVersion;
 }
@@ -131,7 +117,7 @@ void BuildKind1Frame(std::vector<unsigned char>& frame, const FrameHeader& heade
     frame.assign(kFrameLength, 0);
     unsigned char* pbyFrame = frame.data();
     WriteHeader(pbyFrame, header);
-    PutU32(pbyFrame + kMaskOffset, kKind1Mask);
+    StoreLe32(pbyFrame + kMaskOffset, kKind1Mask);
     PutSingle(pbyFrame + kSpeedOffset, values.fSpeedKmh);
     PutDouble(pbyFrame + kOdometerOffset, values.dOdometerKm);
     PutSingle(pbyFrame + kHeadingOffset, values.fHeadingDeg);
@@ -285,7 +271,7 @@ DatagramKind CVehicleSimulator::Next(std::vector<unsigned char>& datagram) {
         }
         // Any change but zero: the sum is off by 1 .. 2^32-1.
         const DWORD dwOff = 1 + Below(0xFFFFFFFFu);
-        PutU32(datagram.data() + kChecksumOffset, GetU32(datagram.data() + kChecksumOffset) + dwOff);
+        StoreLe32(datagram.data() + kChecksumOffset, LoadLe32(datagram.data() + kChecksumOffset) + dwOff);
         break;
     }
     case DatagramKind::WrongLength: {

@@ -1,7 +1,7 @@
 // The link's own record and parameter operations: the record built in its output buffer, and one
 // forwarding call per frame to the host's table, or none.
 #include "link/VehicleIF.h"
-#include "module/ModuleApp.h"
+#include "tests/unit/link/TableSink.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Network.h"
 
@@ -21,16 +21,14 @@ struct SCall {
 class LinkOperationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_pApp = std::make_unique<CModuleApp>();
-        m_pApp->SetParameterTable(&m_table);
+        m_pSink = std::make_unique<CTableSink>(&m_table);
+        ASSERT_TRUE(m_pSink->Installed());
         m_table.SetObserver(&LinkOperationsTest::Observe, this);
         m_pLink = std::make_unique<CVehicleIF>(FreeUdpPort());
     }
     void TearDown() override {
         m_pLink.reset();
-        if (m_pApp != nullptr) {
-            m_pApp->SetParameterTable(nullptr);
-        }
+        m_pSink.reset();
     }
     static void Observe(void* pContext, const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
                         const DWORD& dwTick) {
@@ -43,7 +41,7 @@ protected:
         return m_pLink->ExtractParameters(&view, static_cast<DWORD>(frame.size()), dwTick);
     }
 
-    std::unique_ptr<CModuleApp> m_pApp;
+    std::unique_ptr<CTableSink> m_pSink;
     CCriticalParameterTable m_table;
     std::vector<SCall> m_calls;
     std::unique_ptr<CVehicleIF> m_pLink;
@@ -95,14 +93,14 @@ TEST_F(LinkOperationsTest, AFrameIsForwardedInOneCall) {
     EXPECT_EQ(3u, m_calls[2].dwCount);
 }
 
-TEST_F(LinkOperationsTest, WithoutATableOrAnApplicationNothingIsForwarded) {
-    m_pApp->SetParameterTable(nullptr);
+TEST_F(LinkOperationsTest, WithoutATableOrAHostNothingIsForwarded) {
+    m_pSink->SetTable(nullptr);
     EXPECT_FALSE(Extract(MakeKind1Frame(0x24, kValues), 10)); // no table: false, the entries stay
     EXPECT_EQ(2u, m_pLink->ParameterList().size());
     EXPECT_FALSE(m_pLink->ExtractParameters(nullptr, 128, 11));
 
-    m_pApp.reset();
-    EXPECT_FALSE(Extract(MakeKind2Frame(0x01, 3.0f), 12)); // no application: the list is not touched
+    m_pSink.reset();
+    EXPECT_FALSE(Extract(MakeKind2Frame(0x01, 3.0f), 12)); // no host: the list is not touched
     ASSERT_EQ(2u, m_pLink->ParameterList().size());
     EXPECT_EQ(1, m_pLink->ParameterList()[0].nType);
     EXPECT_EQ(7, m_pLink->ParameterList()[1].nType);

@@ -1,5 +1,5 @@
 // Our stand-in of the host's support library: what the module relies on from each class.
-#include "platform/brennik/BrennikHost.h"
+#include "support/BrennikHost.h"
 
 #include <gtest/gtest.h>
 

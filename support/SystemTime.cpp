@@ -1,5 +1,5 @@
 #include "support/Brennik.h"
-#include "platform/brennik/BrennikHost.h"
+#include "support/BrennikHost.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,7 +1,7 @@
 // The vehicle link and its frame pipeline, driven with injected ticks: routing, batching, hand-over to the
 // subscribers in index order, the failure rows, health and reset.
 #include "link/VehicleIF.h"
-#include "module/ModuleApp.h"
+#include "tests/unit/link/TableSink.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Network.h"
 
@@ -56,7 +56,6 @@ private:
 class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_app.SetParameterTable(&m_table);
         m_table.SetObserver(
             [](void* pContext, const DWORD& dwCount, const tagCRITICALPARAMENTRY*, const DWORD&) {
                 static_cast<PipelineTest*>(pContext)->m_forwarded.push_back(dwCount);
@@ -64,17 +63,14 @@ protected:
             this);
         m_pLink = std::make_unique<CVehicleIF>(FreeUdpPort());
     }
-    void TearDown() override {
-        m_pLink.reset();
-        m_app.SetParameterTable(nullptr);
-    }
+    void TearDown() override { m_pLink.reset(); }
     bool Feed(const std::vector<unsigned char>& frame, DWORD dwTick) {
         const DWORD dwLength = static_cast<DWORD>(frame.size());
         return m_pLink->OnFrame(frame.empty() ? nullptr : frame.data(), dwLength, dwTick);
     }
 
-    CModuleApp m_app;
     CCriticalParameterTable m_table;
+    CTableSink m_sink{&m_table};
     std::vector<DWORD> m_forwarded;
     std::unique_ptr<CVehicleIF> m_pLink;
     std::vector<Delivery> m_deliveries;

@@ -1,7 +1,7 @@
 // The link's lifetime against its receive thread: destruction with nothing arriving, and destruction and
 // reset while datagrams stream in. Run under ThreadSanitizer and AddressSanitizer too.
 #include "link/VehicleIF.h"
-#include "module/ModuleApp.h"
+#include "tests/unit/link/TableSink.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Network.h"
 
@@ -84,13 +84,9 @@ private:
 
 class LinkLifetimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(TestSocketsInit());
-        m_app.SetParameterTable(&m_table);
-    }
-    void TearDown() override { m_app.SetParameterTable(nullptr); }
-    CModuleApp m_app;
+    void SetUp() override { ASSERT_TRUE(TestSocketsInit()); }
     CCriticalParameterTable m_table;
+    CTableSink m_sink{&m_table};
 };
 
 } // namespace

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Fails when a source folder includes one above it. Layers, lowest first; every folder may use platform/afx.
+#   tests/layers.sh ROOT
+set -u
+root=${1:-.}
+layers="platform support link sensors module tools"
+status=0
+rank() {
+    i=0
+    for l in $layers; do
+        [ "$l" = "$1" ] && { echo $i; return; }
+        i=$((i + 1))
+    done
+    echo -1
+}
+for from in $layers; do
+    from_rank=$(rank "$from")
+    for file in $(find "$root/$from" -name '*.h' -o -name '*.cpp' 2>/dev/null | grep -v '/build'); do
+        for target in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([a-z]*\)\/.*/\1/p' "$file" | sort -u); do
+            to_rank=$(rank "$target")
+            if [ "$to_rank" -gt "$from_rank" ]; then
+                echo "layering: ${file#"$root"/} includes $target/ (above $from/)"
+                status=1
+            fi
+        done
+    done
+done
+[ $status -eq 0 ] && echo "layering: no folder includes one above it"
+exit $status
