@@ -1,0 +1,70 @@
+// Reads the IPv4 UDP datagrams of a pcap or pcapng capture (as tcpdump, dumpcap and Wireshark write
+// them) through libpcap. Link types: Ethernet, Linux cooked v1 and v2, loopback/null; a capture of any
+// other link type is refused with the type's name. Packets that are not whole IPv4 UDP datagrams are
+// skipped and counted by kind. Not in the Windows build, which has no libpcap.
+#pragma once
+
+#include "tools/capture/CapturedDatagram.h"
+#include "tools/capture/PacketLayout.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace capture {
+
+struct CCaptureCounts {
+    uint64_t qwPackets = 0;   // packet records read
+    uint64_t qwDatagrams = 0; // of those, IPv4 UDP datagrams handed out
+    uint64_t qwNotIpv4 = 0;   // the rest, by why they were skipped
+    uint64_t qwNotUdp = 0;
+    uint64_t qwFragments = 0;
+    uint64_t qwCutShort = 0;
+    uint64_t qwMalformed = 0;
+
+    uint64_t Skipped() const { return qwNotIpv4 + qwNotUdp + qwFragments + qwCutShort + qwMalformed; }
+};
+
+// "12 packets: 10 UDP datagrams; skipped 1 not IPv4, 1 IPv4 fragment", naming only the kinds that occur.
+std::string FormatCounts(const CCaptureCounts& counts);
+
+class CCaptureReader {
+public:
+    CCaptureReader();
+    ~CCaptureReader();
+    CCaptureReader(const CCaptureReader&) = delete;
+    CCaptureReader& operator=(const CCaptureReader&) = delete;
+
+    // Opens the capture and checks its link type. Throws CCaptureError when the file cannot be read as a
+    // capture, or its link type is not one of those above (the message names it). Starts the counts anew.
+    void Open(const std::string& strPath);
+    // The next IPv4 UDP datagram, skipping and counting everything else; false at the end. A capture that
+    // ends inside a packet (a capture program that was killed) ends at its last whole packet, and
+    // Truncated() then says so. Throws CCaptureError for any other damage that libpcap reports, and for a
+    // pcapng interface of a link type other than the first one's. No allocation.
+    bool Next(CCapturedDatagram& datagram);
+    void Close();
+    bool IsOpen() const;
+
+    const CCaptureCounts& Counts() const { return m_counts; }
+    bool Truncated() const { return m_bTruncated; }
+    // libpcap's message for the cut-off end, when Truncated().
+    const std::string& TruncationText() const { return m_strTruncation; }
+    int LinkType() const { return m_iLinkType; }
+    // "EN10MB (Ethernet)", as libpcap names link types.
+    std::string LinkTypeName() const;
+    static std::string LinkTypeName(int iLinkType);
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    struct CHandle;
+
+    std::unique_ptr<CHandle> m_pHandle;
+    std::string m_strPath;
+    int m_iLinkType;
+    CCaptureCounts m_counts;
+    bool m_bTruncated;
+    std::string m_strTruncation;
+};
+
+} // namespace capture
