@@ -10,6 +10,9 @@ velunor_missing_packages() {
     dpkg -s wine32:i386 >/dev/null 2>&1 || missing+=(wine32:i386)
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing+=(googletest)
     [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+    [ -f /usr/include/pcap/pcap.h ] || missing+=(libpcap-dev)
+    command -v tshark >/dev/null 2>&1 || missing+=(tshark)
+    command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
     echo "${missing[@]}"
 }
 
@@ -31,6 +34,8 @@ velunor_ensure_deps() {
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         $sudo dpkg --add-architecture i386
     fi
+    # tshark's package would otherwise ask whether non-root users may capture.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
     $sudo apt-get update -q
     # shellcheck disable=SC2086
     $sudo apt-get install -y -q --no-install-recommends $missing
