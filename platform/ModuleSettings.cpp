@@ -6,6 +6,8 @@
 #include <fstream>
 
 #if !defined(_WIN32)
+#include "platform/posix/RegistryFile.h"
+
 #include <unistd.h>
 #endif
 
@@ -125,3 +127,124 @@ uint32_t ReadModulePort() {
     RegCloseKey(hKey);
     return dwPort;
 }
+
+namespace {
+
+const char* const kDefaultsText = "defaults (Address=127.0.0.1, Port=3100)";
+
+// The value's size and type, and its bytes when they fit in cbRoom as the module reads them.
+LSTATUS QueryAsTheModule(HKEY hKey, const char* pszName, DWORD cbRoom, std::vector<BYTE>& bytes,
+                         DWORD& cbValue, DWORD& dwType) {
+    cbValue = 0;
+    dwType = REG_NONE;
+    LSTATUS lStatus = RegQueryValueExA(hKey, pszName, nullptr, &dwType, nullptr, &cbValue);
+    if (lStatus != ERROR_SUCCESS) {
+        return lStatus;
+    }
+    bytes.assign(cbRoom, 0);
+    DWORD cbData = cbRoom;
+    lStatus = RegQueryValueExA(hKey, pszName, nullptr, nullptr, bytes.data(), &cbData);
+    if (lStatus == ERROR_SUCCESS) {
+        bytes.resize(cbData);
+    }
+    return lStatus;
+}
+
+std::string DescribeAddress(HKEY hKey) {
+    std::vector<BYTE> bytes;
+    DWORD cbValue = 0, dwType = 0;
+    const LSTATUS lStatus = QueryAsTheModule(hKey, "Address", 16, bytes, cbValue, dwType);
+    if (lStatus == ERROR_FILE_NOT_FOUND) {
+        return "Address not set (127.0.0.1)";
+    }
+    if (lStatus == ERROR_MORE_DATA) {
+        return "Address of " + std::to_string(cbValue) + " bytes, more than 16, not taken (127.0.0.1)";
+    }
+    if (lStatus != ERROR_SUCCESS) {
+        return "Address unreadable (error " + std::to_string(lStatus) + ", 127.0.0.1)";
+    }
+    std::string strAddress;
+    for (const BYTE byChar : bytes) {
+        if (byChar == 0) {
+            break;
+        }
+        strAddress += static_cast<char>(byChar);
+    }
+    return strAddress.empty() ? "Address empty (every Startup fails)" : "Address=" + strAddress;
+}
+
+std::string DescribePort(HKEY hKey) {
+    std::vector<BYTE> bytes;
+    DWORD cbValue = 0, dwType = 0;
+    const LSTATUS lStatus = QueryAsTheModule(hKey, "Port", 4, bytes, cbValue, dwType);
+    if (lStatus == ERROR_FILE_NOT_FOUND) {
+        return "Port not set (3100)";
+    }
+    if (lStatus == ERROR_MORE_DATA) {
+        return "Port of " + std::to_string(cbValue) + " bytes, more than 4, not taken (3100)";
+    }
+    if (lStatus != ERROR_SUCCESS) {
+        return "Port unreadable (error " + std::to_string(lStatus) + ", 3100)";
+    }
+    uint32_t dwPort = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        dwPort |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    }
+    std::string strPort = "Port=" + std::to_string(dwPort);
+    if ((dwPort & 0xFFFFu) == 0) {
+        strPort += " (its low 16 bits are 0: every Startup fails)";
+    } else if (dwPort > 0xFFFFu) {
+        strPort += " (listens on " + std::to_string(dwPort & 0xFFFFu) + ")";
+    }
+    if (dwType != REG_DWORD && dwType != REG_BINARY) {
+        strPort += " (stored as type " + std::to_string(dwType) + ", read as bytes)";
+    }
+    return strPort;
+}
+
+std::string DescribeKey() {
+    HKEY hKey = nullptr;
+    const LSTATUS lStatus = RegOpenKeyExA(HKEY_USERS, kModuleSettingsKey, 0, KEY_READ, &hKey);
+    if (lStatus == ERROR_FILE_NOT_FOUND) {
+        return std::string("no key HKEY_USERS\\") + kModuleSettingsKey + ": " + kDefaultsText;
+    }
+    if (lStatus != ERROR_SUCCESS) {
+        return std::string("key HKEY_USERS\\") + kModuleSettingsKey + " cannot be opened (error " +
+               std::to_string(lStatus) + "): " + kDefaultsText;
+    }
+    const std::string strText = "key found, " + DescribeAddress(hKey) + ", " + DescribePort(hKey);
+    RegCloseKey(hKey);
+    return strText;
+}
+
+} // namespace
+
+#if defined(_WIN32)
+
+std::string DescribeModuleSettings() {
+    return "registry: " + DescribeKey();
+}
+
+#else
+
+std::string DescribeModuleSettings() {
+    const CRegistryFile file = LoadRegistryFile();
+    if (file.eState == ERegistryFile::kUnset) {
+        return std::string("no VELUNOR_REGISTRY set: ") + kDefaultsText;
+    }
+    std::string strText = "settings file " + file.strPath + ": ";
+    if (file.eState != ERegistryFile::kParsed) {
+        return strText + DescribeRegistryFileState(file) + ": " + kDefaultsText;
+    }
+    strText += DescribeKey();
+    const std::vector<size_t>& skipped = file.contents.skippedLines;
+    for (size_t i = 0; i < skipped.size() && i < 5; ++i) {
+        strText += (i == 0 ? "; unreadable lines skipped: " : ", ") + std::to_string(skipped[i]);
+    }
+    if (skipped.size() > 5) {
+        strText += " and " + std::to_string(skipped.size() - 5) + " more";
+    }
+    return strText;
+}
+
+#endif

@@ -25,3 +25,8 @@ bool WriteModuleSettings(const std::vector<CSettingValue>& values);
 bool RemoveModuleSettings();
 // The port that the module will read, or the default 3100.
 uint32_t ReadModulePort();
+// For a person, one line: where the module's settings come from and what it finds there, read the way the
+// module reads them. On Linux "settings file /x/y.reg: not found: defaults (Address=127.0.0.1, Port=3100)",
+// "...: is a directory: ...", "...: not REGEDIT4 (line 1): ...", "...: key found, Address=10.0.0.2,
+// Port=3200", "no VELUNOR_REGISTRY set: defaults (...)"; on Windows the same for the registry key.
+std::string DescribeModuleSettings();

@@ -44,6 +44,7 @@ typedef LONG LSTATUS;
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_MORE_DATA 234L
+#define ERROR_REGISTRY_IO_FAILED 1016L
 #define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_NOT_ENOUGH_QUOTA 1816L
 
@@ -136,6 +137,13 @@ typedef HKEY* PHKEY;
 // The stand-in holds the settings of a standard user: keys open for reading; asking for any right that
 // writes (KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK, or the generic write and all rights) is
 // refused with ERROR_ACCESS_DENIED, as Windows refuses it for HKEY_USERS\.DEFAULT.
+// The keys come from the file named by $VELUNOR_REGISTRY, read at each open. None of these calls throws;
+// a file that gives no keys answers as a registry without the key would:
+//   unset, missing, a folder, not a regular file, empty, no REGEDIT4 header: ERROR_FILE_NOT_FOUND
+//   no permission to read it: ERROR_ACCESS_DENIED;  any other read error: ERROR_REGISTRY_IO_FAILED
+//   out of memory: ERROR_NOT_ENOUGH_MEMORY
+// Lines that cannot be read (an unknown value type, bad digits, a value outside a key) are skipped: their
+// value is missing (ERROR_FILE_NOT_FOUND from RegQueryValueExA) and the rest of the file still counts.
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR pszSubKey, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult);
 // As on Windows: a null data pointer asks for the size; a buffer too small gives ERROR_MORE_DATA with the
 // needed size in *pcbData and the buffer's contents unspecified.

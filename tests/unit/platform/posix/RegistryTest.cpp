@@ -1,5 +1,6 @@
-// Registry keys read from a regedit file: what the parser accepts, and the Windows rules for opening keys
-// and reading values.
+// Registry keys read from a regedit file: the Windows rules for opening keys and reading values, and what
+// each kind of unusable file gives (the text format itself is tested in memory, in RegFileParserTest).
+#include "platform/ModuleSettings.h"
 #include "platform/posix/WinApi.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,8 +31,21 @@ protected:
     void TearDown() override {
         unsetenv("VELUNOR_REGISTRY");
         for (const std::string& path : m_paths) {
-            unlink(path.c_str());
+            if (unlink(path.c_str()) != 0) {
+                rmdir(path.c_str());
+            }
         }
+    }
+
+    // A fresh name in the temporary folder, removed at the end whatever it became.
+    std::string Reserve() {
+        std::string path = ::testing::TempDir() + "velunor-registry-XXXXXX";
+        const int nFd = mkstemp(&path[0]);
+        EXPECT_GE(nFd, 0);
+        close(nFd);
+        unlink(path.c_str());
+        m_paths.push_back(path);
+        return path;
     }
 
     void Write(const std::string& contents) {
@@ -68,180 +83,6 @@ LSTATUS ReadValue(HKEY hRoot, const char* pszKey, const char* pszName, DWORD& dw
     }
     EXPECT_EQ(RegCloseKey(hKey), ERROR_SUCCESS);
     return lStatus;
-}
-
-TEST_F(RegistryFile, FileContentsAreReadAsRegeditWritesThem) {
-    enum Outcome { kFound, kNoValue, kNoKey };
-    struct Case {
-        const char* pszLegend;
-        std::string contents;
-        const char* pszKey;  // under HKEY_USERS
-        const char* pszName; // value name, nullptr for the default value
-        Outcome outcome;
-        DWORD dwType;
-        Bytes data;
-    };
-    const std::string head = "REGEDIT4\n\n" + kKeyLine + "\n";
-    const Bytes bytes17 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFF};
-    const Case cases[] = {
-        {"a string, its size counting the terminating zero", head + "\"Address\"=\"127.0.0.1\"\n", kKey,
-         "Address", kFound, REG_SZ, Text("127.0.0.1")},
-        {"backslash and quote escapes in a string",
-         head + R"("Path"="C:\\Velunor \"VC\"\\")"
-                "\n",
-         kKey, "Path", kFound, REG_SZ, Text(R"(C:\Velunor "VC"\)")},
-        {"an empty string is one zero byte", head + "\"Empty\"=\"\"\n", kKey, "Empty", kFound, REG_SZ, {0}},
-        {"a dword is four bytes, least significant first",
-         head + "\"Port\"=dword:0000abcd\n",
-         kKey,
-         "Port",
-         kFound,
-         REG_DWORD,
-         {0xCD, 0xAB, 0, 0}},
-        {"dword digits in upper case and fewer than eight",
-         head + "\"Port\"=dword:1F\n",
-         kKey,
-         "Port",
-         kFound,
-         REG_DWORD,
-         {0x1F, 0, 0, 0}},
-        {"hex with no bytes", head + "\"Blob\"=hex:\n", kKey, "Blob", kFound, REG_BINARY, {}},
-        {"hex of 2 bytes", head + "\"Blob\"=hex:0f,a0\n", kKey, "Blob", kFound, REG_BINARY, {0x0F, 0xA0}},
-        {"hex of 4 bytes",
-         head + "\"Blob\"=hex:01,02,03,04\n",
-         kKey,
-         "Blob",
-         kFound,
-         REG_BINARY,
-         {1, 2, 3, 4}},
-        {"hex of 5 bytes",
-         head + "\"Blob\"=hex:01,02,03,04,05\n",
-         kKey,
-         "Blob",
-         kFound,
-         REG_BINARY,
-         {1, 2, 3, 4, 5}},
-        {"hex of 16 bytes on one line",
-         head + "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f\n", kKey, "Blob", kFound,
-         REG_BINARY, Bytes(bytes17.begin(), bytes17.end() - 1)},
-        {"hex of 17 bytes over continuation lines",
-         head + "\"Blob\"=hex:00,01,02,03,04,05,06,07,\\\n  08,09,0a,0b,0c,0d,\\\n  0e,0f,ff\n", kKey, "Blob",
-         kFound, REG_BINARY, bytes17},
-        {"hex(N) carries type N, in hex",
-         head + "\"Wide\"=hex(b):01,00,00,00,00,00,00,00\n",
-         kKey,
-         "Wide",
-         kFound,
-         11,
-         {1, 0, 0, 0, 0, 0, 0, 0}},
-        {"hex(2) is an expandable string",
-         head + "\"Expand\"=hex(2):25,00\n",
-         kKey,
-         "Expand",
-         kFound,
-         REG_EXPAND_SZ,
-         {0x25, 0}},
-        {"@ is the default value, read with a null name", head + "@=\"default\"\n", kKey, nullptr, kFound,
-         REG_SZ, Text("default")},
-        {"@ is the default value, read with an empty name",
-         head + "@=dword:00000002\n",
-         kKey,
-         "",
-         kFound,
-         REG_DWORD,
-         {2, 0, 0, 0}},
-        {"key and value names ignore case",
-         "REGEDIT4\n[hkey_users\\.default\\software\\norveck\\5817\\VELUNOR]\n\"PORT\"=dword:00000007\n",
-         ".Default\\Software\\Norveck\\5817\\velunor",
-         "port",
-         kFound,
-         REG_DWORD,
-         {7, 0, 0, 0}},
-        {"CRLF line ends, comments and blank lines",
-         "REGEDIT4\r\n\r\n; settings\r\n" + kKeyLine + "\r\n; the port\r\n\r\n\"Port\"=dword:00000009\r\n",
-         kKey,
-         "Port",
-         kFound,
-         REG_DWORD,
-         {9, 0, 0, 0}},
-        {"the version 5 header", "Windows Registry Editor Version 5.00\n\n" + kKeyLine + "\n\"A\"=\"b\"\n",
-         kKey, "A", kFound, REG_SZ, Text("b")},
-        {"malformed lines are skipped and the values after them still count",
-         head + "garbage\n\"Bad\"=dword:123456789\n\"Worse\"=hex:1,zz\n\"Open\"=\"unterminated\n"
-                "\"Port\"=dword:00000005\n",
-         kKey,
-         "Port",
-         kFound,
-         REG_DWORD,
-         {5, 0, 0, 0}},
-        {"a dword with nine digits is malformed",
-         head + "\"Bad\"=dword:123456789\n",
-         kKey,
-         "Bad",
-         kNoValue,
-         0,
-         {}},
-        {"bad hex is malformed", head + "\"Bad\"=hex:01,zz\n", kKey, "Bad", kNoValue, 0, {}},
-        {"text after a string is malformed", head + "\"Bad\"=\"a\" b\n", kKey, "Bad", kNoValue, 0, {}},
-        {"a later line for the same key adds to it",
-         head + "\"A\"=dword:00000001\n[HKEY_USERS\\Other]\n\"B\"=dword:00000002\n" + kKeyLine +
-             "\n\"C\"=dword:00000003\n",
-         kKey,
-         "C",
-         kFound,
-         REG_DWORD,
-         {3, 0, 0, 0}},
-        {"values after a malformed key line belong to no key",
-         head + "[HKEY_USERS\\.DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor\n\"Stray\"=dword:00000001\n",
-         kKey,
-         "Stray",
-         kNoValue,
-         0,
-         {}},
-        {"a missing value", head + "\"Port\"=dword:00000001\n", kKey, "Address", kNoValue, 0, {}},
-        {"a missing key",
-         head + "\"Port\"=dword:00000001\n",
-         ".DEFAULT\\SOFTWARE\\NORVECK\\5817\\Other",
-         "Port",
-         kNoKey,
-         0,
-         {}},
-        {"a key that only a deeper key implies exists",
-         head,
-         ".DEFAULT\\SOFTWARE\\NORVECK",
-         "Port",
-         kNoValue,
-         0,
-         {}},
-        {"a file without the header has no keys",
-         "; settings\n" + kKeyLine + "\n\"Port\"=dword:00000001\n",
-         kKey,
-         "Port",
-         kNoKey,
-         0,
-         {}},
-        {"an unknown root names no key",
-         "REGEDIT4\n[HKEY_NOWHERE\\.DEFAULT]\n\"A\"=\"b\"\n",
-         ".DEFAULT",
-         "A",
-         kNoKey,
-         0,
-         {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pszLegend);
-        Write(c.contents);
-        DWORD dwType = 0xDEAD;
-        Bytes data;
-        bool bOpened = false;
-        const LSTATUS lStatus = ReadValue(HKEY_USERS, c.pszKey, c.pszName, dwType, data, &bOpened);
-        EXPECT_EQ(bOpened, c.outcome != kNoKey);
-        EXPECT_EQ(lStatus, c.outcome == kFound ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
-        if (lStatus == ERROR_SUCCESS && c.outcome == kFound) {
-            EXPECT_EQ(dwType, c.dwType);
-            EXPECT_EQ(data, c.data);
-        }
-    }
 }
 
 TEST_F(RegistryFile, KeysOpenUnderEachRootAndBelowAnOpenKey) {
@@ -389,25 +230,102 @@ TEST_F(RegistryFile, HandlesAreCheckedWhenUsedAndClosed) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, kKey, 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryFile, Utf16FilesFromRegeditAreRead) {
-    const std::string text =
-        "Windows Registry Editor Version 5.00\r\n\r\n" + kKeyLine + "\r\n\"Name\"=\"Gr\xC3\xBC\"\r\n";
-    // The same text as UTF-16LE with its byte order mark; the one non-ASCII character is U+00FC.
-    std::string wide = "\xFF\xFE";
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) == 0xC3) {
-            wide += std::string("\xFC\x00", 2);
-            ++i;
+// A Win32-style call never throws: every file that gives no settings answers with the code Windows gives,
+// the module's own reading falls back to its defaults, and a person is told what was found.
+TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
+    enum Make { kUnset, kMissing, kDirectory, kUnreadable, kFifo, kContents };
+    const std::string head = "REGEDIT4\n\n" + kKeyLine + "\n";
+    const struct {
+        const char* pszLegend;
+        Make make;
+        std::string contents;
+        LSTATUS lOpen; // RegOpenKeyExA of the module's key
+        LSTATUS lPort; // RegQueryValueExA of "Port" into 4 bytes, when the key opened
+        uint32_t dwPort;
+        const char* pszDescription; // what DescribeModuleSettings says, after the file's name
+    } cases[] = {
+        {"no VELUNOR_REGISTRY", kUnset, "", ERROR_FILE_NOT_FOUND, 0, 3100,
+         "no VELUNOR_REGISTRY set: defaults (Address=127.0.0.1, Port=3100)"},
+        {"a file that is not there", kMissing, "", ERROR_FILE_NOT_FOUND, 0, 3100,
+         ": not found: defaults (Address=127.0.0.1, Port=3100)"},
+        {"a folder (this made RegOpenKeyExA throw)", kDirectory, "", ERROR_FILE_NOT_FOUND, 0, 3100,
+         ": is a directory: defaults"},
+        {"a file without read permission", kUnreadable, head + "\"Port\"=dword:00000bb8\n",
+         ERROR_ACCESS_DENIED, 0, 3100, ": not readable (Permission denied): defaults"},
+        {"a pipe, which would never end", kFifo, "", ERROR_FILE_NOT_FOUND, 0, 3100,
+         ": not a regular file: defaults"},
+        {"an empty file", kContents, "", ERROR_FILE_NOT_FOUND, 0, 3100, ": empty: defaults"},
+        {"blank lines only", kContents, "\r\n\r\n", ERROR_FILE_NOT_FOUND, 0, 3100, ": empty: defaults"},
+        {"not REGEDIT4", kContents, "Port=3000\n", ERROR_FILE_NOT_FOUND, 0, 3100,
+         ": not REGEDIT4 (line 1): defaults"},
+        {"binary bytes", kContents,
+         std::string("\x7f"
+                     "ELF\x00\x01",
+                     6),
+         ERROR_FILE_NOT_FOUND, 0, 3100, ": not REGEDIT4 (line 1): defaults"},
+        {"the header alone: no key", kContents, "REGEDIT4\n", ERROR_FILE_NOT_FOUND, 0, 3100,
+         ": no key HKEY_USERS\\.DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor: defaults"},
+        {"a port of an unknown type is skipped", kContents, head + "\"Port\"=qword:0000000000000bb8\n",
+         ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, 3100,
+         ": key found, Address not set (127.0.0.1), Port not set (3100); unreadable lines skipped: 4"},
+        {"a port with bad digits is skipped", kContents, head + "\"Port\"=dword:0x0bb8\n", ERROR_SUCCESS,
+         ERROR_FILE_NOT_FOUND, 3100, ": key found, Address not set (127.0.0.1), Port not set (3100)"},
+        {"a port as text is too long for the module's 4 bytes", kContents, head + "\"Port\"=\"3000\"\n",
+         ERROR_SUCCESS, ERROR_MORE_DATA, 3100, "Port of 5 bytes, more than 4, not taken (3100)"},
+        {"an address as a number is read as its bytes", kContents,
+         head + "\"Address\"=dword:00313131\n\"Port\"=dword:00000bb8\n", ERROR_SUCCESS, ERROR_SUCCESS, 3000,
+         ": key found, Address=111, Port=3000"},
+        {"a port above 16 bits", kContents, head + "\"Port\"=dword:00010bb8\n", ERROR_SUCCESS, ERROR_SUCCESS,
+         0x10bb8, "Port=68536 (listens on 3000)"},
+        {"a good file", kContents, head + "\"Address\"=\"10.0.0.2\"\n\"Port\"=hex:b8,0b\n", ERROR_SUCCESS,
+         ERROR_SUCCESS, 3000, ": key found, Address=10.0.0.2, Port=3000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLegend);
+        std::string name;
+        if (c.make == kUnset) {
+            unsetenv("VELUNOR_REGISTRY");
+        } else if (c.make == kContents || c.make == kUnreadable) {
+            Write(c.contents);
+            name = std::getenv("VELUNOR_REGISTRY");
         } else {
-            wide += text[i];
-            wide += '\0';
+            name = Reserve();
+            if (c.make == kDirectory) {
+                ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+            } else if (c.make == kFifo) {
+                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+            }
+            setenv("VELUNOR_REGISTRY", name.c_str(), 1);
+        }
+        if (c.make == kUnreadable) {
+            ASSERT_EQ(chmod(name.c_str(), 0), 0);
+            if (access(name.c_str(), R_OK) == 0) {
+                std::printf("[ skipped  ] %s: permissions do not hold for this user\n", c.pszLegend);
+                continue;
+            }
+        }
+
+        HKEY hKey = reinterpret_cast<HKEY>(static_cast<uintptr_t>(1));
+        const LSTATUS lOpen = RegOpenKeyExA(HKEY_USERS, kKey, 0, KEY_READ, &hKey);
+        EXPECT_EQ(lOpen, c.lOpen);
+        if (lOpen == ERROR_SUCCESS) {
+            BYTE abyPort[4] = {};
+            DWORD cbPort = sizeof(abyPort);
+            EXPECT_EQ(RegQueryValueExA(hKey, "Port", nullptr, nullptr, abyPort, &cbPort), c.lPort);
+            EXPECT_EQ(RegCloseKey(hKey), ERROR_SUCCESS);
+        } else {
+            EXPECT_EQ(hKey, nullptr);
+            DWORD cbData = 0;
+            EXPECT_EQ(RegQueryValueExA(HKEY_USERS, "Port", nullptr, nullptr, nullptr, &cbData), c.lOpen)
+                << "a root reads the file too";
+        }
+        EXPECT_EQ(ReadModulePort(), c.dwPort);
+        const std::string description = DescribeModuleSettings();
+        EXPECT_NE(description.find(c.pszDescription), std::string::npos) << description;
+        if (c.make != kUnset) {
+            EXPECT_EQ(description.rfind("settings file " + name + ": ", 0), 0u) << description;
         }
     }
-    Write(wide);
-    DWORD dwType = 0;
-    Bytes data;
-    EXPECT_EQ(ReadValue(HKEY_USERS, kKey, "Name", dwType, data), ERROR_SUCCESS);
-    EXPECT_EQ(data, Text("Gr\xC3\xBC"));
 }
 
 } // namespace
