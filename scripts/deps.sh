@@ -13,6 +13,7 @@ velunor_missing_packages() {
     [ -f /usr/include/pcap/pcap.h ] || missing+=(libpcap-dev)
     command -v tshark >/dev/null 2>&1 || missing+=(tshark)
     command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
+    [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
     echo "${missing[@]}"
 }
 

@@ -414,11 +414,11 @@ TEST_F(HostTool, ABadCommandLineExitsWithTwoAndSaysWhy) {
         const char* pszSays;
     };
     const Case cases[] = {
-        {"--bogus", 2, "unknown option --bogus"},
+        {"--bogus", 2, "unknown option '--bogus'"},
         {"--count 0", 2, "--count"},
         {"--index x", 2, "--index"},
         {"--duration", 2, "--duration needs a value"},
-        {"--seed 3", 2, "needs --simulate"},
+        {"--seed 3", 2, "--seed requires --simulate"},
         {"--simulate --rate 0", 2, "--rate"},
         {"--help", 0, "--health-interval MS"},
         {"--version", 0, "velunor-host 2."},

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "tools/common/OptionTable.h"
+#include "tools/vehicle/VehicleOptions.h"
 
 #include <cstdint>
 #include <string>
@@ -17,18 +19,21 @@ struct CHostOptions {
     DWORD m_dwHealthIntervalMs = 0; // 0: never ask
     bool m_bHealthGiven = false;    // --health-interval was on the command line
     bool m_bSimulate = false;
-    double m_dRate = 100;      // the simulated vehicle's datagrams per second
-    bool m_bSeedGiven = false; // without a seed, each run draws one and shows it
-    DWORD m_dwSeed = 0;
+    // The simulated vehicle's drive (--rate, --seed); the tool aims it at the module's port.
+    vehicle::CVehicleOptions m_vehicle;
     bool m_bHelp = false;
     bool m_bVersion = false;
 };
 
-// Reads the arguments after the program name, "--name value" or "--name=value". On a bad line it returns
-// false with a message naming the culprit. The simulated vehicle's options need --simulate.
+// Every row of velunor-host.
+void AddHostOptions(COptionTable& table, CHostOptions& options);
+
+// Reads the arguments after the program name. On a bad line it returns false with a message naming the
+// culprit. The simulated vehicle's options need --simulate.
 bool ParseHostOptions(const std::vector<std::string>& args, CHostOptions& options, std::string& strError);
 
-const char* HostUsage();
+// --help, from the same table.
+std::string HostUsage();
 
 // How often the readable output asks each sensor whether it is healthy when the command line does not say:
 // a person watching wants to see the health. The machine output asks only when told to.

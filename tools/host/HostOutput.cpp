@@ -21,6 +21,14 @@ std::string Plural(unsigned long long qwCount, const char* pszOne, const char* p
     return Unsigned(qwCount) + " " + (qwCount == 1 ? pszOne : pszMany);
 }
 
+uint64_t Kind1(const vehicle::VehicleSummary& sent) {
+    return sent.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind1)];
+}
+
+uint64_t Kind2(const vehicle::VehicleSummary& sent) {
+    return sent.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind2)];
+}
+
 // Writes whole lines, one thread at a time.
 class CLineWriter {
 public:
@@ -125,25 +133,26 @@ public:
         m_writer.Out(CJsonLine("health").Integer("index", iIndex).Bool("healthy", bHealthy).Str());
     }
 
-    void SimulatorStarted(const CSimulatorStart& start) override {
+    void SimulatorStarted(const vehicle::CVehicleOptions& start) override {
         m_writer.Out(CJsonLine("simulator")
                          .Text("state", "started")
-                         .Text("address", start.m_strAddress)
-                         .Integer("port", static_cast<long long>(start.m_dwPort))
+                         .Text("address", start.m_strHost)
+                         .Integer("port", static_cast<long long>(start.m_wPort))
                          .Raw("rate", JsonNumber(start.m_dRate))
                          .Integer("seed", static_cast<long long>(start.m_dwSeed))
                          .Integer("kind2_every", static_cast<long long>(start.m_dwKind2Every))
                          .Str());
     }
 
-    void SimulatorStopped(const CSimulatorSummary& summary) override {
+    void SimulatorStopped(const CSimulatorRun& simulator) override {
+        const vehicle::VehicleSummary& sent = simulator.m_sent;
         m_writer.Out(CJsonLine("simulator")
                          .Text("state", "stopped")
-                         .Integer("sent", static_cast<long long>(summary.m_qwSent))
-                         .Integer("kind1", static_cast<long long>(summary.m_qwKind1))
-                         .Integer("kind2", static_cast<long long>(summary.m_qwKind2))
-                         .Integer("failed", static_cast<long long>(summary.m_qwFailed))
-                         .Raw("seconds", JsonNumber(summary.m_dSeconds))
+                         .Integer("sent", static_cast<long long>(sent.qwSent))
+                         .Integer("kind1", static_cast<long long>(Kind1(sent)))
+                         .Integer("kind2", static_cast<long long>(Kind2(sent)))
+                         .Integer("failed", static_cast<long long>(sent.qwFailed))
+                         .Raw("seconds", JsonNumber(sent.dSeconds))
                          .Str());
     }
 
@@ -275,8 +284,8 @@ public:
                      (bHealthy ? ": healthy" : ": unhealthy (no datagram in the last second)"));
     }
 
-    void SimulatorStarted(const CSimulatorStart& start) override {
-        std::string strLine = "simulator  sending to " + start.m_strAddress + ":" + Unsigned(start.m_dwPort) +
+    void SimulatorStarted(const vehicle::CVehicleOptions& start) override {
+        std::string strLine = "simulator  sending to " + start.m_strHost + ":" + Unsigned(start.m_wPort) +
                               ", " + Fixed(start.m_dRate, start.m_dRate < 10 ? 2 : 0) + " frames per second";
         if (start.m_dwKind2Every != 0) {
             strLine += ", a kind-2 frame after every " + Unsigned(start.m_dwKind2Every) + " kind-1";
@@ -284,9 +293,9 @@ public:
         m_writer.Out(strLine + ", seed " + Unsigned(start.m_dwSeed));
     }
 
-    void SimulatorStopped(const CSimulatorSummary& summary) override {
-        m_writer.Out("simulator  stopped after " + Fixed(summary.m_dSeconds, 1) + " s, " +
-                     Plural(summary.m_qwSent, "datagram", "datagrams") + " sent");
+    void SimulatorStopped(const CSimulatorRun& simulator) override {
+        m_writer.Out("simulator  stopped after " + Fixed(simulator.m_sent.dSeconds, 1) + " s, " +
+                     Plural(simulator.m_sent.qwSent, "datagram", "datagrams") + " sent");
     }
 
     void Shutdown(int iIndex, int iResult) override {
@@ -339,7 +348,7 @@ private:
         return strValues;
     }
 
-    static std::string SensorLine(const CSensorTally& tally, const CSimulatorSummary& simulator) {
+    static std::string SensorLine(const CSensorTally& tally, const CSimulatorRun& simulator) {
         std::string strLine = Plural(tally.m_aqwRecords[0], "kind-1 batch", "kind-1 batches") + ", " +
                               Plural(tally.m_aqwRecords[1], "kind-2 batch", "kind-2 batches");
         if (tally.m_qwClosedByAge != 0) {
@@ -356,7 +365,7 @@ private:
             }
             // The rest of what the simulated vehicle sent: the batches still open at the end, the frames
             // still on their way, and records not fetched once a --count was reached.
-            const uint64_t qwSent = simulator.m_qwKind1 + simulator.m_qwKind2;
+            const uint64_t qwSent = Kind1(simulator.m_sent) + Kind2(simulator.m_sent);
             const uint64_t qwAccounted = tally.m_qwNumbered + tally.m_qwMissing;
             if (simulator.m_bRan && qwSent > qwAccounted) {
                 strLine += ", " + Plural(qwSent - qwAccounted, "sent frame", "sent frames") +
@@ -373,14 +382,14 @@ private:
                Plural(tally.m_qwUnhealthy, "time", "times");
     }
 
-    static std::string SimulatorLine(const CSimulatorSummary& simulator) {
-        std::string strLine = Plural(simulator.m_qwSent, "datagram", "datagrams") + " sent (" +
-                              Unsigned(simulator.m_qwKind1) + " kind-1, " + Unsigned(simulator.m_qwKind2) +
-                              " kind-2) in " + Fixed(simulator.m_dSeconds, 1) + " s, " +
-                              Fixed(simulator.m_dRate, 1) + " per second, seed " +
-                              Unsigned(simulator.m_start.m_dwSeed);
-        if (simulator.m_qwFailed != 0) {
-            strLine += ", " + Unsigned(simulator.m_qwFailed) + " refused by the socket";
+    static std::string SimulatorLine(const CSimulatorRun& simulator) {
+        const vehicle::VehicleSummary& sent = simulator.m_sent;
+        std::string strLine = Plural(sent.qwSent, "datagram", "datagrams") + " sent (" +
+                              Unsigned(Kind1(sent)) + " kind-1, " + Unsigned(Kind2(sent)) + " kind-2) in " +
+                              Fixed(sent.dSeconds, 1) + " s, " + Fixed(sent.Rate(), 1) +
+                              " per second, seed " + Unsigned(sent.dwSeed);
+        if (sent.qwFailed != 0) {
+            strLine += ", " + Unsigned(sent.qwFailed) + " refused by the socket";
         }
         return strLine;
     }

@@ -4,6 +4,7 @@
 
 #include "tools/host/HostTally.h"
 #include "tools/host/ModuleHost.h"
+#include "tools/vehicle/VehicleSender.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,25 +12,11 @@
 #include <memory>
 #include <string>
 
-// The simulated vehicle as it starts.
-struct CSimulatorStart {
-    std::string m_strAddress;
-    DWORD m_dwPort = 0;
-    double m_dRate = 0; // datagrams per second
-    DWORD m_dwSeed = 0;
-    DWORD m_dwKind2Every = 0;
-};
-
-// What the simulated vehicle sent.
-struct CSimulatorSummary {
+// The simulated vehicle of a run: what it was told and what it sent.
+struct CSimulatorRun {
     bool m_bRan = false; // false: the run had no simulated vehicle
-    CSimulatorStart m_start;
-    uint64_t m_qwSent = 0;
-    uint64_t m_qwKind1 = 0;
-    uint64_t m_qwKind2 = 0;
-    uint64_t m_qwFailed = 0; // datagrams the socket refused
-    double m_dSeconds = 0;
-    double m_dRate = 0; // achieved, between the first and the last datagram
+    vehicle::CVehicleOptions m_options;
+    vehicle::VehicleSummary m_sent;
 };
 
 // What a run did, for the closing summary.
@@ -39,7 +26,7 @@ struct CHostRunSummary {
     int m_iExitStatus = 0;
     uint64_t m_qwParameterUpdates = 0;
     std::map<int, CSensorTally> m_sensors;
-    CSimulatorSummary m_simulator;
+    CSimulatorRun m_simulator;
 };
 
 class CHostOutput {
@@ -55,8 +42,8 @@ public:
     virtual void Record(const CHostRecord& record, const CRecordReport& report) = 0;
     virtual void Parameters(const CHostParameters& parameters) = 0;
     virtual void Health(int iIndex, bool bHealthy) = 0;
-    virtual void SimulatorStarted(const CSimulatorStart& start) = 0;
-    virtual void SimulatorStopped(const CSimulatorSummary& summary) = 0;
+    virtual void SimulatorStarted(const vehicle::CVehicleOptions& start) = 0;
+    virtual void SimulatorStopped(const CSimulatorRun& simulator) = 0;
     virtual void Shutdown(int iIndex, int iResult) = 0;
     // A failure of the tool itself (the module does not load, say); also written to the standard error.
     virtual void Error(const std::string& strText) = 0;

@@ -9,7 +9,7 @@ CSimulatedVehicle::~CSimulatedVehicle() {
     Stop();
 }
 
-bool CSimulatedVehicle::Start(const vehicle::VehicleOptions& options) {
+bool CSimulatedVehicle::Start(const vehicle::CVehicleOptions& options) {
     try {
         if (m_bStarted) {
             throw CFailure("the simulated vehicle is already running");

@@ -18,7 +18,7 @@ public:
 
     // Starts sending with these options (give them a seed, so that it can be shown before the run). False,
     // with Error(), when no thread could be started.
-    bool Start(const vehicle::VehicleOptions& options);
+    bool Start(const vehicle::CVehicleOptions& options);
     // True once the sender has ended by itself: its socket could not be opened, or its count is done.
     bool Ended() const { return m_bEnded.load(); }
     // Sets the stop flag and waits for the thread. Then Summary() holds the whole run, and Error() says why
@@ -32,7 +32,7 @@ public:
 private:
     void Run();
 
-    vehicle::VehicleOptions m_options;
+    vehicle::CVehicleOptions m_options;
     std::thread m_thread;
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bEnded;

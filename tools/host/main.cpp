@@ -78,42 +78,6 @@ private:
     std::condition_variable m_changed;
 };
 
-vehicle::VehicleOptions VehicleOptionsOf(const CHostOptions& options, DWORD dwPort) {
-    vehicle::VehicleOptions vehicleOptions;
-    vehicleOptions.strHost = "127.0.0.1";
-    // The module uses the port's low 16 bits only.
-    vehicleOptions.wPort = static_cast<unsigned short>(dwPort & 0xFFFFu);
-    vehicleOptions.dRate = options.m_dRate;
-    vehicleOptions.bSeedGiven = true;
-    vehicleOptions.dwSeed = options.m_bSeedGiven ? options.m_dwSeed : vehicle::DrawSeed();
-    vehicleOptions.bQuiet = true;
-    return vehicleOptions;
-}
-
-CSimulatorStart SimulatorStartOf(const vehicle::VehicleOptions& vehicleOptions) {
-    CSimulatorStart start;
-    start.m_strAddress = vehicleOptions.strHost;
-    start.m_dwPort = vehicleOptions.wPort;
-    start.m_dRate = vehicleOptions.dRate;
-    start.m_dwSeed = vehicleOptions.dwSeed;
-    start.m_dwKind2Every = vehicleOptions.dwKind2Every;
-    return start;
-}
-
-CSimulatorSummary SimulatorSummaryOf(const vehicle::VehicleOptions& vehicleOptions,
-                                     const vehicle::VehicleSummary& vehicleSummary) {
-    CSimulatorSummary summary;
-    summary.m_bRan = true;
-    summary.m_start = SimulatorStartOf(vehicleOptions);
-    summary.m_qwSent = vehicleSummary.qwSent;
-    summary.m_qwKind1 = vehicleSummary.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind1)];
-    summary.m_qwKind2 = vehicleSummary.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind2)];
-    summary.m_qwFailed = vehicleSummary.qwFailed;
-    summary.m_dSeconds = vehicleSummary.dSeconds;
-    summary.m_dRate = vehicleSummary.Rate();
-    return summary;
-}
-
 void AskHealth(CModuleHost& host, const std::vector<int>& started, CHostTally& tally, CHostOutput& output) {
     for (const int iIndex : started) {
         const bool bHealthy = host.IsSensorHealthy(iIndex) == 1;
@@ -177,11 +141,18 @@ int Run(const CHostOptions& options) {
     // The simulated vehicle starts once every sensor listens, so that its first frames are not lost, and
     // stops before the sensors are shut down.
     CSimulatedVehicle simulator;
-    vehicle::VehicleOptions vehicleOptions;
+    summary.m_simulator.m_options = options.m_vehicle;
     if (options.m_bSimulate && !started.empty()) {
-        vehicleOptions = VehicleOptionsOf(options, dwPort);
+        vehicle::CVehicleOptions& vehicleOptions = summary.m_simulator.m_options;
+        vehicleOptions.m_strHost = "127.0.0.1";
+        // The module uses the port's low 16 bits only.
+        vehicleOptions.m_wPort = static_cast<unsigned short>(dwPort & 0xFFFFu);
+        // Drawn here, so that the seed shows before the run.
+        vehicleOptions.m_dwSeed = vehicleOptions.m_bSeedGiven ? vehicleOptions.m_dwSeed : vehicle::DrawSeed();
+        vehicleOptions.m_bSeedGiven = true;
+        vehicleOptions.m_bQuiet = true;
         if (simulator.Start(vehicleOptions)) {
-            pOutput->SimulatorStarted(SimulatorStartOf(vehicleOptions));
+            pOutput->SimulatorStarted(vehicleOptions);
         } else {
             pOutput->Error(simulator.Error());
             bAllSucceeded = false;
@@ -214,7 +185,8 @@ int Run(const CHostOptions& options) {
 
     if (simulator.Started()) {
         simulator.Stop();
-        summary.m_simulator = SimulatorSummaryOf(vehicleOptions, simulator.Summary());
+        summary.m_simulator.m_bRan = true;
+        summary.m_simulator.m_sent = simulator.Summary();
         pOutput->SimulatorStopped(summary.m_simulator);
         if (!simulator.Error().empty()) {
             pOutput->Error(simulator.Error());
@@ -252,7 +224,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.m_bHelp) {
-        std::fputs(HostUsage(), stdout);
+        std::fputs(HostUsage().c_str(), stdout);
         return 0;
     }
     if (options.m_bVersion) {

@@ -1,6 +1,7 @@
-// The command line of velunor-vehicle.
+// The command line of velunor-vehicle, and the rows of it that velunor-host --simulate shares.
 #pragma once
 
+#include "tools/common/OptionTable.h"
 #include "tools/vehicle/VehicleFrames.h"
 
 #include <cstdint>
@@ -9,32 +10,38 @@
 
 namespace vehicle {
 
-struct VehicleOptions {
-    std::string strHost = "127.0.0.1";
-    unsigned short wPort = 3100;
-    double dRate = 100;
-    uint64_t qwCount = 0;    // 0: no limit
-    double dDuration = 0;    // seconds; 0: no limit
-    bool bSeedGiven = false; // without a seed, each run draws one and reports it
-    DWORD dwSeed = 1;
-    DWORD dwKind2Every = 5;
-    FaultRates faults;
-    bool bQuiet = false;
-    bool bHelp = false;
-    bool bVersion = false;
+struct CVehicleOptions {
+    std::string m_strHost = "127.0.0.1";
+    unsigned short m_wPort = 3100;
+    double m_dRate = 100;
+    uint64_t m_qwCount = 0;    // 0: no limit
+    double m_dDuration = 0;    // seconds; 0: no limit
+    bool m_bSeedGiven = false; // without a seed, each run draws one and reports it
+    DWORD m_dwSeed = 1;
+    DWORD m_dwKind2Every = 5;
+    FaultRates m_faults;
+    bool m_bQuiet = false;
+    bool m_bHelp = false;
+    bool m_bVersion = false;
 };
 
-// Reads the arguments after the program name, "--name value" or "--name=value". On a bad line it returns
-// false with a message naming the culprit. --help and --version end the reading where they stand.
-bool ParseVehicleOptions(const std::vector<std::string>& args, VehicleOptions& options,
+// The drive's rows: --rate and --seed.
+void AddDriveOptions(COptionTable& table, CVehicleOptions& options);
+// Every row of velunor-vehicle.
+void AddVehicleOptions(COptionTable& table, CVehicleOptions& options);
+
+// Reads the arguments after the program name. On a bad line it returns false with a message naming the
+// culprit. --help ends the reading where it stands.
+bool ParseVehicleOptions(const std::vector<std::string>& args, CVehicleOptions& options,
                          std::string& strError);
 
 // A dotted IPv4 address of four decimal parts 0..255.
 bool IsDottedAddress(const std::string& strAddress);
 
-const char* VehicleUsage();
+// --help, from the same table.
+std::string VehicleUsage();
 
 // The generator's part of the options.
-SimulatorOptions SimulatorOptionsOf(const VehicleOptions& options);
+SimulatorOptions SimulatorOptionsOf(const CVehicleOptions& options);
 
 } // namespace vehicle

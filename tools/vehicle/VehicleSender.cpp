@@ -163,7 +163,7 @@ DWORD DrawSeed() {
     return static_cast<DWORD>(device()) ^ static_cast<DWORD>(qwNow) ^ static_cast<DWORD>(qwNow >> 32);
 }
 
-bool RunVehicle(const VehicleOptions& options, std::atomic<bool>& stop, VehicleSummary& summary,
+bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, VehicleSummary& summary,
                 const ProgressFunction& onProgress) {
     typedef std::chrono::steady_clock Clock;
     // Sleeps no longer than this, so that a stop is seen at once even at a low rate.
@@ -171,21 +171,21 @@ bool RunVehicle(const VehicleOptions& options, std::atomic<bool>& stop, VehicleS
     const uint64_t kProgressEveryUs = 1000000;
 
     summary = VehicleSummary();
-    summary.dwSeed = options.bSeedGiven ? options.dwSeed : DrawSeed();
+    summary.dwSeed = options.m_bSeedGiven ? options.m_dwSeed : DrawSeed();
     CVehicleSender sender;
-    if (!sender.Open(options.strHost, options.wPort)) {
-        summary.strError = "cannot open a UDP socket to " + options.strHost + ":" +
-                           std::to_string(options.wPort) + ": " + sender.Error();
+    if (!sender.Open(options.m_strHost, options.m_wPort)) {
+        summary.strError = "cannot open a UDP socket to " + options.m_strHost + ":" +
+                           std::to_string(options.m_wPort) + ": " + sender.Error();
         return false;
     }
     SimulatorOptions simulatorOptions = SimulatorOptionsOf(options);
     simulatorOptions.dwSeed = summary.dwSeed;
     CVehicleSimulator simulator(simulatorOptions);
     const uint64_t qwDurationUs =
-        options.dDuration > 0
-            ? std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(options.dDuration * 1e6)))
+        options.m_dDuration > 0
+            ? std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(options.m_dDuration * 1e6)))
             : 0;
-    const CSendSchedule schedule(options.dRate, options.qwCount, qwDurationUs);
+    const CSendSchedule schedule(options.m_dRate, options.m_qwCount, qwDurationUs);
 
     std::vector<unsigned char> datagram;
     datagram.reserve(kMaxDatagram);
@@ -247,14 +247,14 @@ bool RunVehicle(const VehicleOptions& options, std::atomic<bool>& stop, VehicleS
     return true;
 }
 
-std::string FormatSummary(const VehicleOptions& options, const VehicleSummary& summary) {
+std::string FormatSummary(const CVehicleOptions& options, const VehicleSummary& summary) {
     char szLine[256];
     std::string strText;
     std::snprintf(
         szLine, sizeof(szLine),
         "velunor-vehicle: %llu datagrams to %s:%u in %.3f s, %.1f per second (asked %.10g), seed %lu%s\n",
-        static_cast<unsigned long long>(summary.qwSent), options.strHost.c_str(),
-        static_cast<unsigned>(options.wPort), summary.dSeconds, summary.Rate(), options.dRate,
+        static_cast<unsigned long long>(summary.qwSent), options.m_strHost.c_str(),
+        static_cast<unsigned>(options.m_wPort), summary.dSeconds, summary.Rate(), options.m_dRate,
         static_cast<unsigned long>(summary.dwSeed), summary.bStopped ? ", stopped" : "");
     strText += szLine;
     const auto count = [&summary](DatagramKind kind) {

@@ -97,10 +97,10 @@ typedef std::function<void(const VehicleSummary&)> ProgressFunction;
 // Sends datagrams at the options' rate until the count or the duration is reached or stop becomes true.
 // Called about once a second with the summary so far, when given. False, with summary.strError, when the
 // socket cannot be opened. Without a seed in the options a seed is drawn; the summary names it.
-bool RunVehicle(const VehicleOptions& options, std::atomic<bool>& stop, VehicleSummary& summary,
+bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, VehicleSummary& summary,
                 const ProgressFunction& onProgress = ProgressFunction());
 
 // The closing lines: datagrams by kind and fault, duration, actual rate.
-std::string FormatSummary(const VehicleOptions& options, const VehicleSummary& summary);
+std::string FormatSummary(const CVehicleOptions& options, const VehicleSummary& summary);
 
 } // namespace vehicle

@@ -27,49 +27,49 @@ Args Words(const std::string& strLine) {
 } // namespace
 
 TEST(VehicleOptions, DefaultsWithoutArguments) {
-    VehicleOptions options;
+    CVehicleOptions options;
     std::string strError;
     ASSERT_TRUE(ParseVehicleOptions({}, options, strError)) << strError;
-    EXPECT_EQ("127.0.0.1", options.strHost);
-    EXPECT_EQ(3100, options.wPort);
-    EXPECT_EQ(100.0, options.dRate);
-    EXPECT_EQ(0u, options.qwCount);
-    EXPECT_EQ(0.0, options.dDuration);
-    EXPECT_FALSE(options.bSeedGiven);
-    EXPECT_EQ(5u, options.dwKind2Every);
-    EXPECT_EQ(0.0, options.faults.dBadChecksum + options.faults.dWrongLength + options.faults.dUnknownKind +
-                       options.faults.dGarbage + options.faults.dEmpty);
-    EXPECT_FALSE(options.bQuiet);
+    EXPECT_EQ("127.0.0.1", options.m_strHost);
+    EXPECT_EQ(3100, options.m_wPort);
+    EXPECT_EQ(100.0, options.m_dRate);
+    EXPECT_EQ(0u, options.m_qwCount);
+    EXPECT_EQ(0.0, options.m_dDuration);
+    EXPECT_FALSE(options.m_bSeedGiven);
+    EXPECT_EQ(5u, options.m_dwKind2Every);
+    EXPECT_EQ(0.0, options.m_faults.dBadChecksum + options.m_faults.dWrongLength +
+                       options.m_faults.dUnknownKind + options.m_faults.dGarbage + options.m_faults.dEmpty);
+    EXPECT_FALSE(options.m_bQuiet);
 }
 
 TEST(VehicleOptions, ReadsEveryOption) {
-    VehicleOptions options;
+    CVehicleOptions options;
     std::string strError;
     const Args args =
         Words("--host 10.1.2.3 --port 4000 --rate 20000 --count 60 --seed 0 --kind2-every=0 "
               "--bad-checksum 0.1 --wrong-length 0.2 --unknown-kind=0.3 --garbage 0.15 --empty 0.25 "
               "--quiet");
     ASSERT_TRUE(ParseVehicleOptions(args, options, strError)) << strError;
-    EXPECT_EQ("10.1.2.3", options.strHost);
-    EXPECT_EQ(4000, options.wPort);
-    EXPECT_EQ(20000.0, options.dRate);
-    EXPECT_EQ(60u, options.qwCount);
-    EXPECT_TRUE(options.bSeedGiven);
-    EXPECT_EQ(0u, options.dwSeed);
-    EXPECT_EQ(0u, options.dwKind2Every);
-    EXPECT_EQ(0.1, options.faults.dBadChecksum);
-    EXPECT_EQ(0.2, options.faults.dWrongLength);
-    EXPECT_EQ(0.3, options.faults.dUnknownKind);
-    EXPECT_EQ(0.15, options.faults.dGarbage);
-    EXPECT_EQ(0.25, options.faults.dEmpty);
-    EXPECT_TRUE(options.bQuiet);
+    EXPECT_EQ("10.1.2.3", options.m_strHost);
+    EXPECT_EQ(4000, options.m_wPort);
+    EXPECT_EQ(20000.0, options.m_dRate);
+    EXPECT_EQ(60u, options.m_qwCount);
+    EXPECT_TRUE(options.m_bSeedGiven);
+    EXPECT_EQ(0u, options.m_dwSeed);
+    EXPECT_EQ(0u, options.m_dwKind2Every);
+    EXPECT_EQ(0.1, options.m_faults.dBadChecksum);
+    EXPECT_EQ(0.2, options.m_faults.dWrongLength);
+    EXPECT_EQ(0.3, options.m_faults.dUnknownKind);
+    EXPECT_EQ(0.15, options.m_faults.dGarbage);
+    EXPECT_EQ(0.25, options.m_faults.dEmpty);
+    EXPECT_TRUE(options.m_bQuiet);
 
-    VehicleOptions timed;
+    CVehicleOptions timed;
     ASSERT_TRUE(
         ParseVehicleOptions({"--duration", "2.5", "--rate=0.5", "--seed", "4294967295"}, timed, strError));
-    EXPECT_EQ(2.5, timed.dDuration);
-    EXPECT_EQ(0.5, timed.dRate);
-    EXPECT_EQ(4294967295u, timed.dwSeed);
+    EXPECT_EQ(2.5, timed.m_dDuration);
+    EXPECT_EQ(0.5, timed.m_dRate);
+    EXPECT_EQ(4294967295u, timed.m_dwSeed);
 }
 
 TEST(VehicleOptions, RefusesBadLines) {
@@ -80,48 +80,78 @@ TEST(VehicleOptions, RefusesBadLines) {
     };
     const Row rows[] = {
         {"unknown option", {"--speed", "3"}, "unknown option '--speed'"},
-        {"a positional argument", {"3100"}, "unknown option '3100'"},
+        {"a positional argument", {"3100"}, "unexpected argument '3100'"},
+        {"a single-dash word", {"-p", "3100"}, "unknown option '-p'"},
         {"value missing at the end", {"--port"}, "--port needs a value"},
-        {"port 0", {"--port", "0"}, "'0' for --port"},
-        {"port beyond 16 bits", {"--port", "65536"}, "'65536' for --port"},
-        {"port with a sign", {"--port", "+80"}, "'+80' for --port"},
-        {"port with trailing text", {"--port", "80x"}, "'80x' for --port"},
-        {"host name instead of an address", {"--host", "localhost"}, "for --host"},
-        {"address with a part above 255", {"--host", "127.0.0.256"}, "for --host"},
-        {"address with three parts", {"--host", "127.0.1"}, "for --host"},
-        {"address with an empty part", {"--host", "127..0.1"}, "for --host"},
-        {"rate 0", {"--rate", "0"}, "for --rate"},
-        {"negative rate", {"--rate", "-5"}, "for --rate"},
-        {"rate as hex", {"--rate", "0x10"}, "for --rate"},
-        {"rate infinite", {"--rate", "inf"}, "for --rate"},
-        {"rate too high", {"--rate", "2e6"}, "for --rate"},
-        {"count 0", {"--count", "0"}, "for --count"},
-        {"count beyond 32 bits", {"--count", "4294967296"}, "for --count"},
-        {"duration 0", {"--duration", "0"}, "for --duration"},
-        {"seed beyond 32 bits", {"--seed", "4294967296"}, "for --seed"},
-        {"seed negative", {"--seed", "-1"}, "for --seed"},
-        {"fault rate above 1", {"--garbage", "1.5"}, "for --garbage"},
-        {"fault rate negative", {"--empty", "-0.1"}, "for --empty"},
+        {"port 0", {"--port", "0"}, "--port wants a whole number from 1 to 65535, not '0'"},
+        {"port beyond 16 bits", {"--port", "65536"}, "from 1 to 65535, not '65536'"},
+        {"port with a sign", {"--port", "+80"}, "not '+80'"},
+        {"port with a space before", {"--port", " 80"}, "not ' 80'"},
+        {"port in hex", {"--port", "0x10"}, "not '0x10'"},
+        {"port with trailing text", {"--port", "80x"}, "not '80x'"},
+        {"host name instead of an address", {"--host", "localhost"}, "--host wants an IPv4 address"},
+        {"address with a part above 255", {"--host", "127.0.0.256"}, "not '127.0.0.256'"},
+        {"address with three parts", {"--host", "127.0.1"}, "not '127.0.1'"},
+        {"address with an empty part", {"--host", "127..0.1"}, "not '127..0.1'"},
+        {"rate 0", {"--rate", "0"}, "--rate wants a number from 0.01 to 1000000, not '0'"},
+        {"negative rate", {"--rate", "-5"}, "not '-5'"},
+        {"rate with a plus sign", {"--rate", "+5"}, "not '+5'"},
+        {"rate as hex", {"--rate", "0x10"}, "not '0x10'"},
+        {"rate infinite", {"--rate", "inf"}, "not 'inf'"},
+        {"rate too high", {"--rate", "2e6"}, "not '2e6'"},
+        {"rate with a dangling exponent", {"--rate", "5e"}, "not '5e'"},
+        {"count 0", {"--count", "0"}, "--count wants a whole number from 1 to 4294967295, not '0'"},
+        {"count beyond 32 bits", {"--count", "4294967296"}, "not '4294967296'"},
+        {"duration 0", {"--duration", "0"}, "--duration wants a number above 0, up to 10000000, not '0'"},
+        {"seed beyond 32 bits", {"--seed", "4294967296"}, "--seed wants a whole number from 0 to 4294967295"},
+        {"seed negative", {"--seed", "-1"}, "not '-1'"},
+        {"kind-2 spacing beyond its range", {"--kind2-every", "1000001"}, "from 0 to 1000000"},
+        {"fault rate above 1", {"--garbage", "1.5"}, "--garbage wants a number from 0 to 1, not '1.5'"},
+        {"fault rate negative", {"--empty", "-0.1"}, "--empty wants a number from 0 to 1"},
+        {"a bad value before a good one", {"--port", "x", "--port", "80"}, "not 'x'"},
         {"fault rates adding up beyond 1",
          {"--bad-checksum", "0.6", "--empty", "0.5"},
          "add up to more than 1"},
-        {"count and duration together", {"--count", "5", "--duration", "1"}, "exclude each other"},
+        {"count and duration together", {"--count", "5", "--duration", "1"}, "--count excludes --duration"},
         {"a flag given a value", {"--quiet=1"}, "--quiet takes no value"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszLegend);
-        VehicleOptions options;
+        CVehicleOptions options;
         std::string strError;
         EXPECT_FALSE(ParseVehicleOptions(row.args, options, strError));
         EXPECT_NE(std::string::npos, strError.find(row.pszError)) << strError;
     }
-    VehicleOptions options;
+}
+
+TEST(VehicleOptions, AcceptsTheEdgesOfEachRange) {
+    struct Row {
+        const char* pszLegend;
+        Args args;
+    };
+    const Row rows[] = {
+        {"lowest and highest port", {"--port", "1", "--port=65535"}},
+        {"lowest and highest rate", {"--rate", "0.01", "--rate", "1e6"}},
+        {"a rate without a leading digit", {"--rate", ".5"}},
+        {"a count of 32 bits", {"--count", "4294967295"}},
+        {"a tiny duration", {"--duration", "1e-3"}},
+        {"no kind 2 at all", {"--kind2-every", "0"}},
+        {"every datagram a fault", {"--garbage", "1"}},
+        // 1 in decimal, a hair above 1 when summed in binary floating point.
+        {"fault rates adding up to 1",
+         {"--bad-checksum", "0.01", "--wrong-length", "0.14", "--unknown-kind", "0.17", "--garbage", "0.34",
+          "--empty", "0.34"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszLegend);
+        CVehicleOptions options;
+        std::string strError;
+        EXPECT_TRUE(ParseVehicleOptions(row.args, options, strError)) << strError;
+    }
+    CVehicleOptions options;
     std::string strError;
-    // 1 in decimal, a hair above 1 when summed in binary floating point.
-    EXPECT_TRUE(ParseVehicleOptions({"--bad-checksum", "0.01", "--wrong-length", "0.14", "--unknown-kind",
-                                     "0.17", "--garbage", "0.34", "--empty", "0.34"},
-                                    options, strError))
-        << strError;
+    ASSERT_TRUE(ParseVehicleOptions({"--port", "1", "--port=65535"}, options, strError));
+    EXPECT_EQ(65535, options.m_wPort) << "the last one given counts";
 }
 
 TEST(VehicleProgram, ExitStatusAndWhereTextGoes) {
@@ -133,10 +163,14 @@ TEST(VehicleProgram, ExitStatusAndWhereTextGoes) {
         const char* pszErr;
     };
     const Row rows[] = {
-        {"help", {"--help"}, kExitOk, "usage: velunor-vehicle", ""},
+        {"help", {"--help"}, kExitOk, "Usage: velunor-vehicle", ""},
         {"version", {"--version"}, kExitOk, "velunor-vehicle ", ""},
         {"unknown option", {"--bogus"}, kExitError, "", "unknown option '--bogus'"},
-        {"bad value", {"--rate", "fast"}, kExitError, "", "bad value 'fast' for --rate"},
+        {"bad value",
+         {"--rate", "fast"},
+         kExitError,
+         "",
+         "--rate wants a number from 0.01 to 1000000, not 'fast'"},
         {"a socket that cannot be aimed",
          {"--host", "255.255.255.255", "--count", "1"},
          kExitError,

@@ -185,7 +185,8 @@ TEST(VehicleSend, ProgramRunDeliversBothKindsNumbered) {
         strRefusal += strLine;
     }
     EXPECT_EQ(kExitError, refused.Wait()) << "a bad value ends the program with status 2";
-    EXPECT_NE(std::string::npos, strRefusal.find("bad value 'fast' for --rate")) << strRefusal;
+    EXPECT_NE(std::string::npos, strRefusal.find("--rate wants a number from 0.01 to 1000000, not 'fast'"))
+        << strRefusal;
 }
 
 TEST(VehicleSend, StopFlagEndsAnOpenRun) {
@@ -193,9 +194,9 @@ TEST(VehicleSend, StopFlagEndsAnOpenRun) {
     ASSERT_NE(0, wPort);
     CReceiver receiver(wPort);
     ASSERT_TRUE(receiver.IsReady());
-    VehicleOptions options;
-    options.wPort = wPort;
-    options.dRate = 1000; // no count, no duration: runs until stopped
+    CVehicleOptions options;
+    options.m_wPort = wPort;
+    options.m_dRate = 1000; // no count, no duration: runs until stopped
     std::atomic<bool> stop(false);
     VehicleSummary summary;
     std::future<bool> run =
