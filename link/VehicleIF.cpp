@@ -70,7 +70,11 @@ bool CVehicleIF::StopReceiving() {
 bool CVehicleIF::Reset() {
     try {
         if (!StopReceiving()) {
-            return false; // the old thread may still be in the pipeline: leave everything as it is
+            // The socket is closed and the old thread may still be in the pipeline, so the batches and the
+            // output stay as they are. The link hears nothing now: it reads unhealthy at once, and the next
+            // reset, once the thread has come free, opens a new socket.
+            InterlockedExchange(&m_lLastDatagramTick, 0);
+            return false;
         }
         CloseSocket();
         if (m_pOutput != nullptr) {
@@ -130,8 +134,11 @@ DWORD CVehicleIF::HealthLimit() const {
     return m_dwHealthLimit;
 }
 
-bool CVehicleIF::IsHealthy(const DWORD& dwNow) const {
+bool CVehicleIF::IsHealthy() const {
+    // The last datagram first, the clock second: a datagram that arrives between the two reads is then
+    // older than "now", never younger, and the difference cannot wrap on a live link.
     const DWORD dwLast = LastDatagramTick();
+    const DWORD dwNow = CSystemTime::GetTickCount();
     if (dwLast == 0) {
         return false; // nothing heard since creation or reset, however early the clock is
     }

@@ -32,8 +32,9 @@ public:
     CVehicleIF(const CVehicleIF&) = delete;
     CVehicleIF& operator=(const CVehicleIF&) = delete;
 
-    // Reopens the socket, drops both batches and the output, and forgets the last datagram. False, with
-    // nothing touched, when the receive thread does not stop in time.
+    // Reopens the socket, drops both batches and the output, and forgets the last datagram. False when the
+    // receive thread does not stop in time: the socket is closed then, the batches and the output are left
+    // to the thread, and the link reads unhealthy until a later reset succeeds.
     bool Reset();
     // Closes the socket and stops the receive thread; false when the thread is still running after the
     // wait, and then nothing of this link may be freed.
@@ -45,9 +46,9 @@ public:
 
     DWORD LastDatagramTick() const;
     DWORD HealthLimit() const;
-    // Healthy when less than the health limit has passed since the last datagram. A link that has heard
-    // nothing since it was created or reset is unhealthy, whatever the clock reads.
-    bool IsHealthy(const DWORD& dwNow) const;
+    // Healthy when less than the health limit has passed since the last datagram, by the support library's
+    // clock. A link that has heard nothing since it was created or reset is unhealthy, whatever the clock.
+    bool IsHealthy() const;
 
     // The frame pipeline, on the receive thread.
     bool OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick);

@@ -64,11 +64,19 @@ void CHostServices::SetParameterTable(CCriticalParameterTable* pTable) {
 
 int CHostServices::IncrementStarts() {
     CCriticalGuard guard(m_lock);
-    return ++m_iStarts;
+    return IncrementStartsHeld();
 }
 
 int CHostServices::DecrementStarts() {
     CCriticalGuard guard(m_lock);
+    return DecrementStartsHeld();
+}
+
+int CHostServices::IncrementStartsHeld() {
+    return ++m_iStarts;
+}
+
+int CHostServices::DecrementStartsHeld() {
     if (--m_iStarts < 0) {
         m_iStarts = 0;
     }
@@ -76,21 +84,22 @@ int CHostServices::DecrementStarts() {
 }
 
 int CHostServices::CountStart(VELUNOR_LOGFN pfnLog, CCriticalParameterTable* pTable) {
+    // One entry of the lock for the whole step: a host's lock need not be recursive.
     CCriticalGuard guard(m_lock);
-    const int iStarts = IncrementStarts();
+    const int iStarts = IncrementStartsHeld();
     if (iStarts == 1) {
-        SetLogCallback(pfnLog);
-        SetParameterTable(pTable);
+        m_pfnLog = pfnLog;
+        m_pParameterTable = pTable;
     }
     return iStarts;
 }
 
 int CHostServices::CountStop() {
     CCriticalGuard guard(m_lock);
-    const int iStarts = DecrementStarts();
+    const int iStarts = DecrementStartsHeld();
     if (iStarts == 0) {
-        SetParameterTable(nullptr);
-        SetLogCallback(nullptr);
+        m_pParameterTable = nullptr; // the table first, then the callback
+        m_pfnLog = nullptr;
     }
     return iStarts;
 }

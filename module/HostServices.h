@@ -36,6 +36,10 @@ public:
                           const DWORD& dwTick) override;
 
 protected:
+    // The counter's steps, for callers that hold m_lock already: it is never entered twice.
+    int IncrementStartsHeld();
+    int DecrementStartsHeld();
+
     friend bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...);
     friend bool UpdateCriticalParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
                                          const DWORD& dwTick);

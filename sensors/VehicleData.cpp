@@ -148,7 +148,7 @@ bool CVehicleData::IsSensorHealthy() {
         if (!m_pVehicleIF) {
             return false;
         }
-        return m_pVehicleIF->IsHealthy(CSystemTime::GetTickCount());
+        return m_pVehicleIF->IsHealthy();
     } catch (...) {
         return false;
     }

@@ -1,6 +1,10 @@
 #include "support/Brennik.h"
 
+#include "support/BrennikHost.h"
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -20,6 +24,8 @@ struct CBaseThread::Control {
 };
 
 namespace {
+
+std::atomic<int> g_iStrictStops{0};
 
 void ThreadMain(std::shared_ptr<CBaseThread::Control> pControl, CBaseThread* pThread,
                 void (*pfnRun)(CBaseThread*)) {
@@ -110,6 +116,12 @@ int CBaseThread::TerminateThread(DWORD dwMilliseconds) {
     }
     const bool bFinished = m_pControl->finished;
     lock.unlock();
+    if (!bFinished && g_iStrictStops.load() != 0) {
+        std::fprintf(stderr, "Brennik: a thread was still running after a stop wait of %lu ms\n",
+                     static_cast<unsigned long>(dwMilliseconds));
+        std::fflush(stderr);
+        std::abort();
+    }
     // Never joined: once the body has returned, what is left of the thread runs only this library's code,
     // and a body still running past the wait keeps the shared control alive by itself.
     if (m_pControl->thread.joinable()) {
@@ -153,4 +165,8 @@ void CBaseThread::PumpMessages() {
         }
         ProcessMessage(&msg);
     }
+}
+
+int BrennikSetStrictStops(int bStrict) {
+    return g_iStrictStops.exchange(bStrict != 0 ? 1 : 0);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #if defined(BRENNIK_BUILD)
 #define BRENNIK_API VELUNOR_EXPORT
@@ -29,7 +30,9 @@ struct tagTIMEKOVRA {
 };
 static_assert(sizeof(tagTIMEKOVRA) == 12, "the record reserves 12 bytes for its time");
 
-// A lock between threads. Recursive, like a Windows critical section.
+// A lock between threads. Recursive, like a Windows critical section. A host's library may give a lock
+// that is not, so its users never take it twice: with BRENNIK_STRICT_LOCKS=1 in the environment, a thread
+// that enters a lock it already holds ends the process with a message, so that such a use shows at once.
 class BRENNIK_API CCritical {
 public:
     CCritical();
@@ -41,6 +44,8 @@ public:
 
 private:
     std::recursive_mutex m_mutex;
+    std::atomic<std::thread::id> m_owner; // the holder, for the strict check; written under m_mutex
+    int m_iDepth;                         // the holder's entries; under m_mutex
 };
 
 // Holds a CCritical for one scope, also when a failure is thrown through it.

@@ -12,6 +12,8 @@ namespace {
 
 std::atomic<int> g_tickOverride{0};
 std::atomic<DWORD> g_overrideTick{0};
+std::atomic<BrennikTickSource> g_pfnTickSource{nullptr};
+std::atomic<void*> g_pTickSourceContext{nullptr};
 
 DWORD ClockTick() {
 #if defined(_WIN32)
@@ -59,6 +61,9 @@ CSystemTime& CSystemTime::operator=(const CSystemTime&) = default;
 CSystemTime::~CSystemTime() = default;
 
 DWORD CSystemTime::GetTickCount() {
+    if (const BrennikTickSource pfnSource = g_pfnTickSource.load()) {
+        return pfnSource(g_pTickSourceContext.load());
+    }
     if (g_tickOverride.load()) {
         return g_overrideTick.load();
     }
@@ -90,4 +95,10 @@ bool CSystemTime::TimeStampToKovraTime(const DWORD& dwTick, tagTIMEKOVRA* pTime)
 extern "C" void BrennikSetTickOverride(int bEnable, DWORD dwTick) {
     g_overrideTick = dwTick;
     g_tickOverride = bEnable ? 1 : 0;
+}
+
+extern "C" void BrennikSetTickSource(BrennikTickSource pfnSource, void* pContext) {
+    g_pfnTickSource = nullptr;
+    g_pTickSourceContext = pContext;
+    g_pfnTickSource = pfnSource;
 }

@@ -1,8 +1,10 @@
 // Unloading the module while sensors are still started: the module's sensors go first and take the link
-// with them, then the module's own cleanup runs; the port is free for the next load.
+// with them, then the module's own cleanup runs; the port is free for the next load. And a host whose
+// process ends with sensors started, without unloading the module: the process ends promptly.
 #include "tests/system/HostFixture.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -35,4 +37,33 @@ TEST_F(Unload, WithSensorsStillStartedWhileDatagramsStreamIn) {
     }
     bStop = true;
     streamer.join();
+}
+
+// The host ends its process with a sensor started and the module loaded. On Windows the receive thread has
+// been killed by the time the module hears of it, so the module must not wait for that thread (it would
+// only delay the exit) nor take a lock that it held. The support library's strict stops end the child with
+// a message if anything waits on a thread in vain.
+TEST_F(Unload, AProcessThatEndsWithASensorStartedEndsPromptly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            BrennikSetStrictStops(1);
+            CModuleHost host;
+            if (!host.Open(CModuleHost::DefaultModulePath()) || host.Startup(0).m_iResult != 1) {
+                std::exit(2);
+            }
+            CTestSender sender(m_wPort);
+            for (const Bytes& frame : TestFrames(2, 0, VELUNOR_KIND2_BATCH)) {
+                sender.Send(frame.data(), frame.size());
+            }
+            if (!host.WaitForRecords(1, kWaitMs)) {
+                std::exit(3);
+            }
+            std::exit(0); // no Shutdown, no unload
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Only a guard against a hang: the child takes a fraction of a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }

@@ -1,6 +1,7 @@
 // The link's lifetime against its receive thread: destruction with nothing arriving, and destruction and
 // reset while datagrams stream in. Run under ThreadSanitizer and AddressSanitizer too.
 #include "link/VehicleIF.h"
+#include "support/BrennikHost.h"
 #include "tests/unit/link/TableSink.h"
 #include "tests/support/Frames.h"
 #include "tests/support/Network.h"
@@ -96,9 +97,13 @@ TEST_F(LinkLifetimeTest, DestroyedPromptlyWhileTheReceiveThreadWaits) {
         auto pLink = std::make_unique<CVehicleIF>(FreeUdpPort());
         ASSERT_TRUE(pLink->IsReceiving());
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let the thread block in its receive
+        // Closing the socket must wake the blocked receive: the thread then ends well within the stop
+        // wait, and is not left running past it. Without the wake it would still wait for a datagram.
         const auto start = Clock::now();
+        EXPECT_TRUE(pLink->StopReceiving()) << "the receive thread was still waiting after the stop wait";
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500))
+            << "the stop wait ran out, not the receive";
         pLink.reset();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)); // a hang guard, not a measurement
     }
 }
 
@@ -193,4 +198,35 @@ TEST_F(LinkLifetimeTest, AThreadThatDoesNotStopInTimeKeepsItsLink) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(PostThreadMessageA(dwThreadId, WM_USER, 0, 0));
+}
+
+// A reset refused because the receive thread is held: the socket is closed by then, so the link must read
+// unhealthy at once, not only once its last datagram has aged; a reset after the thread has come free
+// brings reception back.
+TEST_F(LinkLifetimeTest, ARefusedResetReadsUnhealthyAndALaterResetRecovers) {
+    BrennikSetTickOverride(1, 10000); // one time for datagrams and queries: healthy means "heard since reset"
+    CBlockingSubscriber subscriber;
+    CVehicleIFPtr owner;
+    const uint16_t wPort = FreeUdpPort();
+    owner.reset(std::make_unique<CVehicleIF>(wPort));
+    owner->Subscribe(&subscriber);
+    FeedBatch(wPort);
+    ASSERT_TRUE(subscriber.WaitInside());
+    EXPECT_TRUE(owner->IsHealthy());
+
+    EXPECT_FALSE(owner->Reset());
+    EXPECT_FALSE(owner->IsReceiving());
+    EXPECT_FALSE(owner->IsHealthy()) << "a link that hears nothing reads healthy";
+
+    subscriber.Release();
+    EXPECT_TRUE(owner->Reset()) << "the thread is free now";
+    EXPECT_TRUE(owner->IsReceiving());
+    FeedBatch(wPort);
+    const auto deadline = Clock::now() + std::chrono::seconds(10); // hang guard only
+    while (!owner->IsHealthy() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(owner->IsHealthy());
+    owner.reset();
+    BrennikSetTickOverride(0, 0);
 }

@@ -3,6 +3,7 @@
 #include "link/VehicleIF.h"
 #include "tests/unit/link/TableSink.h"
 #include "tests/support/Frames.h"
+#include "support/BrennikHost.h"
 #include "tests/support/Network.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +264,9 @@ TEST_F(PipelineTest, HealthNeedsADatagramWithinTheLimit) {
         if (row.lastTick != 0) {
             Feed(std::vector<unsigned char>(31, 0), row.lastTick); // any datagram refreshes the health time
         }
-        EXPECT_EQ(row.healthy, m_pLink->IsHealthy(row.now));
+        BrennikSetTickOverride(1, row.now);
+        EXPECT_EQ(row.healthy, m_pLink->IsHealthy());
+        BrennikSetTickOverride(0, 0);
     }
 }
 
@@ -273,10 +276,12 @@ TEST_F(PipelineTest, ResetDropsHalfBatchesAndForgetsTheLastDatagram) {
     for (DWORD i = 0; i < 24; ++i) {
         Feed(Frame(1), 100 + i);
     }
-    EXPECT_TRUE(m_pLink->IsHealthy(200));
+    BrennikSetTickOverride(1, 200);
+    EXPECT_TRUE(m_pLink->IsHealthy());
     EXPECT_TRUE(m_pLink->Reset());
     EXPECT_EQ(0u, m_pLink->LastDatagramTick());
-    EXPECT_FALSE(m_pLink->IsHealthy(200));
+    EXPECT_FALSE(m_pLink->IsHealthy());
+    BrennikSetTickOverride(0, 0);
     EXPECT_EQ(0u, m_pLink->Kind1Batcher().Count());
     EXPECT_EQ((std::vector<int>{1}), m_pLink->SubscriberIndices()); // subscribers stay
     Feed(Frame(1), 300);

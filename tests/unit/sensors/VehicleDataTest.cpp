@@ -5,6 +5,7 @@
 #include "module/SensorAccess.h"
 #include "platform/afx/Failure.h"
 #include "sensors/VehicleData.h"
+#include "support/BrennikHost.h"
 #include "tests/support/Network.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +265,40 @@ TEST_F(VehicleDataTest, HealthFollowsTheLastDatagramAndResetForgetsIt) {
     EXPECT_TRUE(CSensorAccess::Reset(*pSensor));
     EXPECT_FALSE(CSensorAccess::IsSensorHealthy(*pSensor));
     EXPECT_EQ(8u, LoadFrom(*pSensor).dwTick);
+}
+
+namespace {
+
+// A clock that a datagram overtakes: each read gives the current time, and a datagram stamped one
+// millisecond later arrives right after the read, before the caller can look at the link.
+struct CRacedClock {
+    CVehicleIF* pLink;
+    DWORD dwNow;
+    static DWORD Read(void* pContext) {
+        CRacedClock& clock = *static_cast<CRacedClock*>(pContext);
+        const DWORD dwRead = clock.dwNow;
+        const unsigned char byJunk = 0;
+        clock.pLink->OnFrame(&byJunk, 1, dwRead + 1);
+        clock.dwNow += 1;
+        return dwRead;
+    }
+};
+
+} // namespace
+
+// The health query reads the last datagram before the clock: a datagram arriving between the two reads
+// must not make a live link look a whole wrap old.
+TEST_F(VehicleDataTest, ADatagramArrivingDuringTheHealthQueryKeepsTheLinkHealthy) {
+    auto pSensor = Started(1);
+    const unsigned char byJunk = 0;
+    m_pVehicleIF->OnFrame(&byJunk, 1, 5000);
+    CRacedClock clock{m_pVehicleIF.get(), 5005};
+    BrennikSetTickSource(&CRacedClock::Read, &clock);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(CSensorAccess::IsSensorHealthy(*pSensor)) << "query " << i;
+    }
+    BrennikSetTickSource(nullptr, nullptr);
+    EXPECT_EQ(5008u, m_pVehicleIF->LastDatagramTick()) << "each query was overtaken by a datagram";
 }
 
 TEST_F(VehicleDataTest, ARealDatagramMakesTheSensorHealthy) {

@@ -113,6 +113,7 @@ TEST(BaseThread, TerminateWaitsAboutTheTimeForABusyBody) {
 }
 
 TEST(Critical, RecursiveOnOneThreadExclusiveAcrossThreads) {
+    const int bStrictBefore = BrennikSetStrictLocks(0); // the lenient mode that a recursive host lock gives
     CCritical lock;
     lock.Enter();
     lock.Enter();
@@ -129,6 +130,29 @@ TEST(Critical, RecursiveOnOneThreadExclusiveAcrossThreads) {
     lock.Leave();
     other.join();
     EXPECT_TRUE(entered.load());
+    BrennikSetStrictLocks(bStrictBefore);
+}
+
+// The switch that every test run uses: a second entry by the holder ends the process, loudly. Entries by
+// turns, and by another thread once the holder has left, stay fine.
+TEST(Critical, StrictModeEndsTheProcessOnASecondEntryByTheHolder) {
+    EXPECT_DEATH(
+        {
+            BrennikSetStrictLocks(1);
+            CCritical lock;
+            lock.Enter();
+            lock.Enter();
+        },
+        "entered again by the thread that holds it");
+    const int bStrictBefore = BrennikSetStrictLocks(1);
+    CCritical lock;
+    for (int i = 0; i < 3; ++i) {
+        CCriticalGuard guard(lock);
+    }
+    std::thread other([&] { CCriticalGuard guard(lock); });
+    other.join();
+    CCriticalGuard guard(lock);
+    BrennikSetStrictLocks(bStrictBefore);
 }
 
 TEST(SystemTime, TickOverrideAndKovraTime) {
