@@ -52,7 +52,7 @@ void BM_LoopbackPaced(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         lLost += lFrames - subscriber.m_records * 25;
-        link.Unsubscribe(0);
+        link.Unsubscribe(&subscriber);
     }
     state.counters["frames_lost"] = static_cast<double>(lLost) / static_cast<double>(state.iterations());
     state.counters["frames_per_s"] = static_cast<double>(lRate);

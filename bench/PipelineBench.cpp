@@ -63,7 +63,7 @@ void BM_PipelineKind1(benchmark::State& state) {
         link.OnFrame(frame.data(), dwLength, dwTick);
         ++dwTick;
     }
-    link.Unsubscribe(1);
+    link.Unsubscribe(&subscriber);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     app.SetParameterTable(nullptr);
 }

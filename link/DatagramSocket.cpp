@@ -50,7 +50,7 @@ bool CReceiveCallback::Invoke(unsigned char* pbyData, const DWORD& dwLength, con
 // ---- CSocketThread ------------------------------------------------------------------------------------
 
 CSocketThread::CSocketThread(CDatagramSocket* pOwner, const DWORD& dwBufferSize)
-    : CBaseThread(), m_pOwner(pOwner), m_dwBufferSize(dwBufferSize), m_bStopped(false) {
+    : CBaseThread(), m_pOwner(pOwner), m_dwBufferSize(dwBufferSize), m_bRunning(false), m_bStopped(false) {
     try {
         m_pbySocketData.reset(new (std::nothrow) unsigned char[m_dwBufferSize]);
         if (m_pbySocketData == nullptr) {
@@ -59,9 +59,11 @@ CSocketThread::CSocketThread(CDatagramSocket* pOwner, const DWORD& dwBufferSize)
         if (!IsInitialized()) {
             throw CFailure("Can't initialize base threaded class");
         }
-        if (ResumeThread() == CBaseThread::kResumeFailed) {
+        // The support library reports a failed resume with the value of the base's first data field.
+        if (ResumeThread() == m_dwResumeFailure) {
             throw CFailure("Can't resume base classes thread");
         }
+        m_bRunning = true;
     } catch (...) {
         // The object stays, without a running body; its owner still counts it as its thread.
     }
@@ -75,6 +77,10 @@ CSocketThread::~CSocketThread() {
     if (!m_bStopped) {
         static_cast<void>(m_pbySocketData.release()); // a body that may still run may still write into it
     }
+}
+
+bool CSocketThread::IsRunning() const {
+    return m_bRunning;
 }
 
 bool CSocketThread::IsStopped() const {
@@ -122,7 +128,7 @@ const DWORD CDatagramSocket::kBufferSize;
 
 CDatagramSocket::CDatagramSocket(const int& iMode, const unsigned short& wPort, CReceiveCallback* pCallback)
     : m_dwBufferSize(kBufferSize), m_pCallback(pCallback), m_iMode(iMode), m_hSocket(INVALID_SOCKET),
-      m_wPort(wPort) {
+      m_wPort(wPort), m_bStartFailed(false) {
     try {
         m_hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         if (m_hSocket == INVALID_SOCKET) {
@@ -201,6 +207,8 @@ bool CDatagramSocket::Listen() {
     } catch (...) {
         m_pReceiveThread.reset();
     }
+    // A thread object whose body could not start still counts as the socket's thread.
+    m_bStartFailed = m_pReceiveThread == nullptr || !m_pReceiveThread->IsRunning();
     return m_pReceiveThread != nullptr;
 }
 
@@ -239,6 +247,10 @@ bool CDatagramSocket::Close() {
 
 bool CDatagramSocket::IsOpen() const {
     return m_hSocket != INVALID_SOCKET;
+}
+
+bool CDatagramSocket::StartFailed() const {
+    return m_bStartFailed;
 }
 
 bool CDatagramSocket::HasThread() const {

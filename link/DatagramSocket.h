@@ -30,6 +30,8 @@ class CSocketThread : public CBaseThread {
 public:
     CSocketThread(CDatagramSocket* pOwner, const DWORD& dwBufferSize);
     ~CSocketThread() override;
+    // Whether the body was let run: false when the buffer, the thread or its resume failed.
+    bool IsRunning() const;
     // Whether the thread's body has ended and will touch nothing any more (set by a successful stop).
     bool IsStopped() const;
     // Stops the body, waiting up to dwMilliseconds; true when it has ended.
@@ -42,6 +44,7 @@ private:
     CDatagramSocket* m_pOwner;
     DWORD m_dwBufferSize;
     std::unique_ptr<unsigned char[]> m_pbySocketData;
+    bool m_bRunning;
     bool m_bStopped;
 };
 
@@ -69,6 +72,9 @@ public:
 
     bool IsOpen() const;
     bool HasThread() const;
+    // Whether the receive thread could not be had or run (no memory, no thread). Unlike a port that cannot
+    // be bound, which the owner never hears of, this is a failure to start that the owner reports.
+    bool StartFailed() const;
     CReceiveCallback* Callback() const;
     // The receive thread's id for tests and diagnostics; 0 when there is none.
     DWORD ReceiveThreadId() const;
@@ -81,5 +87,6 @@ private:
     int m_iMode;
     std::atomic<SOCKET> m_hSocket; // read by the receive thread while the owner may close it
     unsigned short m_wPort;
+    bool m_bStartFailed;
     std::unique_ptr<CSocketThread> m_pReceiveThread;
 };

@@ -84,7 +84,7 @@ bool CVehicleIF::Reset() {
         m_kind2.Reset();
         InterlockedExchange(&m_lLastDatagramTick, 0);
         OpenSocket();
-        return m_pSocket != nullptr;
+        return IsSetUp();
     } catch (...) {
         return false;
     }
@@ -115,14 +115,26 @@ bool CVehicleIF::Subscribe(CRecordSubscriber* pParent) {
     }
 }
 
-void CVehicleIF::Unsubscribe(const int& iIndex) {
+void CVehicleIF::Unsubscribe(const CRecordSubscriber* pSensor) {
+    // By the sensor, not only by its index: two sensors may share an index, and one that was refused an
+    // entry must not take away the entry of another.
     CCriticalGuard guard(m_subscriberGuard);
     for (auto it = m_subscribers.begin(); it != m_subscribers.end(); ++it) {
-        if (it->m_iSensorIndex == iIndex) {
+        if (it->m_pSensor == pSensor) {
             m_subscribers.erase(it);
             return;
         }
     }
+}
+
+bool CVehicleIF::IsSubscribed(const CRecordSubscriber* pSensor) {
+    CCriticalGuard guard(m_subscriberGuard);
+    for (const SubscriberEntry& entry : m_subscribers) {
+        if (entry.m_pSensor == pSensor) {
+            return true;
+        }
+    }
+    return false;
 }
 
 DWORD CVehicleIF::LastDatagramTick() const {
@@ -152,6 +164,11 @@ std::vector<int> CVehicleIF::SubscriberIndices() {
         indices.push_back(entry.m_iSensorIndex);
     }
     return indices;
+}
+
+bool CVehicleIF::IsSetUp() const {
+    // The socket comes last, and only when everything before it exists.
+    return m_pSocket != nullptr && !m_pSocket->StartFailed();
 }
 
 bool CVehicleIF::IsReceiving() const {

@@ -34,15 +34,19 @@ public:
 
     // Reopens the socket, drops both batches and the output, and forgets the last datagram. False when the
     // receive thread does not stop in time: the socket is closed then, the batches and the output are left
-    // to the thread, and the link reads unhealthy until a later reset succeeds.
+    // to the thread, and the link reads unhealthy until a later reset succeeds. False too when the new
+    // socket or its receive thread could not be had (see IsSetUp); a later reset tries again.
     bool Reset();
     // Closes the socket and stops the receive thread; false when the thread is still running after the
     // wait, and then nothing of this link may be freed.
     bool StopReceiving();
     // Adds the subscriber in ascending index order; an index already listed keeps its first entry.
     bool Subscribe(CRecordSubscriber* pParent);
-    // Once this returns, no hand-over to that index is under way or can begin.
-    void Unsubscribe(const int& iIndex);
+    // Removes the subscriber's own entry, if it has one; an entry of another subscriber with the same index
+    // stays. Once this returns, no hand-over to pSensor is under way or can begin.
+    void Unsubscribe(const CRecordSubscriber* pSensor);
+    // Whether the subscriber has an entry of its own, and so receives records.
+    bool IsSubscribed(const CRecordSubscriber* pSensor);
 
     DWORD LastDatagramTick() const;
     DWORD HealthLimit() const;
@@ -55,6 +59,11 @@ public:
     bool NotifySubscribers(const unsigned char* pbyRecord, const DWORD& dwSize, const DWORD& dwTick);
     bool FormatKovraRecord(CFrameQueue* pFrameQueue);
     bool ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwLength, const DWORD& dwTick);
+
+    // Whether construction, or the last reset, created every part and started the receive thread. Only a
+    // socket that the socket layer refuses (a port that cannot be bound) leaves it true and the link deaf;
+    // what is missing for want of memory or of a thread makes it false.
+    bool IsSetUp() const;
 
     // For the module's diagnostics and the tests.
     std::vector<int> SubscriberIndices();

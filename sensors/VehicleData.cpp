@@ -26,7 +26,7 @@ CVehicleData::~CVehicleData() {
         try {
             if (m_pVehicleIF) {
                 // Once this returns the link hands this sensor nothing more, so the store can go.
-                m_pVehicleIF->Unsubscribe(SensorIndex());
+                m_pVehicleIF->Unsubscribe(this);
             }
         } catch (...) {
         }
@@ -88,7 +88,9 @@ bool CVehicleData::Startup(const int& iIndex, const DWORD& dwNotifyThreadId,
                 pLink = std::make_unique<CVehicleIF>(m_wPort);
             } catch (...) {
             }
-            if (pLink == nullptr) {
+            // A link that lacks a part for want of memory would never receive: that is a failed start,
+            // not a deaf sensor. (A port that cannot be bound still leaves a started, deaf sensor.)
+            if (pLink == nullptr || !pLink->IsSetUp()) {
                 throw CFailure("Can't construct m_pVehicleIF object");
             }
             m_pVehicleIF.reset(std::move(pLink));
@@ -111,7 +113,7 @@ bool CVehicleData::Shutdown() {
         if (!m_pVehicleIF) {
             throw CFailure("m_pVehicleIF is NULL");
         }
-        m_pVehicleIF->Unsubscribe(SensorIndex());
+        m_pVehicleIF->Unsubscribe(this);
         return true;
     } catch (...) {
         return false;
@@ -148,7 +150,9 @@ bool CVehicleData::IsSensorHealthy() {
         if (!m_pVehicleIF) {
             return false;
         }
-        return m_pVehicleIF->IsHealthy();
+        // A sensor whose index was already served when it started has no entry of its own: the link may
+        // hear the vehicle, but this sensor receives nothing, and says so.
+        return m_pVehicleIF->IsHealthy() && m_pVehicleIF->IsSubscribed(this);
     } catch (...) {
         return false;
     }
@@ -161,7 +165,11 @@ bool CVehicleData::Reset() {
         if (!m_pVehicleIF) {
             return false;
         }
-        return m_pVehicleIF->Reset(); // the records already waiting stay
+        const bool bReset = m_pVehicleIF->Reset(); // the records already waiting stay
+        // A sensor left without an entry (its index was served by an earlier sensor, since shut down)
+        // takes the free index now; while that index is still served, nothing changes.
+        m_pVehicleIF->Subscribe(this);
+        return bReset;
     } catch (...) {
         return false;
     }

@@ -26,6 +26,8 @@ struct CBaseThread::Control {
 namespace {
 
 std::atomic<int> g_iStrictStops{0};
+std::atomic<int> g_iFailResume{0};
+std::atomic<DWORD> g_dwResumeFailure{CBaseThread::kResumeFailed};
 
 void ThreadMain(std::shared_ptr<CBaseThread::Control> pControl, CBaseThread* pThread,
                 void (*pfnRun)(CBaseThread*)) {
@@ -63,7 +65,7 @@ struct CBaseThreadEntry {
 };
 
 CBaseThread::CBaseThread(DWORD, int)
-    : m_dwResumeFailure(kResumeFailed), m_pControl(std::make_shared<Control>()) {
+    : m_dwResumeFailure(g_dwResumeFailure.load()), m_pControl(std::make_shared<Control>()) {
     try {
         m_pControl->thread = std::thread(ThreadMain, m_pControl, this, &CBaseThreadEntry::Invoke);
         m_pControl->created = true;
@@ -131,7 +133,7 @@ int CBaseThread::TerminateThread(DWORD dwMilliseconds) {
 }
 
 DWORD CBaseThread::ResumeThread() {
-    if (!m_pControl->created) {
+    if (!m_pControl->created || g_iFailResume.load() != 0) {
         return m_dwResumeFailure;
     }
     std::lock_guard<std::mutex> lock(m_pControl->mutex);
@@ -169,4 +171,9 @@ void CBaseThread::PumpMessages() {
 
 int BrennikSetStrictStops(int bStrict) {
     return g_iStrictStops.exchange(bStrict != 0 ? 1 : 0);
+}
+
+void BrennikSetResumeFailure(int bFail, DWORD dwFailureValue) {
+    g_dwResumeFailure = bFail ? dwFailureValue : static_cast<DWORD>(CBaseThread::kResumeFailed);
+    g_iFailResume = bFail ? 1 : 0;
 }

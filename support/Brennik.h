@@ -86,7 +86,8 @@ public:
     // body has returned (or never ran and never will); 0 when it is still running after the wait.
     virtual int TerminateThread(DWORD dwMilliseconds);
 
-    // Lets the body run. The previous suspend count (1, then 0), or kResumeFailed.
+    // Lets the body run. The previous suspend count (1, then 0), or on failure the value that the first
+    // data field holds (kResumeFailed in this library; another library may hold another value there).
     DWORD ResumeThread();
     // The thread's id for PostThreadMessageA; 0 when it was not created.
     DWORD ThreadId() const;
@@ -100,9 +101,11 @@ protected:
 public:
     struct Control;
 
+protected:
+    DWORD m_dwResumeFailure; // what ResumeThread reports on failure; callers compare with this field
+
 private:
     friend struct CBaseThreadEntry;
-    DWORD m_dwResumeFailure;             // what ResumeThread reports on failure
     std::shared_ptr<Control> m_pControl; // shared with the thread, so it outlives this object if need be
 };
 

@@ -18,4 +18,7 @@ BRENNIK_API int BrennikSetStrictLocks(int bStrict);
 // message, for tests that must show that nothing waited on a thread. Off by default; returns the previous
 // setting.
 BRENNIK_API int BrennikSetStrictStops(int bStrict);
+// While enabled, threads created from now on hold dwFailureValue as their resume failure value, and every
+// ResumeThread fails with that value, leaving the thread suspended.
+BRENNIK_API void BrennikSetResumeFailure(int bFail, DWORD dwFailureValue);
 }

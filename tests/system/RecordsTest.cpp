@@ -150,3 +150,36 @@ TEST_F(Records, ResetSensorDropsTheBatchAndLeavesTheSensorUnhealthyUntilTheNextD
     EXPECT_EQ(ExpectedRecord(frames, kTick, 1), m_host.Records().Take().front().m_bytes)
         << "the four frames before the reset were dropped";
 }
+
+// One index started twice: the second sensor has no entry of its own while the first one keeps the index's
+// entry. A sensor shut down takes only its own entry with it, never that of a later sensor of its index;
+// and a sensor left without an entry reads unhealthy until a reset gives it the free index.
+TEST_F(Records, AnIndexStartedTwiceNeverLeavesALaterSensorDeaf) {
+    BrennikSetTickOverride(1, kTick); // one time for datagrams and queries: healthy means "heard since"
+    OpenModule();
+    const std::vector<Bytes> batch = TestFrames(2, 0, VELUNOR_KIND2_BATCH);
+    // Sends a batch through the module (its values reach the table either way) and counts the records.
+    auto recordsOfABatch = [&](DWORD dwWaitMs) {
+        m_host.Records().Take();
+        SendAndWaitForParameters(batch);
+        m_host.WaitForRecords(1, dwWaitMs);
+        return m_host.Records().Take().size();
+    };
+    ASSERT_EQ(1, m_host.Startup(7).m_iResult); // A, with the entry
+    ASSERT_EQ(1, m_host.Startup(7).m_iResult); // B, without
+    EXPECT_EQ(1u, recordsOfABatch(kWaitMs));
+    ASSERT_EQ(1, m_host.Shutdown(7)); // A; lookups find B now
+    EXPECT_EQ(0, m_host.IsSensorHealthy(7)) << "B hears nothing";
+    ASSERT_EQ(1, m_host.Startup(7).m_iResult); // C takes the free entry
+    ASSERT_EQ(1, m_host.Shutdown(7));          // B, which must leave C's entry alone
+    EXPECT_EQ(1u, recordsOfABatch(kWaitMs)) << "C receives";
+    EXPECT_EQ(1, m_host.IsSensorHealthy(7));
+
+    ASSERT_EQ(1, m_host.Startup(7).m_iResult); // D, without an entry
+    ASSERT_EQ(1, m_host.Shutdown(7));          // C goes with its entry
+    EXPECT_EQ(0u, recordsOfABatch(300));
+    EXPECT_EQ(0, m_host.IsSensorHealthy(7)) << "D receives nothing and must not read healthy";
+    EXPECT_EQ(1, m_host.ResetSensor(7));
+    EXPECT_EQ(1u, recordsOfABatch(kWaitMs)) << "the reset gave D the free entry";
+    EXPECT_EQ(1, m_host.IsSensorHealthy(7));
+}

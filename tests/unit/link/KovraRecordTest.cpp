@@ -1,7 +1,7 @@
 // The Kovra record, compared whole against one built from its layout in the test, and the output buffer's
 // growth as records are built in it.
 #include "link/KovraRecord.h"
-#include "FailingAllocation.h"
+#include "tests/support/FailingAllocation.h"
 #include "tests/support/Frames.h"
 
 #include <gtest/gtest.h>

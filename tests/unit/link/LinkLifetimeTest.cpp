@@ -125,7 +125,7 @@ TEST_F(LinkLifetimeTest, DestroyedAndResetWhileDatagramsStreamIn) {
                 EXPECT_TRUE(link.Reset()); // the receive thread is replaced while frames keep coming
             }
             if (round % 2 == 0) {
-                link.Unsubscribe(5); // once it returns, no hand-over to 5 may begin
+                link.Unsubscribe(&five); // once it returns, no hand-over to five may begin
                 five.m_bGone = true;
             }
         }

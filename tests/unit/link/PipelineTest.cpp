@@ -158,7 +158,7 @@ TEST_F(PipelineTest, FailureRows) {
     DWORD dwTick = 5000;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
-        m_pLink->Unsubscribe(1);
+        m_pLink->Unsubscribe(&one);
         m_pLink->Subscribe(&one);
         for (int i = 0; i < 3; ++i) {
             Feed(Frame(1), dwTick);
@@ -223,17 +223,23 @@ TEST_F(PipelineTest, SubscriberListStaysSortedAndUnique) {
     EXPECT_FALSE(m_pLink->Subscribe(nullptr));
     EXPECT_EQ((std::vector<int>{-3, 2, 5, 9}), m_pLink->SubscriberIndices());
 
-    m_pLink->Unsubscribe(7);
+    // Only a subscriber's own entry goes: not one never listed, nor that of another with its index.
+    CFakeSubscriber s7(7, &unused);
+    m_pLink->Unsubscribe(&s7);
+    m_pLink->Unsubscribe(&other5);
     EXPECT_EQ((std::vector<int>{-3, 2, 5, 9}), m_pLink->SubscriberIndices());
-    m_pLink->Unsubscribe(5);
-    m_pLink->Unsubscribe(-3);
+    EXPECT_TRUE(m_pLink->IsSubscribed(&s5));
+    EXPECT_FALSE(m_pLink->IsSubscribed(&other5));
+    m_pLink->Unsubscribe(&s5);
+    m_pLink->Unsubscribe(&sMinus);
     EXPECT_EQ((std::vector<int>{2, 9}), m_pLink->SubscriberIndices());
+    EXPECT_FALSE(m_pLink->IsSubscribed(&s5));
 
     // The entry of index 5 that came back is the new object, not the one refused earlier.
     std::vector<Delivery> log;
     CFakeSubscriber fresh5(5, &log);
-    m_pLink->Unsubscribe(2);
-    m_pLink->Unsubscribe(9);
+    m_pLink->Unsubscribe(&s2);
+    m_pLink->Unsubscribe(&s9);
     m_pLink->Subscribe(&fresh5);
     for (DWORD i = 0; i < 5; ++i) {
         Feed(Frame(2, 128, 0x01), 1 + i);
