@@ -1,6 +1,9 @@
 // The datagram socket and its receive thread, on 127.0.0.1 with a free port per test: whole datagrams with
 // their arrival tick, what ends reception and what does not, and destruction while the thread is busy.
 #include "link/DatagramSocket.h"
+#include "link/VehicleIF.h"
+#include "support/BrennikHost.h"
+#include "tests/support/FailingAllocation.h"
 #include "tests/support/Network.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +276,57 @@ TEST_F(DatagramSocket, ASecondListenStartsNothing) {
     EXPECT_TRUE(sock.Listen());
     EXPECT_EQ(dwThreadId, sock.ReceiveThreadId());
     EXPECT_TRUE(WaitThreadRuns(dwThreadId));
+}
+
+// The support library reports a failed resume with whatever its base object's first field holds, not with a
+// fixed number; the receive thread's start then counts as failed, and the link built on it is not set up.
+TEST_F(DatagramSocket, AFailedResumeIsKnownByTheBaseObjectsOwnFailureValue) {
+    const DWORD values[] = {0x0BADF00Du, 0u, CBaseThread::kResumeFailed};
+    for (const DWORD dwValue : values) {
+        SCOPED_TRACE(dwValue);
+        BrennikSetResumeFailure(1, dwValue);
+        {
+            CDatagramSocket sock(CDatagramSocket::kReceiveMode, m_wPort, &m_callback);
+            EXPECT_TRUE(sock.HasThread()) << "the thread object stays the socket's thread";
+            EXPECT_TRUE(sock.StartFailed());
+            CVehicleIF link(FreeUdpPort());
+            EXPECT_FALSE(link.IsSetUp());
+        }
+        BrennikSetResumeFailure(0, 0);
+    }
+    CDatagramSocket sock(CDatagramSocket::kReceiveMode, m_wPort, &m_callback);
+    EXPECT_FALSE(sock.StartFailed());
+    EXPECT_TRUE(WaitThreadRuns(sock.ReceiveThreadId()));
+}
+
+// What the receive thread needs, each refused in turn while the socket opens: the start fails visibly,
+// and the next socket starts as usual. A port that cannot be bound is no failure to start.
+TEST_F(DatagramSocket, AThreadThatCannotBeHadIsAFailedStart) {
+    struct Row {
+        const char* legend;
+        std::size_t nSize;
+    };
+    const Row rows[] = {
+        {"the receive thread object", sizeof(CSocketThread)},
+        {"the receive buffer", CDatagramSocket::kBufferSize},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        {
+            CFailingAllocation failing(CFailingAllocation::ThisThread(), 1, row.nSize);
+            CDatagramSocket sock(CDatagramSocket::kReceiveMode, m_wPort, &m_callback);
+            EXPECT_EQ(1u, failing.Refused());
+            EXPECT_TRUE(sock.StartFailed());
+        }
+        CDatagramSocket sock(CDatagramSocket::kReceiveMode, m_wPort, &m_callback);
+        EXPECT_FALSE(sock.StartFailed());
+        EXPECT_TRUE(sock.HasThread());
+    }
+    CPortHolder holder(m_wPort, false);
+    ASSERT_TRUE(holder.IsBound());
+    CDatagramSocket sock(CDatagramSocket::kReceiveMode, m_wPort, &m_callback);
+    EXPECT_FALSE(sock.IsOpen());
+    EXPECT_FALSE(sock.StartFailed());
 }
 
 TEST(ReceiveCallback, InvokeCallsTheFunctionOnlyWithBytesToHandOn) {

@@ -4,11 +4,13 @@
 #include "tests/unit/link/TableSink.h"
 #include "tests/support/Frames.h"
 #include "support/BrennikHost.h"
+#include "tests/support/FailingAllocation.h"
 #include "tests/support/Network.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,13 @@ public:
     int SubscriberIndex() const override { return m_iIndex; }
     bool StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSize, const DWORD& dwTick) override {
         m_pLog->push_back({m_iIndex, std::vector<unsigned char>(pbyRecord, pbyRecord + dwSize), dwTick});
+        if (m_bThrow) {
+            throw std::runtime_error("store failed");
+        }
         return m_bAccept;
     }
     bool m_bAccept = true;
+    bool m_bThrow = false; // as a subscriber whose store fails beyond its own handling
 
 private:
     int m_iIndex;
@@ -210,6 +216,56 @@ TEST_F(PipelineTest, AClosedBatchIsDroppedWhenTheHandOverFails) {
     EXPECT_EQ(2, m_deliveries[1].index);
     EXPECT_EQ(0u, m_pLink->Kind2Batcher().Count());
     EXPECT_EQ(0u, m_pLink->OutputBuffer()->Length());
+}
+
+// A failure that escapes a subscriber's store ends that hand-over: the subscribers after it are not
+// offered the record, the batch is dropped, and the next batch goes to everyone.
+TEST_F(PipelineTest, AThrowingStoreStopsTheHandOverAndReceptionGoesOn) {
+    CFakeSubscriber first(1, &m_deliveries), throwing(2, &m_deliveries), last(3, &m_deliveries);
+    throwing.m_bThrow = true;
+    m_pLink->Subscribe(&last);
+    m_pLink->Subscribe(&throwing);
+    m_pLink->Subscribe(&first);
+    for (DWORD i = 0; i < 5; ++i) {
+        EXPECT_EQ(i < 4, Feed(Frame(2, 128, 0x01), 10 + i));
+    }
+    ASSERT_EQ(2u, m_deliveries.size());
+    EXPECT_EQ(1, m_deliveries[0].index);
+    EXPECT_EQ(2, m_deliveries[1].index);
+    EXPECT_EQ(0u, m_pLink->Kind2Batcher().Count());
+    EXPECT_EQ(0u, m_pLink->OutputBuffer()->Length());
+
+    m_deliveries.clear();
+    throwing.m_bThrow = false;
+    for (DWORD i = 0; i < 5; ++i) {
+        Feed(Frame(2, 128, 0x01), 20 + i);
+    }
+    ASSERT_EQ(3u, m_deliveries.size());
+    EXPECT_EQ(20u, m_deliveries[2].tick);
+}
+
+// The record cannot be built (the output buffer cannot grow): the batch is dropped whole, nothing is
+// handed over, and the next batch is built and delivered as usual.
+TEST_F(PipelineTest, ARecordThatCannotBeBuiltDropsItsBatchAndReceptionGoesOn) {
+    CFakeSubscriber one(1, &m_deliveries);
+    m_pLink->Subscribe(&one);
+    {
+        CFailingAllocation failing(6608); // the growth that a full kind-1 record needs
+        for (DWORD i = 0; i < 25; ++i) {
+            EXPECT_EQ(i < 24, Feed(Frame(1), 100 + i));
+        }
+        EXPECT_EQ(1u, failing.Refused());
+    }
+    EXPECT_TRUE(m_deliveries.empty());
+    EXPECT_EQ(0u, m_pLink->Kind1Batcher().Count());
+    EXPECT_EQ(0u, m_pLink->OutputBuffer()->Length());
+    EXPECT_EQ(25u, m_forwarded.size()) << "the frames' values went out all the same";
+    for (DWORD i = 0; i < 25; ++i) {
+        Feed(Frame(1), 200 + i);
+    }
+    ASSERT_EQ(1u, m_deliveries.size());
+    EXPECT_EQ(3308u, m_deliveries[0].record.size());
+    EXPECT_EQ(200u, m_deliveries[0].tick);
 }
 
 TEST_F(PipelineTest, SubscriberListStaysSortedAndUnique) {
