@@ -24,14 +24,78 @@ TEST(LoadModule, ReportsVersionTwoAndUnloadsCleanly) {
     }
 }
 
-TEST(LoadModule, ExportsTheSensorClass) {
+// Every function and every CSensor member that a host may import, by the name that gcc and mingw-w64
+// give it (Itanium mangling; the two differ only where a 32-bit value is unsigned long on Windows). A host
+// built with MSVC imports by MSVC's names, which neither compiler produces; the forms that exist only
+// there are listed too, as absent, so that the README's note for host writers stays true.
+TEST(LoadModule, ExportsEveryFunctionAndEverySensorMember) {
     CDynamicLibrary module(ModulePath());
     ASSERT_TRUE(module.IsLoaded()) << module.Error();
-    // The Itanium names that both gcc and mingw-w64 give CSensor's members.
-    for (const char* pszName :
-         {"_ZN7CSensor6AddRefEv", "_ZN7CSensor10ReleaseRefEv", "_ZN7CSensor8RefCountEv",
-          "_ZNK7CSensor11SensorIndexEv", "_ZN7CSensor11SensorIndexERKi", "_ZTV7CSensor"}) {
-        EXPECT_NE(nullptr, module.Symbol(pszName)) << pszName;
+    struct Row {
+        const char* legend;
+        const char* pszLinux;   // the .so
+        const char* pszWindows; // the DLL
+        bool bExported;
+    };
+    const Row rows[] = {
+        {"Startup", "Startup", "Startup", true},
+        {"Shutdown", "Shutdown", "Shutdown", true},
+        {"Identify", "Identify", "Identify", true},
+        {"Load", "Load", "Load", true},
+        {"GetModuleVersion", "GetModuleVersion", "GetModuleVersion", true},
+        {"SendCommand", "SendCommand", "SendCommand", true},
+        {"RetrieveStatus", "RetrieveStatus", "RetrieveStatus", true},
+        {"RouteMessage", "RouteMessage", "RouteMessage", true},
+        {"ResetSensor", "ResetSensor", "ResetSensor", true},
+        {"IsSensorHealthy", "IsSensorHealthy", "IsSensorHealthy", true},
+        {"CSensor(const int&), complete object", "_ZN7CSensorC1ERKi", "_ZN7CSensorC1ERKi", true},
+        {"CSensor(const int&), base object", "_ZN7CSensorC2ERKi", "_ZN7CSensorC2ERKi", true},
+        {"CSensor(const CSensor&), complete object", "_ZN7CSensorC1ERKS_", "_ZN7CSensorC1ERKS_", true},
+        {"CSensor(const CSensor&), base object", "_ZN7CSensorC2ERKS_", "_ZN7CSensorC2ERKS_", true},
+        {"operator=", "_ZN7CSensoraSERKS_", "_ZN7CSensoraSERKS_", true},
+        {"destructor, deleting", "_ZN7CSensorD0Ev", "_ZN7CSensorD0Ev", true},
+        {"destructor, complete object", "_ZN7CSensorD1Ev", "_ZN7CSensorD1Ev", true},
+        {"destructor, base object", "_ZN7CSensorD2Ev", "_ZN7CSensorD2Ev", true},
+        {"operator==", "_ZNK7CSensoreqERKi", "_ZNK7CSensoreqERKi", true},
+        {"operator<", "_ZNK7CSensorltERKS_", "_ZNK7CSensorltERKS_", true},
+        {"SensorIndex()", "_ZNK7CSensor11SensorIndexEv", "_ZNK7CSensor11SensorIndexEv", true},
+        {"SensorIndex(const int&)", "_ZN7CSensor11SensorIndexERKi", "_ZN7CSensor11SensorIndexERKi", true},
+        {"ActivateOnStartup", "_ZNK7CSensor17ActivateOnStartupEv", "_ZNK7CSensor17ActivateOnStartupEv", true},
+        {"DataReadyMessage", "_ZNK7CSensor16DataReadyMessageEv", "_ZNK7CSensor16DataReadyMessageEv", true},
+        {"ReplyReadyMessage", "_ZNK7CSensor17ReplyReadyMessageEv", "_ZNK7CSensor17ReplyReadyMessageEv", true},
+        {"NotifyThreadId", "_ZNK7CSensor14NotifyThreadIdEv", "_ZNK7CSensor14NotifyThreadIdEv", true},
+        {"IsStarted", "_ZNK7CSensor9IsStartedEv", "_ZNK7CSensor9IsStartedEv", true},
+        {"slot 1, Startup", "_ZN7CSensor7StartupERKiRKjS3_S3_S1_", "_ZN7CSensor7StartupERKiRKmRKjS5_S1_",
+         true},
+        {"slot 2, Shutdown", "_ZN7CSensor8ShutdownEv", "_ZN7CSensor8ShutdownEv", true},
+        {"slot 3, Load", "_ZN7CSensor4LoadEPhPjS1_", "_ZN7CSensor4LoadEPhPmS1_", true},
+        {"slot 4, SendCommand", "_ZN7CSensor11SendCommandEiPc", "_ZN7CSensor11SendCommandEiPc", true},
+        {"slot 5, RetrieveStatus", "_ZN7CSensor14RetrieveStatusEPhPjS1_",
+         "_ZN7CSensor14RetrieveStatusEPhPmS1_", true},
+        {"slot 6, IsSensorHealthy", "_ZN7CSensor15IsSensorHealthyEv", "_ZN7CSensor15IsSensorHealthyEv", true},
+        {"slot 7, Reset", "_ZN7CSensor5ResetEv", "_ZN7CSensor5ResetEv", true},
+        {"slot 8, RouteMessage", "_ZN7CSensor12RouteMessageEPKhRKjS3_", "_ZN7CSensor12RouteMessageEPKhRKmS3_",
+         true},
+        {"slot 9, Identify", "_ZN7CSensor8IdentifyEP13tagSENSORINFO", "_ZN7CSensor8IdentifyEP13tagSENSORINFO",
+         true},
+        {"AddRef", "_ZN7CSensor6AddRefEv", "_ZN7CSensor6AddRefEv", true},
+        {"ReleaseRef", "_ZN7CSensor10ReleaseRefEv", "_ZN7CSensor10ReleaseRefEv", true},
+        {"RefCount", "_ZN7CSensor8RefCountEv", "_ZN7CSensor8RefCountEv", true},
+        {"the static count", "_ZN7CSensor17m_iSensorRefCountE", "_ZN7CSensor17m_iSensorRefCountE", true},
+        {"the table of virtual operations", "_ZTV7CSensor", "_ZTV7CSensor", true},
+        {"the type information", "_ZTI7CSensor", "_ZTI7CSensor", true},
+        // MSVC's default-constructor closures: generated by MSVC for a constructor whose arguments all have
+        // defaults. gcc has no such form; a gcc host calls the constructor with the default itself.
+        {"CSensor's default-constructor closure (MSVC only)", "??_FCSensor@@QAEXXZ", "??_FCSensor@@QAEXXZ",
+         false},
+        {"CBaseThread's default-constructor closure (MSVC only)", "??_FCBaseThread@@QAEXXZ",
+         "??_FCBaseThread@@QAEXXZ", false},
+        {"CSWMRG's default-constructor closure (MSVC only)", "??_FCSWMRG@@QAEXXZ", "??_FCSWMRG@@QAEXXZ",
+         false},
+    };
+    for (const Row& row : rows) {
+        const char* pszName = VELUNOR_PLATFORM_WINDOWS ? row.pszWindows : row.pszLinux;
+        EXPECT_EQ(row.bExported, module.Symbol(pszName) != nullptr) << row.legend << ": " << pszName;
     }
 }
 

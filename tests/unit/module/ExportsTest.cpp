@@ -49,10 +49,11 @@ public:
     using CSensor::RefCount;
 };
 
+// Allocates nothing of its own, so that a failing allocation is always one of the module's.
 int StartIndex(int iIndex, CCriticalParameterTable* pTable) {
-    std::vector<unsigned char> record(176, 0);
-    record[VELUNOR_STARTUP_INDEX] = static_cast<unsigned char>(iIndex);
-    return Startup(record.data(), GetCurrentThreadId(), kDataReady, kReplyReady, &RecordLog, pTable);
+    unsigned char abyRecord[176] = {0};
+    abyRecord[VELUNOR_STARTUP_INDEX] = static_cast<unsigned char>(iIndex);
+    return Startup(abyRecord, GetCurrentThreadId(), kDataReady, kReplyReady, &RecordLog, pTable);
 }
 
 class ExportsUnit : public ::testing::Test {
