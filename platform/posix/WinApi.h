@@ -29,6 +29,11 @@ typedef void* HANDLE;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
 
+// The calling convention of the system's functions: the platform's own one here.
+#ifndef WINAPI
+#define WINAPI
+#endif
+
 #ifndef TRUE
 #define TRUE 1
 #endif

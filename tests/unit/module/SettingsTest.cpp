@@ -1,6 +1,7 @@
 // The link settings as the module reads them at load, against the registry of the platform (Wine's real
 // registry on Windows, the .reg stand-in elsewhere).
 #include "module/ModuleApp.h"
+#include "platform/ImportHook.h"
 #include "platform/ModuleSettings.h"
 
 #include <gtest/gtest.h>
@@ -108,17 +109,44 @@ TEST(Settings, InitInstanceReadsTheSettingsAndSetsTheVersion) {
     RemoveModuleSettings();
 }
 
+namespace {
+
+// The access that the module's registry opens asked for, seen through the program's import table.
+std::vector<REGSAM> g_accessAsked;
+void* g_pfnRegOpenKeyExA = nullptr;
+
+LSTATUS WINAPI RecordingRegOpenKeyExA(HKEY hKey, LPCSTR pszSubKey, DWORD dwOptions, REGSAM samDesired,
+                                      PHKEY phkResult) {
+    g_accessAsked.push_back(samDesired);
+    typedef LSTATUS(WINAPI * Open)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
+    return reinterpret_cast<Open>(g_pfnRegOpenKeyExA)(hKey, pszSubKey, dwOptions, samDesired, phkResult);
+}
+
+} // namespace
+
 // A host running as a standard user may read but not write HKEY_USERS\.DEFAULT; the module must still
-// get its settings, so it asks for read access only.
+// get its settings, so it asks for read access only. On Windows the test sees the access asked for (Wine
+// grants any); the POSIX stand-in refuses full access to the key, as Windows does for such a user.
 TEST(Settings, ReadableWithoutWriteAccess) {
     ASSERT_TRUE(WriteModuleSettings({CSettingValue::Dword("Port", 4321)}));
-    if (!VELUNOR_PLATFORM_WINDOWS) {
+    const bool bSeen =
+        ReplaceImportedFunction("advapi32.dll", "RegOpenKeyExA",
+                                reinterpret_cast<void*>(&RecordingRegOpenKeyExA), &g_pfnRegOpenKeyExA);
+    EXPECT_EQ(VELUNOR_PLATFORM_WINDOWS != 0, bSeen);
+    if (!bSeen) {
         HKEY hKey = nullptr;
         EXPECT_EQ(ERROR_ACCESS_DENIED,
                   RegOpenKeyExA(HKEY_USERS, kModuleSettingsKey, 0, KEY_ALL_ACCESS, &hKey));
     }
-    CModuleApp app;
-    app.ReadSettings();
-    EXPECT_EQ(4321u, app.GetPort());
+    {
+        CModuleApp app;
+        app.ReadSettings();
+        EXPECT_EQ(4321u, app.GetPort());
+    }
+    if (bSeen) {
+        void* pfnRecorder = nullptr;
+        ReplaceImportedFunction("advapi32.dll", "RegOpenKeyExA", g_pfnRegOpenKeyExA, &pfnRecorder);
+        EXPECT_EQ(std::vector<REGSAM>{KEY_READ}, g_accessAsked);
+    }
     RemoveModuleSettings();
 }
