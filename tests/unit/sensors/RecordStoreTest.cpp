@@ -5,6 +5,7 @@
 #include "module/SensorAccess.h"
 #include "sensors/RecordStore.h"
 #include "sensors/VehicleData.h"
+#include "tests/support/FailingAllocation.h"
 #include "tests/support/Network.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,28 @@ TEST_F(StoreRecordTest, ARefusedRecordPostsNothing) {
     for (DWORD i = 0; i < CVehicleData::kStoreCapacity; ++i) {
         EXPECT_EQ(i, Load().dwTick);
     }
+    EXPECT_FALSE(Load().bTaken);
+}
+
+// A record larger than its slot's block, whose growth fails: it is refused like a full store's newcomer,
+// the host is told nothing, what waits stays, and the next record is stored as usual.
+TEST_F(StoreRecordTest, ARecordWhoseSlotCannotGrowIsRefusedAndPostsNothing) {
+    const DWORD dwBig = CByteBuffer::kDefaultCapacity + 1;
+    const std::vector<unsigned char> first = Record(1, 16), big = Record(2, dwBig), next = Record(3, 748);
+    ASSERT_TRUE(m_pSensor->StoreRecord(first.data(), 16, 1));
+    EXPECT_EQ(1, CountMessages());
+    {
+        CFailingAllocation failing(2 * static_cast<std::size_t>(dwBig)); // a slot grows to twice the need
+        EXPECT_FALSE(m_pSensor->StoreRecord(big.data(), dwBig, 2));
+        EXPECT_EQ(1u, failing.Refused());
+    }
+    EXPECT_EQ(0, CountMessages());
+    EXPECT_TRUE(m_pSensor->StoreRecord(next.data(), 748, 3));
+    EXPECT_EQ(1, CountMessages());
+    EXPECT_EQ(first, Load().bytes);
+    const Taken taken = Load();
+    EXPECT_EQ(next, taken.bytes);
+    EXPECT_EQ(3u, taken.dwTick);
     EXPECT_FALSE(Load().bTaken);
 }
 
