@@ -1,6 +1,7 @@
 // Unloading the module while sensors are still started: the module's sensors go first and take the link
 // with them, then the module's own cleanup runs; the port is free for the next load. And a host whose
 // process ends with sensors started, without unloading the module: the process ends promptly.
+#include "platform/Environment.h"
 #include "tests/system/HostFixture.h"
 
 #include <atomic>
@@ -45,6 +46,9 @@ TEST_F(Unload, WithSensorsStillStartedWhileDatagramsStreamIn) {
 // a message if anything waits on a thread in vain.
 TEST_F(Unload, AProcessThatEndsWithASensorStartedEndsPromptly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child ends with its host and the module alive on purpose, which a leak check at its exit would
+    // only misread (and LeakSanitizer cannot stop threads that end during the exit).
+    ASSERT_TRUE(SetEnvironmentValue("ASAN_OPTIONS", "detect_leaks=0"));
     ASSERT_TRUE(WriteModuleSettings(Settings()));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(
