@@ -21,6 +21,13 @@ foreach(tool velunor-host velunor-vehicle)
   endif()
 endforeach()
 install(FILES ${VELUNOR_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Wireshark dissector, where Wireshark looks for Lua plugins under the prefix (on Linux with the /usr
+# prefix that is the global plugin folder; elsewhere copy it to the personal one, see the README).
+if(WIN32)
+  install(FILES ${VELUNOR_ROOT}/tools/wireshark/velunor.lua DESTINATION wireshark/plugins)
+else()
+  install(FILES ${VELUNOR_ROOT}/tools/wireshark/velunor.lua DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+endif()
 
 # Where the module file lands, relative to the install prefix, for hosts that load it at run time.
 if(WIN32)

@@ -14,6 +14,7 @@ velunor_missing_packages() {
     command -v tshark >/dev/null 2>&1 || missing+=(tshark)
     command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
     [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
+    command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
     echo "${missing[@]}"
 }
 

@@ -39,7 +39,8 @@ std::string FormatCounts(const CCaptureCounts& counts) {
     return strText;
 }
 
-CCaptureReader::CCaptureReader() : m_pHandle(new CHandle), m_iLinkType(-1), m_bTruncated(false) {}
+CCaptureReader::CCaptureReader()
+    : m_pHandle(new CHandle), m_iLinkType(-1), m_llFirstPacketNs(0), m_bTruncated(false) {}
 
 CCaptureReader::~CCaptureReader() = default;
 
@@ -47,6 +48,7 @@ void CCaptureReader::Open(const std::string& strPath) {
     Close();
     m_strPath = strPath;
     m_counts = CCaptureCounts();
+    m_llFirstPacketNs = 0;
     m_bTruncated = false;
     m_strTruncation.clear();
     char szError[PCAP_ERRBUF_SIZE] = "";
@@ -87,7 +89,12 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
             throw CCaptureError("cannot read the capture " + m_strPath + " after packet " +
                                 std::to_string(m_counts.qwPackets) + ": " + pszText);
         }
-        ++m_counts.qwPackets;
+        // With nanosecond precision asked for, tv_usec holds nanoseconds.
+        const int64_t llTimeNs =
+            static_cast<int64_t>(pHeader->ts.tv_sec) * 1000000000 + static_cast<int64_t>(pHeader->ts.tv_usec);
+        if (m_counts.qwPackets++ == 0) {
+            m_llFirstPacketNs = llTimeNs;
+        }
         // A pcapng file may name more interfaces than the first: libpcap then reports their type here.
         const int iLinkType = pcap_datalink(pCapture);
         if (iLinkType != m_iLinkType && !IsReadableLinkType(iLinkType)) {
@@ -100,9 +107,7 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
         case PacketVerdict::Datagram:
             ++m_counts.qwDatagrams;
             datagram.qwPacket = m_counts.qwPackets;
-            // With nanosecond precision asked for, tv_usec holds nanoseconds.
-            datagram.llTimeNs = static_cast<int64_t>(pHeader->ts.tv_sec) * 1000000000 +
-                                static_cast<int64_t>(pHeader->ts.tv_usec);
+            datagram.llTimeNs = llTimeNs;
             return true;
         case PacketVerdict::NotIpv4:
             ++m_counts.qwNotIpv4;

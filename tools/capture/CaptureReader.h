@@ -50,6 +50,9 @@ public:
     bool Truncated() const { return m_bTruncated; }
     // libpcap's message for the cut-off end, when Truncated().
     const std::string& TruncationText() const { return m_strTruncation; }
+    // The time stamp of the first packet record, of whatever kind, once one has been read.
+    bool HasFirstPacket() const { return m_counts.qwPackets != 0; }
+    int64_t FirstPacketTimeNs() const { return m_llFirstPacketNs; }
     int LinkType() const { return m_iLinkType; }
     // "EN10MB (Ethernet)", as libpcap names link types.
     std::string LinkTypeName() const;
@@ -63,6 +66,7 @@ private:
     std::string m_strPath;
     int m_iLinkType;
     CCaptureCounts m_counts;
+    int64_t m_llFirstPacketNs;
     bool m_bTruncated;
     std::string m_strTruncation;
 };

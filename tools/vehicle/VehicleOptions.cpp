@@ -1,4 +1,5 @@
 #include "tools/vehicle/VehicleOptions.h"
+#include "tools/vehicle/VehicleReplay.h"
 
 namespace vehicle {
 
@@ -7,12 +8,21 @@ namespace {
 const CRealRange kRateRange = {0.01, 1000000, false};
 const CRealRange kDurationRange = {0, 1e7, true};
 const CRealRange kFaultRange = {0, 1, false};
+const CRealRange kSpeedRange = {0, 1000000, false};
+const CRealRange kCaptureTimeRange = {0, 1e7, false};
 // Rates that add up to a hair over 1 through decimal rounding (0.1 + 0.2 + 0.7) are still accepted.
 const double kRateSlack = 1e-9;
 
 const char kAbout[] = "Sends simulated Velunor vehicle frames, one per UDP datagram.";
 const char kFooter[] =
-    "Exit status: 0 on success, 2 on a bad command line or when the socket cannot be used.";
+    "Exit status: 0 on success, 2 on a bad command line or when the socket, the capture or "
+    "--pcap-out cannot be used.";
+
+// The rows that only a replay reads, and those that only the simulation reads.
+const char* const kReplayOnly[] = {"--speed", "--loop", "--replay-port", "--replay-from", "--start", "--end"};
+const char* const kSimulationOnly[] = {"--rate",        "--count",        "--duration",     "--seed",
+                                       "--kind2-every", "--bad-checksum", "--wrong-length", "--unknown-kind",
+                                       "--garbage",     "--empty"};
 
 // Fills the table; true when it read a good line.
 bool ReadLine(COptionTable& table, const std::vector<std::string>& args, CVehicleOptions& options,
@@ -27,6 +37,20 @@ bool ReadLine(COptionTable& table, const std::vector<std::string>& args, CVehicl
         faults.dBadChecksum + faults.dWrongLength + faults.dUnknownKind + faults.dGarbage + faults.dEmpty;
     if (!options.m_bHelp && dTotal > 1 + kRateSlack) {
         strError = "the fault rates add up to more than 1";
+        return false;
+    }
+    if (options.m_bHelp) {
+        return true;
+    }
+    // Checked here rather than as exclusions in the table, which --help would list at every row.
+    for (const char* pszName : kSimulationOnly) {
+        if (!options.m_strReplay.empty() && table.Given(pszName)) {
+            strError = std::string(pszName) + " does not go with --replay";
+            return false;
+        }
+    }
+    if (options.m_dEnd >= 0 && options.m_dEnd < options.m_dStart) {
+        strError = "--end lies before --start";
         return false;
     }
     return true;
@@ -92,6 +116,39 @@ void AddVehicleOptions(COptionTable& table, CVehicleOptions& options) {
                "a correctly summed frame of kind 3");
     table.Real("--garbage", "R", options.m_faults.dGarbage, kFaultRange, "1..200 random bytes");
     table.Real("--empty", "R", options.m_faults.dEmpty, kFaultRange, "a zero-byte datagram");
+
+    table.Section("Capture");
+    table.Text("--pcap-out", "FILE", options.m_strPcapOut,
+               "keep what is sent as a pcap capture (tcpdump and Wireshark read it)");
+
+    table.Section(ReplayAvailable() ? "Replay, instead of simulated frames"
+                                    : "Replay (not in this build: it has no libpcap; use the Linux build)");
+    table.Text("--replay", "FILE", options.m_strReplay,
+               "send the UDP payloads of a pcap or pcapng capture with its own timing "
+               "(the options of the simulation do not go with it)");
+    table.Real("--speed", "X", options.m_dSpeed, kSpeedRange,
+               "the capture's time runs X times as fast (default 1, 0: as fast as possible)");
+    table.Unsigned("--loop", "N", options.m_qwLoops, 0, 1000000000,
+                   "play the capture N times (default 1, 0: until Ctrl-C or SIGTERM)");
+    table.Unsigned("--replay-port", "N", options.m_wReplayPort, 1, 65535,
+                   "only the datagrams sent to port N");
+    table.Value(
+        "--replay-from", "ADDR",
+        [&options](const std::string& strValue) {
+            if (!IsDottedAddress(strValue)) {
+                return "--replay-from wants an IPv4 address such as 10.0.0.2, not '" + strValue + "'";
+            }
+            options.m_strReplayFrom = strValue;
+            return std::string();
+        },
+        "only the datagrams sent from ADDR");
+    table.Real("--start", "SEC", options.m_dStart, kCaptureTimeRange,
+               "only the datagrams from SEC seconds after the capture's first packet");
+    table.Real("--end", "SEC", options.m_dEnd, kCaptureTimeRange,
+               "only the datagrams up to SEC seconds after the capture's first packet");
+    for (const char* pszName : kReplayOnly) {
+        table.Needs(pszName, "--replay");
+    }
     table.Footer(kFooter);
 }
 

@@ -20,6 +20,15 @@ struct CVehicleOptions {
     DWORD m_dwSeed = 1;
     DWORD m_dwKind2Every = 5;
     FaultRates m_faults;
+    // Capture and replay.
+    std::string m_strPcapOut;         // what is sent, kept as a pcap capture
+    std::string m_strReplay;          // a capture whose UDP payloads are sent instead of simulated frames
+    double m_dSpeed = 1;              // the capture's time runs this much faster; 0: as fast as possible
+    uint64_t m_qwLoops = 1;           // passes over the capture; 0: until stopped
+    unsigned short m_wReplayPort = 0; // only the datagrams to this port; 0: all
+    std::string m_strReplayFrom;      // only the datagrams from this IPv4 address; empty: all
+    double m_dStart = 0;              // the part replayed, in seconds from the capture's first packet
+    double m_dEnd = -1;               // below 0: to the end
     bool m_bQuiet = false;
     bool m_bHelp = false;
     bool m_bVersion = false;

@@ -1,4 +1,5 @@
 #include "tools/vehicle/VehicleProgram.h"
+#include "tools/vehicle/VehicleReplay.h"
 #include "tools/vehicle/VehicleSender.h"
 
 #include <cstdio>
@@ -8,6 +9,42 @@
 #endif
 
 namespace vehicle {
+
+namespace {
+
+int Replay(const CVehicleOptions& options, std::ostream& out, std::ostream& err, std::atomic<bool>& stop) {
+    if (!options.m_bQuiet) {
+        out << "velunor-vehicle: replaying " << options.m_strReplay << " to " << options.m_strHost << ":"
+            << options.m_wPort << std::endl;
+    }
+    ReplayProgressFunction onProgress;
+    if (!options.m_bQuiet) {
+        onProgress = [&out](const ReplaySummary& summary) {
+            char szLine[128];
+            std::snprintf(szLine, sizeof(szLine), "  %8.1f s  %12llu sent  pass %llu\n", summary.dSeconds,
+                          static_cast<unsigned long long>(summary.qwSent),
+                          static_cast<unsigned long long>(summary.qwPasses));
+            out << szLine << std::flush;
+        };
+    }
+    ReplaySummary summary;
+    const bool bDone = RunReplay(options, stop, summary, onProgress);
+    if (summary.qwPasses != 0) {
+        out << FormatReplaySummary(options, summary) << std::flush;
+    }
+    if (!bDone) {
+        err << "velunor-vehicle: " << summary.strError << "\n";
+        return kExitError;
+    }
+    if (summary.qwSent == 0 && summary.qwFailed != 0) {
+        err << "velunor-vehicle: nothing could be sent to " << options.m_strHost << ":" << options.m_wPort
+            << ": " << summary.strSendError << "\n";
+        return kExitError;
+    }
+    return kExitOk;
+}
+
+} // namespace
 
 int VehicleProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    std::atomic<bool>& stop) {
@@ -24,6 +61,9 @@ int VehicleProgram(const std::vector<std::string>& args, std::ostream& out, std:
     if (options.m_bVersion) {
         out << "velunor-vehicle " << VELUNOR_VERSION << "\n";
         return kExitOk;
+    }
+    if (!options.m_strReplay.empty()) {
+        return Replay(options, out, err, stop);
     }
     if (!options.m_bSeedGiven) {
         options.m_dwSeed = DrawSeed();
@@ -52,6 +92,10 @@ int VehicleProgram(const std::vector<std::string>& args, std::ostream& out, std:
     if (summary.qwSent == 0 && summary.qwFailed != 0) {
         err << "velunor-vehicle: nothing could be sent to " << options.m_strHost << ":" << options.m_wPort
             << ": " << summary.strSendError << "\n";
+        return kExitError;
+    }
+    if (!summary.strCaptureError.empty()) {
+        err << "velunor-vehicle: " << summary.strCaptureError << "\n";
         return kExitError;
     }
     return kExitOk;

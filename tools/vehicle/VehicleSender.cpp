@@ -1,5 +1,7 @@
 #include "tools/vehicle/VehicleSender.h"
 #include "platform/afx/Failure.h"
+#include "tools/capture/CaptureError.h"
+#include "tools/vehicle/SentCapture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +16,7 @@ namespace vehicle {
 // ---- sender
 // ------------------------------------------------------------------------------------------------
 
-CVehicleSender::CVehicleSender() : m_hSocket(INVALID_SOCKET), m_bSocketsStarted(false) {
+CVehicleSender::CVehicleSender() : m_hSocket(INVALID_SOCKET), m_wLocalPort(0), m_bSocketsStarted(false) {
     std::memset(&m_target, 0, sizeof(m_target));
 }
 
@@ -98,6 +100,19 @@ void CVehicleSender::Close() {
         closesocket(m_hSocket);
         m_hSocket = INVALID_SOCKET;
     }
+    m_wLocalPort = 0;
+}
+
+unsigned short CVehicleSender::LocalPort() {
+    if (m_wLocalPort == 0 && m_hSocket != INVALID_SOCKET) {
+        sockaddr_in local;
+        std::memset(&local, 0, sizeof(local));
+        int iLength = sizeof(local);
+        if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&local), &iLength) == 0) {
+            m_wLocalPort = ntohs(local.sin_port);
+        }
+    }
+    return m_wLocalPort;
 }
 
 // ---- schedule
@@ -178,6 +193,15 @@ bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, Vehicle
                            std::to_string(options.m_wPort) + ": " + sender.Error();
         return false;
     }
+    CSentCapture sent;
+    if (!options.m_strPcapOut.empty()) {
+        try {
+            sent.Open(options.m_strPcapOut, options.m_strHost, options.m_wPort);
+        } catch (const capture::CCaptureError& error) {
+            summary.strError = error.what();
+            return false;
+        }
+    }
     SimulatorOptions simulatorOptions = SimulatorOptionsOf(options);
     simulatorOptions.dwSeed = summary.dwSeed;
     CVehicleSimulator simulator(simulatorOptions);
@@ -207,6 +231,7 @@ bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, Vehicle
             const DatagramKind kind = simulator.Next(datagram);
             ++qwAttempted;
             if (sender.Send(datagram)) {
+                sent.Record(sender, datagram.data(), static_cast<DWORD>(datagram.size()));
                 ++summary.qwSent;
                 ++summary.qwByKind[static_cast<int>(kind)];
             } else {
@@ -244,6 +269,9 @@ bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, Vehicle
     }
     summary.dSeconds = static_cast<double>(elapsedUs()) / 1e6;
     summary.bStopped = stop.load() && !schedule.Finished(qwAttempted, elapsedUs());
+    if (sent.IsOpen()) {
+        sent.Close(summary.strCaptureError);
+    }
     return true;
 }
 

@@ -28,6 +28,8 @@ public:
     bool Send(const std::vector<unsigned char>& datagram);
     void Close();
     bool IsOpen() const { return m_hSocket != INVALID_SOCKET; }
+    // The socket's own port, which the system chose at the first send; 0 before it.
+    unsigned short LocalPort();
     const std::string& Error() const { return m_strError; }
 
 private:
@@ -35,6 +37,7 @@ private:
 
     SOCKET m_hSocket;
     sockaddr_in m_target;
+    unsigned short m_wLocalPort;
     bool m_bSocketsStarted;
     std::string m_strError;
 };
@@ -78,8 +81,9 @@ struct VehicleSummary {
     double dSeconds = 0;                    // the whole run
     double dFirstSend = 0; // seconds since the start at which the first and the last datagram went out
     double dLastSend = 0;
-    bool bStopped = false; // ended by the stop flag rather than by the count or the duration
-    std::string strError;  // why the run could not start
+    bool bStopped = false;       // ended by the stop flag rather than by the count or the duration
+    std::string strError;        // why the run could not start
+    std::string strCaptureError; // why the --pcap-out capture misses datagrams that were sent
 
     // Datagrams per second between the first and the last one: a run of n datagrams spans n - 1 intervals.
     double Rate() const {

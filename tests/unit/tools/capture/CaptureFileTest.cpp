@@ -226,6 +226,7 @@ TEST(CaptureFileTest, SkipsAndCountsWhatIsNoWholeDatagram) {
     EXPECT_FALSE(reader.Next(datagram));
     const CCaptureCounts& counts = reader.Counts();
     EXPECT_EQ(5u, counts.qwPackets);
+    EXPECT_EQ(1700000000123456789ll, reader.FirstPacketTimeNs()); // the IPv6 packet's, though it is skipped
     EXPECT_EQ(2u, counts.qwDatagrams);
     EXPECT_EQ(1u, counts.qwNotIpv4);
     EXPECT_EQ(1u, counts.qwNotUdp);

@@ -64,6 +64,22 @@ TEST(VehicleOptions, ReadsEveryOption) {
     EXPECT_EQ(0.25, options.m_faults.dEmpty);
     EXPECT_TRUE(options.m_bQuiet);
 
+    CVehicleOptions replay;
+    ASSERT_TRUE(ParseVehicleOptions(Words("--replay field.pcapng --speed 0 --loop=3 --replay-port 3100 "
+                                          "--replay-from 10.0.0.2 --start 1.5 --end 9 --pcap-out sent.pcap "
+                                          "--port 3200"),
+                                    replay, strError))
+        << strError;
+    EXPECT_EQ("field.pcapng", replay.m_strReplay);
+    EXPECT_EQ(0, replay.m_dSpeed);
+    EXPECT_EQ(3u, replay.m_qwLoops);
+    EXPECT_EQ(3100, replay.m_wReplayPort);
+    EXPECT_EQ("10.0.0.2", replay.m_strReplayFrom);
+    EXPECT_EQ(1.5, replay.m_dStart);
+    EXPECT_EQ(9, replay.m_dEnd);
+    EXPECT_EQ("sent.pcap", replay.m_strPcapOut);
+    EXPECT_EQ(3200, replay.m_wPort);
+
     CVehicleOptions timed;
     ASSERT_TRUE(
         ParseVehicleOptions({"--duration", "2.5", "--rate=0.5", "--seed", "4294967295"}, timed, strError));
@@ -79,7 +95,7 @@ TEST(VehicleOptions, RefusesBadLines) {
         const char* pszError; // part of the message
     };
     const Row rows[] = {
-        {"unknown option", {"--speed", "3"}, "unknown option '--speed'"},
+        {"unknown option", {"--velocity", "3"}, "unknown option '--velocity'"},
         {"a positional argument", {"3100"}, "unexpected argument '3100'"},
         {"a single-dash word", {"-p", "3100"}, "unknown option '-p'"},
         {"value missing at the end", {"--port"}, "--port needs a value"},
@@ -114,6 +130,25 @@ TEST(VehicleOptions, RefusesBadLines) {
          "add up to more than 1"},
         {"count and duration together", {"--count", "5", "--duration", "1"}, "--count excludes --duration"},
         {"a flag given a value", {"--quiet=1"}, "--quiet takes no value"},
+        {"a replay option without --replay", {"--speed", "2"}, "--speed requires --replay"},
+        {"a simulation option with --replay",
+         {"--replay", "a.pcap", "--rate", "10"},
+         "--rate does not go with --replay"},
+        {"a fault with --replay",
+         {"--replay", "a.pcap", "--garbage", "0.1"},
+         "--garbage does not go with --replay"},
+        {"negative speed",
+         {"--replay", "a.pcap", "--speed", "-1"},
+         "--speed wants a number from 0 to 1000000"},
+        {"loop with a fraction", {"--replay", "a.pcap", "--loop", "1.5"}, "not '1.5'"},
+        {"replay port 0", {"--replay", "a.pcap", "--replay-port", "0"}, "--replay-port wants a whole number"},
+        {"replay source as a name",
+         {"--replay", "a.pcap", "--replay-from", "vehicle"},
+         "--replay-from wants"},
+        {"end before start",
+         {"--replay", "a.pcap", "--start", "5", "--end", "4"},
+         "--end lies before --start"},
+        {"an empty capture name", {"--pcap-out="}, "--pcap-out needs a value"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszLegend);

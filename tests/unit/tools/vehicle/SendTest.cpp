@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/StopSignal.h"
 #include "tests/support/Network.h"
+#include "tests/unit/tools/vehicle/Receiver.h"
 #include "tools/vehicle/VehicleFrames.h"
 #include "tools/vehicle/VehicleProgram.h"
 #include "tools/vehicle/VehicleSender.h"
@@ -25,57 +26,6 @@ using namespace vehicle;
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
-
-// A UDP socket on 127.0.0.1 that collects datagrams.
-class CReceiver {
-public:
-    explicit CReceiver(unsigned short wPort) : m_hSocket(INVALID_SOCKET), m_buffer(65536) {
-        TestSocketsInit();
-        m_hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        sockaddr_in address;
-        std::memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_port = htons(wPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const DWORD dwTimeoutMs = 100;
-        m_bReady = m_hSocket != INVALID_SOCKET &&
-                   bind(m_hSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-                   setsockopt(m_hSocket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&dwTimeoutMs),
-                              sizeof(dwTimeoutMs)) == 0;
-    }
-    ~CReceiver() {
-        if (m_hSocket != INVALID_SOCKET) {
-            closesocket(m_hSocket);
-        }
-    }
-    CReceiver(const CReceiver&) = delete;
-    CReceiver& operator=(const CReceiver&) = delete;
-
-    bool IsReady() const { return m_bReady; }
-
-    // Until nWanted datagrams have arrived, or quiet for the receive timeout once the sender is done, or
-    // the hang guard.
-    std::vector<Bytes> Collect(size_t nWanted, const std::future<int>* pSender = nullptr) {
-        std::vector<Bytes> datagrams;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (datagrams.size() < nWanted && std::chrono::steady_clock::now() < deadline) {
-            const int iReceived = recvfrom(m_hSocket, reinterpret_cast<char*>(m_buffer.data()),
-                                           static_cast<int>(m_buffer.size()), 0, nullptr, nullptr);
-            if (iReceived >= 0) {
-                datagrams.emplace_back(m_buffer.begin(), m_buffer.begin() + iReceived);
-            } else if (pSender != nullptr &&
-                       pSender->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-                break; // the sender has finished and nothing more is coming
-            }
-        }
-        return datagrams;
-    }
-
-private:
-    SOCKET m_hSocket;
-    bool m_bReady;
-    Bytes m_buffer;
-};
 
 uint32_t U32At(const Bytes& bytes, size_t nOffset) {
     return static_cast<uint32_t>(bytes[nOffset]) | static_cast<uint32_t>(bytes[nOffset + 1]) << 8 |

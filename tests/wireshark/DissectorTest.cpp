@@ -1,0 +1,420 @@
+// The Wireshark dissector (tools/wireshark/velunor.lua) run by tshark over captures, its decoding held
+// against the module's own judgement of the same datagrams: the frame view's verdict and checksum, the
+// pipeline's failure texts and the parameters the module would hand the host.
+#include "link/NetworkFrame.h"
+#include "link/Parameters.h"
+#include "platform/ChildProcess.h"
+#include "tests/support/Frames.h"
+#include "tools/capture/CaptureReader.h"
+#include "tools/capture/CaptureWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef VELUNOR_SOURCE_DIR
+#error "VELUNOR_SOURCE_DIR names the source tree"
+#endif
+
+namespace {
+
+const std::string kSourceDir = VELUNOR_SOURCE_DIR;
+const std::string kDissector = kSourceDir + "/tools/wireshark/velunor.lua";
+const std::string kSimulatorCapture = kSourceDir + "/tests/fixtures/capture/simulator-faults.pcap";
+
+// The fields asked of tshark, in this order, one line per packet.
+const char* const kFields[] = {"frame.number",
+                               "velunor.length",
+                               "velunor.kind",
+                               "velunor.checksum",
+                               "velunor.checksum.computed",
+                               "velunor.checksum.good",
+                               "velunor.status",
+                               "velunor.reason",
+                               "velunor.sim.sequence",
+                               "velunor.sim.datagram",
+                               "velunor.sim.fault",
+                               "velunor.param.type",
+                               "velunor.param.value",
+                               "_ws.expert.message"};
+enum Field {
+    kNumber,
+    kLength,
+    kKind,
+    kChecksum,
+    kComputed,
+    kGood,
+    kStatus,
+    kReason,
+    kSequence,
+    kDatagram,
+    kFault,
+    kTypes,
+    kValues,
+    kExpert,
+    kFieldCount
+};
+
+bool HaveProgram(const std::string& strName) {
+    CChildProcess child;
+    std::string strLine;
+    return child.Start("command -v " + strName + " 2>/dev/null") && child.ReadLine(strLine) &&
+           !strLine.empty() && child.Wait() == 0;
+}
+
+std::vector<std::string> Split(const std::string& strText, char chSeparator) {
+    std::vector<std::string> parts;
+    std::string strPart;
+    std::istringstream stream(strText);
+    while (std::getline(stream, strPart, chSeparator)) {
+        parts.push_back(strPart);
+    }
+    if (!strText.empty() && strText.back() == chSeparator) {
+        parts.push_back(std::string());
+    }
+    return parts;
+}
+
+std::string Hex(uint32_t dwValue) {
+    char szText[16];
+    std::snprintf(szText, sizeof(szText), "0x%08x", static_cast<unsigned>(dwValue));
+    return szText;
+}
+
+// tshark's lines for the capture, by packet number; the dissector's own complaints land in strErrors.
+std::map<uint64_t, std::vector<std::string>> RunTshark(const std::string& strCapture,
+                                                       const std::string& strExtra, std::string& strErrors) {
+    // A home of its own, so that no dissector installed for the user is loaded beside the one under test.
+    const std::string strHome = ::testing::TempDir() + "velunor-tshark-home";
+    const std::string strErrorFile = ::testing::TempDir() + "velunor-tshark.err";
+    std::string strCommand = "mkdir -p " + CChildProcess::Quote(strHome) +
+                             " && HOME=" + CChildProcess::Quote(strHome) +
+                             " tshark -n -X lua_script:" + CChildProcess::Quote(kDissector) + " -r " +
+                             CChildProcess::Quote(strCapture) + " " + strExtra +
+                             " -T fields -E separator=/t -E occurrence=a -E aggregator='|'";
+    for (const char* pszField : kFields) {
+        strCommand += std::string(" -e ") + pszField;
+    }
+    strCommand += " 2>" + CChildProcess::Quote(strErrorFile);
+    std::map<uint64_t, std::vector<std::string>> lines;
+    CChildProcess child;
+    EXPECT_TRUE(child.Start(strCommand));
+    std::string strLine;
+    while (child.ReadLine(strLine)) {
+        std::vector<std::string> fields = Split(strLine, '\t');
+        fields.resize(kFieldCount);
+        lines[std::strtoull(fields[kNumber].c_str(), nullptr, 10)] = fields;
+    }
+    const int iStatus = child.Wait();
+    std::ifstream errors(strErrorFile);
+    std::string strError;
+    while (std::getline(errors, strError)) {
+        if (strError.find("Running as user") == std::string::npos) {
+            strErrors += strError + "\n";
+        }
+    }
+    EXPECT_EQ(0, iStatus) << strCommand << "\n" << strErrors;
+    return lines;
+}
+
+struct CPacket {
+    uint64_t qwNumber;
+    Bytes payload;
+};
+
+std::vector<CPacket> ReadCapture(const std::string& strPath) {
+    capture::CCaptureReader reader;
+    reader.Open(strPath);
+    std::vector<CPacket> packets;
+    capture::CCapturedDatagram datagram;
+    while (reader.Next(datagram)) {
+        packets.push_back(
+            CPacket{datagram.qwPacket, Bytes(datagram.pbyPayload, datagram.pbyPayload + datagram.dwLength)});
+    }
+    return packets;
+}
+
+// The module's judgement of one datagram, in the fields the dissector shows.
+struct CJudgement {
+    std::string strStatus;      // "batched" or "refused"
+    std::string strReasonStart; // the module's failure text, or "valid"
+    std::vector<tagCRITICALPARAMENTRY> values;
+};
+
+CJudgement Judge(const Bytes& payload) {
+    CJudgement judgement;
+    const DWORD dwLength = static_cast<DWORD>(payload.size());
+    const CNetworkFrame frame(payload.data(), dwLength);
+    CollectParameters(frame, dwLength, 0, judgement.values);
+    judgement.strStatus = "refused";
+    if (!frame.IsValid()) {
+        judgement.strReasonStart = "Velunor network frame is invalid";
+    } else if (frame.Kind() != 1 && frame.Kind() != 2) {
+        judgement.strReasonStart = "pFrameQueue is invalid";
+    } else if (dwLength != 128) {
+        judgement.strReasonStart = "pFrameQueue->AddFrame() failed";
+    } else {
+        judgement.strStatus = "batched";
+        judgement.strReasonStart = "valid";
+    }
+    return judgement;
+}
+
+// Every field of the dissector's line against the module's judgement and the datagram's bytes.
+void ExpectDecodedAsTheModuleJudges(const CPacket& packet, const std::vector<std::string>& fields) {
+    const Bytes& payload = packet.payload;
+    const std::string strWhere = "packet " + std::to_string(packet.qwNumber);
+    const CJudgement judgement = Judge(payload);
+    EXPECT_EQ(std::to_string(payload.size()), fields[kLength]) << strWhere;
+    EXPECT_EQ(judgement.strStatus, fields[kStatus]) << strWhere;
+    EXPECT_EQ(0u, fields[kReason].find(judgement.strReasonStart)) << strWhere << ": " << fields[kReason];
+    // Every refusal is flagged with its reason as expert information, and nothing else is.
+    EXPECT_EQ(judgement.strStatus == "refused" ? fields[kReason] : std::string(), fields[kExpert])
+        << strWhere;
+    if (payload.size() < 32) {
+        EXPECT_EQ("", fields[kChecksum]) << strWhere;
+        return;
+    }
+    const uint32_t dwStored = GetU32(payload, 26);
+    const uint32_t dwComputed =
+        CNetworkFrame::Checksum(payload.data() + 32, static_cast<DWORD>(payload.size() - 32));
+    EXPECT_EQ(Hex(dwStored), fields[kChecksum]) << strWhere;
+    EXPECT_EQ(Hex(dwComputed), fields[kComputed]) << strWhere;
+    EXPECT_EQ(dwStored == dwComputed ? "1" : "0", fields[kGood]) << strWhere;
+    EXPECT_EQ(std::to_string(GetU32(payload, 8)), fields[kKind]) << strWhere;
+
+    const bool bNumbered =
+        payload.size() >= 22 && std::string(payload.begin() + 4, payload.begin() + 8) == "VLNR";
+    EXPECT_EQ(bNumbered ? std::to_string(GetU32(payload, 0)) : "", fields[kSequence]) << strWhere;
+    EXPECT_EQ(bNumbered ? std::to_string(GetU32(payload, 16)) : "", fields[kDatagram]) << strWhere;
+    EXPECT_EQ(bNumbered ? std::to_string(payload[20]) : "", fields[kFault]) << strWhere;
+
+    // The values the module hands the host, in its order, with their type codes. tshark prints 15 digits.
+    const std::vector<std::string> types =
+        fields[kTypes].empty() ? std::vector<std::string>() : Split(fields[kTypes], '|');
+    const std::vector<std::string> values =
+        fields[kValues].empty() ? std::vector<std::string>() : Split(fields[kValues], '|');
+    ASSERT_EQ(judgement.values.size(), types.size()) << strWhere << ": " << fields[kTypes];
+    ASSERT_EQ(judgement.values.size(), values.size()) << strWhere;
+    for (size_t i = 0; i < judgement.values.size(); ++i) {
+        EXPECT_EQ(std::to_string(judgement.values[i].nType), types[i]) << strWhere;
+        const double dShown = std::strtod(values[i].c_str(), nullptr);
+        EXPECT_NEAR(judgement.values[i].dValue, dShown, std::fabs(judgement.values[i].dValue) * 1e-12)
+            << strWhere << " type " << types[i];
+    }
+}
+
+class TsharkDissectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveProgram("tshark")) {
+            GTEST_SKIP() << "tshark is not installed (scripts/deps.sh installs it)";
+        }
+    }
+};
+
+// The simulator's capture holds valid frames of both kinds and every fault it makes: bad checksums,
+// wrong lengths, unknown kinds, garbage and empty datagrams.
+TEST_F(TsharkDissectorTest, DecodesTheSimulatorsCaptureAsTheModuleJudgesIt) {
+    const std::vector<CPacket> packets = ReadCapture(kSimulatorCapture);
+    std::string strErrors;
+    const auto lines = RunTshark(kSimulatorCapture, "", strErrors);
+    EXPECT_EQ("", strErrors);
+    ASSERT_EQ(packets.size(), lines.size());
+    std::map<std::string, int> reasons;
+    for (const CPacket& packet : packets) {
+        const std::vector<std::string>& fields = lines.at(packet.qwNumber);
+        if (packet.payload.empty()) {
+            EXPECT_EQ("", fields[kLength]) << "an empty datagram is left to UDP, packet " << packet.qwNumber;
+            continue;
+        }
+        ExpectDecodedAsTheModuleJudges(packet, fields);
+        ++reasons[Judge(packet.payload).strReasonStart];
+        // The fault the simulator meant, where it wrote one, is the one the dissector names.
+        if (packet.payload.size() >= 22 && fields[kFault] != "") {
+            const char* const kMeant[] = {"valid", "Velunor network frame is invalid",
+                                          "pFrameQueue->AddFrame() failed", "pFrameQueue is invalid"};
+            EXPECT_EQ(0u, fields[kReason].find(kMeant[packet.payload[20]])) << packet.qwNumber;
+        }
+    }
+    // The fixture must keep showing every case.
+    EXPECT_GT(reasons["valid"], 0);
+    EXPECT_GT(reasons["Velunor network frame is invalid"], 0);
+    EXPECT_GT(reasons["pFrameQueue->AddFrame() failed"], 0);
+    EXPECT_GT(reasons["pFrameQueue is invalid"], 0);
+}
+
+// Frames that the simulator does not make: the edges of length, mask and flag.
+TEST_F(TsharkDissectorTest, DecodesTheEdgeCasesAsTheModuleJudgesThem) {
+    Kind1Values values;
+    values.fType1 = 88.25f;
+    values.dType2 = 123456.789012345;
+    values.fType4 = 3100.5f;
+    values.fType6 = -40.125f;
+    values.fType7 = 359.5f;
+    const std::vector<Bytes> datagrams = {
+        Bytes(20, 0x5A),                    // shorter than the header
+        MakeFrame(1, Bytes()),              // the header alone: valid, but no kind-1 length
+        MakeKind1Frame(0xF4, values, 70),   // wrong length: only the single at 52 fits
+        MakeKind1Frame(0x24, values),       // two of the five mask bits
+        MakeKind1Frame(0xFFFFFF0B, values), // none of the five bits, every other bit
+        MakeKind2Frame(0x00, 12.5f),        // kind 2 without its flag
+        MakeKind2Frame(0x01, -3.75f, 40),   // kind 2 of the wrong length, its value inside
+        MakeFrame(7, Bytes(96, 0x11)),      // an unknown kind
+        MakeFrame(0, Bytes(96, 0x22)),      // kind 0
+    };
+    const std::string strPath = ::testing::TempDir() + "velunor-dissector-edges.pcap";
+    {
+        capture::CCaptureWriter writer;
+        writer.Open(strPath);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            capture::CCapturedDatagram datagram;
+            datagram.llTimeNs = 1766000000000000000ll + static_cast<int64_t>(i) * 1000000;
+            datagram.dwSource = datagram.dwDestination = 0x7F000001;
+            datagram.wSourcePort = 50000;
+            datagram.wDestinationPort = 4000;
+            datagram.pbyPayload = datagrams[i].data();
+            datagram.dwLength = static_cast<uint32_t>(datagrams[i].size());
+            ASSERT_TRUE(writer.Write(datagram));
+        }
+        writer.Close();
+    }
+    const std::vector<CPacket> packets = ReadCapture(strPath);
+    ASSERT_EQ(datagrams.size(), packets.size());
+    // Port 4000 is found by the port preference, or by Decode As; the heuristic is off for both.
+    for (const char* pszOptions : {"-o velunor.port:4000 -o velunor.heuristic:FALSE",
+                                   "-o velunor.heuristic:FALSE -d udp.port==4000,velunor"}) {
+        std::string strErrors;
+        const auto lines = RunTshark(strPath, pszOptions, strErrors);
+        EXPECT_EQ("", strErrors);
+        for (const CPacket& packet : packets) {
+            SCOPED_TRACE(pszOptions);
+            ExpectDecodedAsTheModuleJudges(packet, lines.at(packet.qwNumber));
+        }
+        EXPECT_EQ("1", lines.at(3)[kTypes]) << "the 70-byte frame holds only the single at 52";
+    }
+    std::remove(strPath.c_str());
+}
+
+// Which datagrams the dissector claims: on its port all of them, by the heuristic on another port only
+// those longer than the header whose checksum fits, with neither none.
+TEST_F(TsharkDissectorTest, ClaimsByPortByHeuristicAndByDecodeAs) {
+    const std::vector<CPacket> packets = ReadCapture(kSimulatorCapture);
+    const auto checksumFits = [](const Bytes& payload) {
+        return payload.size() > 32 &&
+               CNetworkFrame(payload.data(), static_cast<DWORD>(payload.size())).IsValid();
+    };
+    const auto any = [](const Bytes& payload) { return !payload.empty(); };
+    struct Row {
+        const char* pszLegend;
+        std::string strOptions;
+        std::function<bool(const Bytes&)> claims;
+    };
+    const Row rows[] = {
+        {"the default port", "", any},
+        // WireGuard's heuristic would take a frame whose sequence number looks like its message type.
+        {"the port preference moved away: the heuristic alone", "-o velunor.port:1 --disable-protocol wg",
+         checksumFits},
+        {"neither port nor heuristic", "-o velunor.port:1 -o velunor.heuristic:FALSE",
+         [](const Bytes&) { return false; }},
+    };
+    for (const Row& row : rows) {
+        std::string strErrors;
+        const auto lines = RunTshark(kSimulatorCapture, row.strOptions, strErrors);
+        EXPECT_EQ("", strErrors) << row.pszLegend;
+        for (const CPacket& packet : packets) {
+            const std::vector<std::string>& fields = lines.at(packet.qwNumber);
+            EXPECT_EQ(row.claims(packet.payload), !fields[kLength].empty())
+                << row.pszLegend << ", packet " << packet.qwNumber;
+            if (!fields[kLength].empty()) {
+                ExpectDecodedAsTheModuleJudges(packet, fields);
+            }
+        }
+    }
+}
+
+// The dissector's byte logic under every Lua interpreter at hand, Lua 5.4 above all (no bit32 there, and
+// Wireshark builds with it exist): the same verdicts, checksums and values as the module's.
+TEST(LuaDissectorCoreTest, JudgesAsTheModuleUnderEveryLua) {
+    std::vector<std::string> interpreters;
+    for (const char* pszLua : {"lua5.2", "lua5.3", "lua5.4"}) {
+        if (HaveProgram(pszLua)) {
+            interpreters.push_back(pszLua);
+        }
+    }
+    if (interpreters.empty()) {
+        GTEST_SKIP() << "no Lua interpreter is installed (scripts/deps.sh installs lua5.4)";
+    }
+    std::vector<Bytes> datagrams;
+    for (const CPacket& packet : ReadCapture(kSimulatorCapture)) {
+        datagrams.push_back(packet.payload);
+    }
+    Kind1Values values;
+    values.fType1 = 1.5f;
+    datagrams.push_back(MakeKind1Frame(0xF4, values, 70));
+    datagrams.push_back(Bytes(31, 0xFF));
+    // Every byte value under every key byte: a frame whose payload runs through all 256 values, twice.
+    Bytes all(512);
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i] = static_cast<unsigned char>(i * 7 + i / 256);
+    }
+    datagrams.push_back(MakeFrame(2, all));
+    std::string strFiles;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        paths.push_back(::testing::TempDir() + "velunor-lua-" + std::to_string(i) + ".bin");
+        std::ofstream file(paths.back(), std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(datagrams[i].data()),
+                   static_cast<std::streamsize>(datagrams[i].size()));
+        strFiles += " " + CChildProcess::Quote(paths.back());
+    }
+    for (const std::string& strLua : interpreters) {
+        CChildProcess child;
+        ASSERT_TRUE(child.Start(strLua + " " +
+                                CChildProcess::Quote(kSourceDir + "/tests/wireshark/judge.lua") + " " +
+                                CChildProcess::Quote(kDissector) + strFiles + " 2>&1"));
+        std::vector<std::string> lines;
+        std::string strLine;
+        while (child.ReadLine(strLine)) {
+            lines.push_back(strLine);
+        }
+        EXPECT_EQ(0, child.Wait()) << strLua << ": " << (lines.empty() ? "" : lines[0]);
+        ASSERT_EQ(datagrams.size(), lines.size()) << strLua << ": " << (lines.empty() ? "" : lines[0]);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            const Bytes& payload = datagrams[i];
+            const std::vector<std::string> fields = Split(lines[i], '\t');
+            ASSERT_EQ(4u, fields.size()) << strLua << ": " << lines[i];
+            if (payload.empty()) {
+                EXPECT_EQ("empty", fields[0]) << strLua;
+                continue;
+            }
+            const CJudgement judgement = Judge(payload);
+            EXPECT_EQ(judgement.strStatus, fields[0]) << strLua << ", datagram " << i;
+            EXPECT_EQ(0u, fields[1].find(judgement.strReasonStart))
+                << strLua << ", datagram " << i << ": " << fields[1];
+            const std::string strComputed =
+                payload.size() < 32 ? "-"
+                                    : std::to_string(CNetworkFrame::Checksum(
+                                          payload.data() + 32, static_cast<DWORD>(payload.size() - 32)));
+            EXPECT_EQ(strComputed, fields[2]) << strLua << ", datagram " << i;
+            std::string strTypes;
+            for (const tagCRITICALPARAMENTRY& entry : judgement.values) {
+                strTypes += (strTypes.empty() ? "" : ",") + std::to_string(entry.nType);
+            }
+            EXPECT_EQ(strTypes, fields[3]) << strLua << ", datagram " << i;
+        }
+    }
+    for (const std::string& strPath : paths) {
+        std::remove(strPath.c_str());
+    }
+}
+
+} // namespace
