@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class CChildProcess {
 public:
@@ -18,6 +19,12 @@ public:
     bool ReadLine(std::string& strLine);
     // Closes the pipe, waits for the child and gives its exit status, or -1 when it did not exit normally.
     int Wait();
+
+    // Runs the program args[0] (looked up on the PATH) with the arguments as they are, through no shell,
+    // and waits for it: its exit status, kNotFound when there is no such program, -1 when it could not be
+    // run or did not exit normally.
+    static const int kNotFound = -2;
+    static int Run(const std::vector<std::string>& args);
 
     // The file name of a program called strBase on this platform: velunor-host / velunor-host.exe.
     static std::string ProgramName(const std::string& strBase);

@@ -1,0 +1,58 @@
+// velunor-records: reads a record file that velunor-host --save wrote.
+#include "platform/afx/Failure.h"
+#include "tools/records/RecordsOptions.h"
+#include "tools/records/RecordsReport.h"
+
+#include <cstdio>
+
+#ifndef VELUNOR_RECORDS_VERSION
+#define VELUNOR_RECORDS_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+    CRecordsOptions options;
+    std::string strError;
+    if (!ParseRecordsOptions(argc, argv, options, strError)) {
+        std::fprintf(stderr, "velunor-records: %s\n%s", strError.c_str(), RecordsUsage().c_str());
+        return 2;
+    }
+    if (options.m_bHelp) {
+        std::printf("%s", RecordsUsage().c_str());
+        return 0;
+    }
+    if (options.m_bVersion) {
+        std::printf("velunor-records %s\n", VELUNOR_RECORDS_VERSION);
+        return 0;
+    }
+    CFileContents contents;
+    try {
+        contents = ReadRecordFile(options.m_strFile);
+    } catch (const CFailure& failure) {
+        std::fprintf(stderr, "velunor-records: %s %s\n", options.m_strFile.c_str(), failure.Text());
+        return 2;
+    }
+    const bool bCsvToStdout = options.m_strCsv == "-";
+    size_t nProblems = PrintListing(contents, options.m_bValues, options.m_bQuiet || bCsvToStdout,
+                                    bCsvToStdout ? stderr : stdout);
+    if (!options.m_strCsv.empty()) {
+        std::FILE* pCsv = bCsvToStdout ? stdout : std::fopen(options.m_strCsv.c_str(), "w");
+        if (pCsv == nullptr) {
+            std::fprintf(stderr, "velunor-records: %s cannot be written\n", options.m_strCsv.c_str());
+            return 2;
+        }
+        WriteCsv(contents, pCsv);
+        const bool bWritten = std::fflush(pCsv) == 0 && (bCsvToStdout || std::fclose(pCsv) == 0);
+        if (!bWritten) {
+            std::fprintf(stderr, "velunor-records: %s could not be written whole\n", options.m_strCsv.c_str());
+            return 2;
+        }
+    }
+    if (!options.m_strPlot.empty()) {
+        if (!DrawPlot(contents, options.m_plotTypes, options.m_strPlot, strError)) {
+            std::fprintf(stderr, "velunor-records: no plot: %s\n", strError.c_str());
+            return 2;
+        }
+        std::fprintf(bCsvToStdout ? stderr : stdout, "plot       %s\n", options.m_strPlot.c_str());
+    }
+    return nProblems == 0 ? 0 : 1;
+}
