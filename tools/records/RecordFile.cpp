@@ -1,4 +1,5 @@
 #include "tools/records/RecordFile.h"
+#include "link/ByteOrder.h"
 #include "platform/afx/Failure.h"
 #include "tools/records/Crc32.h"
 
@@ -8,32 +9,23 @@
 
 namespace {
 
-// Little-endian fields, whatever the machine.
+// The fields go through the one byte-order helper, so the file is little-endian whatever the machine.
 void PutU16(std::vector<unsigned char>& out, uint32_t dwValue) {
-    out.push_back(static_cast<unsigned char>(dwValue));
-    out.push_back(static_cast<unsigned char>(dwValue >> 8));
+    unsigned char by[2];
+    StoreLe16(by, dwValue);
+    out.insert(out.end(), by, by + 2);
 }
 
 void PutU32(std::vector<unsigned char>& out, uint32_t dwValue) {
-    PutU16(out, dwValue);
-    PutU16(out, dwValue >> 16);
+    unsigned char by[4];
+    StoreLe32(by, dwValue);
+    out.insert(out.end(), by, by + 4);
 }
 
 void PutU64(std::vector<unsigned char>& out, uint64_t qwValue) {
-    PutU32(out, static_cast<uint32_t>(qwValue));
-    PutU32(out, static_cast<uint32_t>(qwValue >> 32));
-}
-
-uint32_t GetU16(const unsigned char* pby) {
-    return static_cast<uint32_t>(pby[0]) | (static_cast<uint32_t>(pby[1]) << 8);
-}
-
-uint32_t GetU32(const unsigned char* pby) {
-    return GetU16(pby) | (GetU16(pby + 2) << 16);
-}
-
-uint64_t GetU64(const unsigned char* pby) {
-    return static_cast<uint64_t>(GetU32(pby)) | (static_cast<uint64_t>(GetU32(pby + 4)) << 32);
+    unsigned char by[8];
+    StoreLe64(by, qwValue);
+    out.insert(out.end(), by, by + 8);
 }
 
 void PutText(std::vector<unsigned char>& out, const std::string& strText) {
@@ -47,7 +39,7 @@ bool GetText(const std::vector<unsigned char>& body, size_t nEnd, size_t* pnAt, 
     if (nEnd - *pnAt < 2) {
         return false;
     }
-    const size_t nLength = GetU16(body.data() + *pnAt);
+    const size_t nLength = LoadLe16(body.data() + *pnAt);
     *pnAt += 2;
     if (nEnd - *pnAt < nLength) {
         return false;
@@ -123,13 +115,13 @@ CRecordFileReader::CRecordFileReader(const std::string& strPath) {
     }
     unsigned char byHeader[RecordFile::kFileHeaderSize];
     if (!ReadAt(0, byHeader, sizeof(byHeader)) || std::memcmp(byHeader, RecordFile::kMagic, 8) != 0 ||
-        Crc32(byHeader, 12) != GetU32(byHeader + 12)) {
+        Crc32(byHeader, 12) != LoadLe32(byHeader + 12)) {
         throw CFailure("is not a record file (no record file header)");
     }
-    if (GetU16(byHeader + 8) != RecordFile::kFormatVersion || GetU16(byHeader + 10) < RecordFile::kFileHeaderSize) {
+    if (LoadLe16(byHeader + 8) != RecordFile::kFormatVersion || LoadLe16(byHeader + 10) < RecordFile::kFileHeaderSize) {
         throw CFailure("is a record file of a format version this tool does not know");
     }
-    m_qwPosition = GetU16(byHeader + 10);
+    m_qwPosition = LoadLe16(byHeader + 10);
 }
 
 CRecordFileReader::~CRecordFileReader() = default;
@@ -149,8 +141,8 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
     if (!ReadAt(qwOffset, byHead, sizeof(byHead)) || std::memcmp(byHead, RecordFile::kSync, 4) != 0) {
         return false;
     }
-    const uint32_t dwType = GetU16(byHead + 4);
-    const uint32_t dwLength = GetU32(byHead + 8);
+    const uint32_t dwType = LoadLe16(byHead + 4);
+    const uint32_t dwLength = LoadLe32(byHead + 8);
     if (dwLength > RecordFile::kMaxBodySize) {
         return false;
     }
@@ -160,7 +152,7 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
     }
     uint32_t dwCrc = Crc32(byHead + 4, RecordFile::kEntryHeadSize - 4);
     dwCrc = Crc32(m_body.data(), dwLength, dwCrc);
-    if (dwCrc != GetU32(m_body.data() + dwLength)) {
+    if (dwCrc != LoadLe32(m_body.data() + dwLength)) {
         return false;
     }
     item = CFileItem{};
@@ -172,24 +164,24 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
             return false;
         }
         item.m_eKind = CFileItem::kRun;
-        item.m_run.m_dwPort = GetU32(pby);
-        item.m_run.m_qwWallMicros = GetU64(pby + 4);
-        item.m_run.m_qwMonotonicMicros = GetU64(pby + 12);
+        item.m_run.m_dwPort = LoadLe32(pby);
+        item.m_run.m_qwWallMicros = LoadLe64(pby + 4);
+        item.m_run.m_qwMonotonicMicros = LoadLe64(pby + 12);
         size_t nAt = 20;
         return GetText(m_body, dwLength, &nAt, item.m_run.m_strToolVersion) &&
                GetText(m_body, dwLength, &nAt, item.m_run.m_strAddress);
     }
     if (dwType == RecordFile::kRecordEntry) {
         // The size field must agree with the entry's length: both were written from one Load.
-        if (dwLength < RecordFile::kRecordFieldsSize || GetU32(pby + 8) != dwLength - RecordFile::kRecordFieldsSize) {
+        if (dwLength < RecordFile::kRecordFieldsSize || LoadLe32(pby + 8) != dwLength - RecordFile::kRecordFieldsSize) {
             return false;
         }
         item.m_eKind = CFileItem::kRecord;
-        item.m_record.m_iSensor = static_cast<int32_t>(GetU32(pby));
-        item.m_record.m_dwTick = GetU32(pby + 4);
-        item.m_record.m_qwWallMicros = GetU64(pby + 12);
-        item.m_record.m_qwMonotonicMicros = GetU64(pby + 20);
-        item.m_record.m_dwNumber = GetU32(pby + 28);
+        item.m_record.m_iSensor = static_cast<int32_t>(LoadLe32(pby));
+        item.m_record.m_dwTick = LoadLe32(pby + 4);
+        item.m_record.m_qwWallMicros = LoadLe64(pby + 12);
+        item.m_record.m_qwMonotonicMicros = LoadLe64(pby + 20);
+        item.m_record.m_dwNumber = LoadLe32(pby + 28);
         item.m_record.m_bytes.assign(pby + RecordFile::kRecordFieldsSize, pby + dwLength);
         return true;
     }

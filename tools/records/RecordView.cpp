@@ -1,15 +1,11 @@
 #include "tools/records/RecordView.h"
+#include "link/ByteOrder.h"
 #include "link/NetworkFrame.h"
 #include "link/Parameters.h"
 
 #include <cstring>
 
 namespace {
-
-DWORD Le32(const unsigned char* pbyAt) {
-    return static_cast<DWORD>(pbyAt[0]) | static_cast<DWORD>(pbyAt[1]) << 8 |
-           static_cast<DWORD>(pbyAt[2]) << 16 | static_cast<DWORD>(pbyAt[3]) << 24;
-}
 
 std::string Text(const char* pszFormat, unsigned long ulA, unsigned long ulB = 0, unsigned long ulC = 0) {
     char szText[160];
@@ -25,8 +21,8 @@ CFrameView ViewFrame(const unsigned char* pbyFrame, DWORD dwLength) {
     view.m_dwLength = dwLength;
     if (pbyFrame != nullptr && dwLength >= 16 && std::memcmp(pbyFrame + 4, "VLNR", 4) == 0) {
         view.m_bNumbered = true;
-        view.m_dwSequence = Le32(pbyFrame);
-        view.m_dwVehicleMs = Le32(pbyFrame + 12);
+        view.m_dwSequence = LoadLe32(pbyFrame);
+        view.m_dwVehicleMs = LoadLe32(pbyFrame + 12);
     }
     return view;
 }
@@ -55,7 +51,7 @@ std::vector<std::string> CheckRecord(const std::vector<unsigned char>& record) {
     }
     const unsigned char* pby = record.data();
     const CRecordInfo info = ReadRecordInfo(pby, record.size());
-    const DWORD dwSizeField = Le32(pby + VELUNOR_RECORD_OFF_SIZE);
+    const DWORD dwSizeField = LoadLe32(pby + VELUNOR_RECORD_OFF_SIZE);
     if (dwSizeField != record.size()) {
         problems.push_back(Text("size field %lu, but Load gave %lu bytes", dwSizeField, ulSize));
     }
@@ -68,11 +64,11 @@ std::vector<std::string> CheckRecord(const std::vector<unsigned char>& record) {
     if (!info.KnownKind()) {
         problems.push_back(Text("batcher kind %lu is neither 0 nor 1", static_cast<unsigned long>(info.m_iKind)));
     }
-    if (Le32(pby) != 0x00440002u || Le32(pby + 4) != 0x0000FFFFu || Le32(pby + VELUNOR_RECORD_OFF_ID) != VELUNOR_RECORD_ID ||
-        Le32(pby + VELUNOR_RECORD_OFF_DEVICE) != VELUNOR_DEVICE_ID) {
+    if (LoadLe32(pby) != 0x00440002u || LoadLe32(pby + 4) != 0x0000FFFFu || LoadLe32(pby + VELUNOR_RECORD_OFF_ID) != VELUNOR_RECORD_ID ||
+        LoadLe32(pby + VELUNOR_RECORD_OFF_DEVICE) != VELUNOR_DEVICE_ID) {
         problems.push_back("the record's fixed header fields differ from the module's");
     }
-    if (Le32(pby + record.size() - VELUNOR_RECORD_END_SIZE) != 0) {
+    if (LoadLe32(pby + record.size() - VELUNOR_RECORD_END_SIZE) != 0) {
         problems.push_back("the end word is not 0");
     }
     const std::vector<CFrameView> frames = RecordFrames(record);

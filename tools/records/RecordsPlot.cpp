@@ -114,7 +114,7 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
         }
         script << "set ylabel \"" << strLabel << "\"\n";
         if (points.empty()) {
-            script << "set label 1 \"no values\" at graph 0.5,0.5 center\nplot [0:1] NaN\nunset label 1\n";
+            script << "set label 1 \"no values\" at graph 0.5,0.5 center\nplot [0:1][0:1] 2 notitle\nunset label 1\n";
         } else {
             script << "plot ARG2.\"/" << strName << "\" using 1:2 with lines linewidth 1.5\n";
         }
