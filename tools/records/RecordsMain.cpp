@@ -1,5 +1,6 @@
 // velunor-records: reads a record file that velunor-host --save wrote.
 #include "platform/afx/Failure.h"
+#include "tools/records/RecordsAgainst.h"
 #include "tools/records/RecordsOptions.h"
 #include "tools/records/RecordsReport.h"
 
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool bCsvToStdout = options.m_strCsv == "-";
-    size_t nProblems = PrintListing(contents, options.m_bValues, options.m_bQuiet || bCsvToStdout,
+    // With --against the account is the news: the listing shows only what is wrong with the file.
+    const bool bQuiet = options.m_bQuiet || bCsvToStdout || !options.m_strAgainst.empty();
+    size_t nProblems = PrintListing(contents, options.m_bValues, bQuiet,
                                     bCsvToStdout ? stderr : stdout);
     if (!options.m_strCsv.empty()) {
         std::FILE* pCsv = bCsvToStdout ? stdout : std::fopen(options.m_strCsv.c_str(), "w");
@@ -53,6 +56,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::fprintf(bCsvToStdout ? stderr : stdout, "plot       %s\n", options.m_strPlot.c_str());
+    }
+    if (!options.m_strAgainst.empty()) {
+        const int iStatus = PrintAgainst(contents, options.m_strAgainst, bCsvToStdout ? stderr : stdout);
+        if (iStatus != 0) {
+            return iStatus;
+        }
     }
     return nProblems == 0 ? 0 : 1;
 }

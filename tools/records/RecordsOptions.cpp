@@ -86,8 +86,9 @@ std::string RecordsUsage() {
            "  --plot PNG       draw chosen parameters over time with gnuplot (gnuplot-nox on Debian)\n"
            "  --param P        a parameter to draw, repeatable (default: speed):\n" +
            strTypes +
-           "  --against CAPTURE  account for every datagram of the capture (pcap or pcapng): saved, refused by\n"
-           "                   the module, dropped with its batch, or never received\n"
+           "  --against CAPTURE  account for every datagram of the capture (pcap or pcapng) to the runs' port:\n"
+           "                   saved, refused by the module (and why), dropped with its batch (and by which\n"
+           "                   frame), or never received (lost before the module); not in the Windows build\n"
            "  --quiet          no listing, only problems and the summary\n"
            "  --help, --version\n";
 }

@@ -1,0 +1,128 @@
+// Where each captured datagram went: scripted module runs (what the module received, batched and saved
+// is written out by hand here) against the account that the module's own code makes of the capture.
+#include "tests/support/Frames.h"
+#include "tools/records/FrameAccount.h"
+#include "tools/vehicle/VehicleFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+Bytes Numbered(DWORD dwKind, DWORD dwSequence, DWORD dwLength = 128) {
+    vehicle::FrameHeader header;
+    header.dwKind = dwKind;
+    header.dwSequence = dwSequence;
+    header.byFault = dwLength == 128 ? vehicle::kFaultNone : vehicle::kFaultWrongLength;
+    vehicle::VehicleValues values;
+    values.fSpeedKmh = static_cast<float>(dwSequence);
+    Bytes frame;
+    if (dwKind == 2) {
+        vehicle::BuildKind2Frame(frame, header, values);
+    } else {
+        vehicle::BuildKind1Frame(frame, header, values);
+    }
+    frame.resize(dwLength, 0);
+    vehicle::SealFrame(frame);
+    return frame;
+}
+
+CLoadedRecord Saved(const std::vector<Bytes>& frames, int iBatcherKind, uint32_t dwTick) {
+    CLoadedRecord loaded;
+    loaded.m_record.m_dwTick = dwTick;
+    loaded.m_record.m_bytes = ExpectedRecord(frames, dwTick, iBatcherKind);
+    return loaded;
+}
+
+std::vector<Bytes> Kind1(DWORD dwFirst, DWORD dwLast, DWORD dwSkip = 0xFFFFFFFFu) {
+    std::vector<Bytes> frames;
+    for (DWORD i = dwFirst; i <= dwLast; ++i) {
+        if (i != dwSkip) {
+            frames.push_back(Numbered(1, i));
+        }
+    }
+    return frames;
+}
+
+TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
+    // The vehicle sent kind-1 #0..#59 with a kind-2 frame after every sixth, a wrong-length kind-1 frame W
+    // after #30, and a bad checksum, an unknown kind and an empty datagram; 10 ms apart.
+    std::vector<CSentDatagram> datagrams;
+    size_t nWrongLength = 0;
+    DWORD dwKind2 = 0;
+    auto send = [&](Bytes bytes) {
+        CSentDatagram datagram;
+        datagram.m_qwPacket = datagrams.size() + 1;
+        datagram.m_llTimeNs = 1700000000000000000ll + static_cast<int64_t>(datagrams.size()) * 10000000;
+        datagram.m_bytes = std::move(bytes);
+        datagrams.push_back(std::move(datagram));
+    };
+    for (DWORD i = 0; i < 60; ++i) {
+        send(Numbered(1, i));
+        if (i % 6 == 5) {
+            send(Numbered(2, dwKind2++));
+        }
+        if (i == 30) {
+            nWrongLength = datagrams.size();
+            send(Numbered(1, 0, 130));
+        }
+        if (i == 10) {
+            Bytes bad = Numbered(1, 1000);
+            bad[100] ^= 1;
+            send(bad);
+            send(Numbered(3, 0));
+            send(Bytes());
+        }
+    }
+    ASSERT_EQ(10u, dwKind2);
+    std::vector<Bytes> kind2A, kind2B;
+    for (DWORD i = 0; i < 5; ++i) {
+        kind2A.push_back(Numbered(2, i));
+        kind2B.push_back(Numbered(2, i + 5));
+    }
+
+    struct Case {
+        const char* pszLegend;
+        std::vector<CLoadedRecord> saved; // what the module stored and the host saved
+        uint64_t qwCounts[kFates];        // saved, empty, invalid, unknown kind, wrong length, dropped,
+                                          // not saved, open at the end, never received
+    };
+    const std::vector<Case> cases = {
+        {"W arrived and dropped #25..#30; #40 was lost in the kernel; the second kind-2 record was not saved",
+         {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(31, 56, 40), 0, 400)},
+         {55, 1, 1, 1, 1, 6, 5, 3, 1}},
+        {"W and #40 were lost in the kernel, so #25..#50 made a record; both kind-2 records were saved",
+         {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(25, 50, 40), 0, 300),
+          Saved(kind2B, 1, 500)},
+         {60, 1, 1, 1, 0, 0, 0, 9, 2}},
+        {"nothing saved: #0..#24, #31..#55 and the kind-2 frames closed batches, #56..#59 is open",
+         {},
+         {0, 1, 1, 1, 1, 6, 25 + 25 + 10, 4, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszLegend);
+        CFileContents contents;
+        contents.m_records = c.saved;
+        const std::vector<CAccount> accounts = AccountFrames(datagrams, contents);
+        ASSERT_EQ(1u, accounts.size());
+        const CAccount& account = accounts[0];
+        uint64_t qwTotal = 0;
+        for (int i = 0; i < kFates; ++i) {
+            EXPECT_EQ(c.qwCounts[i], account.m_qwCounts[i]) << FateText(static_cast<EFate>(i));
+            qwTotal += account.m_qwCounts[i];
+        }
+        EXPECT_EQ(datagrams.size(), qwTotal);
+        EXPECT_EQ(c.saved.size(), account.m_nRecordsRebuilt);
+        EXPECT_EQ(0u, account.m_nFramesNotCaptured);
+        const std::vector<std::string> lines = DescribeAccount(account, datagrams);
+        const std::string strDropped = "dropped with their batch when packet " +
+                                       std::to_string(datagrams[nWrongLength].m_qwPacket) + " (130 bytes) was refused";
+        const bool bNamesTheCause = std::any_of(lines.begin(), lines.end(), [&](const std::string& strLine) {
+            return strLine.find("kind-1 frame(s) #25..30: " + strDropped) != std::string::npos;
+        });
+        EXPECT_EQ(c.qwCounts[5] != 0, bNamesTheCause);
+    }
+}
+
+} // namespace

@@ -1,0 +1,285 @@
+#include "tools/records/FrameAccount.h"
+#include "link/ByteBuffer.h"
+#include "link/FrameQueue.h"
+#include "link/KovraRecord.h"
+#include "link/NetworkFrame.h"
+#include "tools/records/RecordView.h"
+
+#include <velunor/VelunorVC.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+const DWORD kFrameSize = 128;
+
+// The arrival tick that the offline run gives a datagram: milliseconds since the capture's first one.
+DWORD TickOf(const std::vector<CSentDatagram>& datagrams, size_t i) {
+    return static_cast<DWORD>((datagrams[i].m_llTimeNs - datagrams.front().m_llTimeNs) / 1000000);
+}
+
+struct CSpan {
+    size_t m_nFirst;
+    size_t m_nLast;
+};
+
+// The records' bytes apart from the record time (bytes 20..31), which depends on the clock of the
+// machine that made it.
+bool SameRecord(const unsigned char* pbyA, size_t nA, const std::vector<unsigned char>& b) {
+    if (nA != b.size() || nA < VELUNOR_RECORD_OFF_TIME + VELUNOR_RECORD_TIME_SIZE) {
+        return false;
+    }
+    const size_t nAfterTime = VELUNOR_RECORD_OFF_TIME + VELUNOR_RECORD_TIME_SIZE;
+    return std::memcmp(pbyA, b.data(), VELUNOR_RECORD_OFF_TIME) == 0 &&
+           std::memcmp(pbyA + nAfterTime, b.data() + nAfterTime, nA - nAfterTime) == 0;
+}
+
+CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams, const CFileContents& contents) {
+    CAccount account;
+    account.m_iSensor = iSensor;
+    account.m_fates.assign(datagrams.size(), CDatagramFate{});
+    std::vector<int> kinds(datagrams.size(), 0); // 1 or 2 for a valid frame of a batched kind
+
+    // The module's verdict on each datagram, as its frame pipeline judges it.
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        const std::vector<unsigned char>& bytes = datagrams[i].m_bytes;
+        CDatagramFate& fate = account.m_fates[i];
+        if (bytes.empty()) {
+            fate.m_eFate = EFate::kRefusedEmpty;
+            continue;
+        }
+        const CNetworkFrame frame(bytes.data(), static_cast<DWORD>(bytes.size()));
+        if (!frame.IsValid()) {
+            fate.m_eFate = EFate::kRefusedInvalid;
+        } else if (frame.Kind() != 1 && frame.Kind() != 2) {
+            fate.m_eFate = EFate::kRefusedUnknownKind;
+        } else {
+            kinds[i] = static_cast<int>(frame.Kind());
+        }
+    }
+
+    // Each saved frame to the earliest captured datagram of the same bytes not yet taken.
+    std::unordered_map<std::string, std::vector<size_t>> byBytes;
+    for (size_t i = datagrams.size(); i-- > 0;) {
+        if (kinds[i] != 0) {
+            byBytes[std::string(datagrams[i].m_bytes.begin(), datagrams[i].m_bytes.end())].push_back(i);
+        }
+    }
+    std::vector<bool> saved(datagrams.size(), false);
+    std::vector<CSpan> spans[3];
+    for (const CLoadedRecord& loaded : contents.m_records) {
+        const CSavedRecord& record = loaded.m_record;
+        if (record.m_iSensor != iSensor) {
+            continue;
+        }
+        ++account.m_nRecords;
+        const CRecordInfo info = ReadRecordInfo(record.m_bytes.data(), record.m_bytes.size());
+        std::vector<size_t> matched;
+        for (const CFrameView& frame : RecordFrames(record.m_bytes)) {
+            auto it = byBytes.find(std::string(frame.m_pbyFrame, frame.m_pbyFrame + frame.m_dwLength));
+            if (it == byBytes.end() || it->second.empty()) {
+                ++account.m_nFramesNotCaptured;
+                continue;
+            }
+            matched.push_back(it->second.back());
+            it->second.pop_back();
+        }
+        if (matched.empty() || !info.KnownKind()) {
+            continue;
+        }
+        for (const size_t i : matched) {
+            saved[i] = true;
+            account.m_fates[i].m_eFate = EFate::kSaved;
+        }
+        spans[info.m_iKind + 1].push_back(CSpan{*std::min_element(matched.begin(), matched.end()),
+                                                *std::max_element(matched.begin(), matched.end())});
+        // What the module's batcher and record code make of the captured frames.
+        if (matched.size() == info.m_dwFrames) {
+            CFrameQueue batch;
+            batch.SetUp(info.m_dwFrames, kFrameSize, info.m_iKind);
+            bool bAdded = true;
+            for (size_t n = 0; n < matched.size(); ++n) {
+                const std::vector<unsigned char>& bytes = datagrams[matched[n]].m_bytes;
+                bAdded = bAdded && batch.AddFrame(bytes.data(), static_cast<DWORD>(bytes.size()),
+                                                  n == 0 ? record.m_dwTick : record.m_dwTick + 1);
+            }
+            CByteBuffer rebuilt(VELUNOR_MAX_RECORD_SIZE);
+            if (bAdded && batch.IsClosed() && AppendKovraRecord(rebuilt, batch) &&
+                SameRecord(rebuilt.Data(), rebuilt.Length(), record.m_bytes)) {
+                ++account.m_nRecordsRebuilt;
+            }
+        }
+    }
+
+    // Each batched kind on its own, as the module batches them: between the saved records an offline
+    // batcher takes the frames that the records do not explain.
+    for (int iKind = 1; iKind <= 2; ++iKind) {
+        std::vector<CSpan>& kindSpans = spans[iKind];
+        std::sort(kindSpans.begin(), kindSpans.end(),
+                  [](const CSpan& a, const CSpan& b) { return a.m_nFirst < b.m_nFirst; });
+        CFrameQueue batch;
+        batch.SetUp(iKind == 1 ? VELUNOR_KIND1_BATCH : VELUNOR_KIND2_BATCH, kFrameSize, iKind - 1);
+        std::vector<size_t> pending;
+        auto settle = [&](EFate eFate, size_t nCause) {
+            for (const size_t i : pending) {
+                account.m_fates[i].m_eFate = eFate;
+                account.m_fates[i].m_nCause = nCause;
+            }
+            pending.clear();
+            batch.Reset();
+        };
+        size_t nSpan = 0;
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            if (kinds[i] != iKind) {
+                continue;
+            }
+            while (nSpan < kindSpans.size() && kindSpans[nSpan].m_nLast < i) {
+                ++nSpan;
+            }
+            const bool bInSpan = nSpan < kindSpans.size() && kindSpans[nSpan].m_nFirst <= i;
+            const std::vector<unsigned char>& bytes = datagrams[i].m_bytes;
+            if (bInSpan) {
+                // The module was collecting this record's batch: had the frame arrived, it would be in it
+                // (or, of a wrong length, it would have dropped it).
+                settle(EFate::kNeverReceived, 0);
+                if (!saved[i]) {
+                    account.m_fates[i].m_eFate = EFate::kNeverReceived;
+                }
+                continue;
+            }
+            if (bytes.size() != kFrameSize) {
+                account.m_fates[i].m_eFate = EFate::kRefusedWrongLength;
+                settle(EFate::kDroppedWithBatch, i);
+                continue;
+            }
+            batch.AddFrame(bytes.data(), kFrameSize, TickOf(datagrams, i));
+            pending.push_back(i);
+            if (batch.IsClosed()) {
+                settle(EFate::kNotSaved, 0);
+            }
+        }
+        settle(EFate::kOpenAtEnd, 0);
+    }
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        account.m_fates[i].m_iKind = kinds[i];
+    }
+    for (const CDatagramFate& fate : account.m_fates) {
+        ++account.m_qwCounts[static_cast<int>(fate.m_eFate)];
+    }
+    return account;
+}
+
+std::string Range(uint64_t qwFirst, uint64_t qwLast) {
+    return qwFirst == qwLast ? std::to_string(qwFirst) : std::to_string(qwFirst) + ".." + std::to_string(qwLast);
+}
+
+} // namespace
+
+const char* FateText(EFate eFate) {
+    switch (eFate) {
+    case EFate::kSaved:
+        return "saved";
+    case EFate::kRefusedEmpty:
+        return "refused: an empty datagram, no frame (it only tells the module that the vehicle is alive)";
+    case EFate::kRefusedInvalid:
+        return "refused: \"Velunor network frame is invalid\" (shorter than 32 bytes or a wrong checksum)";
+    case EFate::kRefusedUnknownKind:
+        return "refused: \"pFrameQueue is invalid\" (a kind other than 1 and 2)";
+    case EFate::kRefusedWrongLength:
+        return "refused: \"pFrameQueue->AddFrame() failed\" (kind 1 or 2, but not 128 bytes long)";
+    case EFate::kDroppedWithBatch:
+        return "dropped with their batch";
+    case EFate::kNotSaved:
+        return "in a record that the batcher closed but that is not in the file (a full store, or not fetched)";
+    case EFate::kOpenAtEnd:
+        return "in the batch still being collected when the capture ended";
+    case EFate::kNeverReceived:
+        return "never received: lost before the module (network or kernel)";
+    }
+    return "";
+}
+
+std::vector<CAccount> AccountFrames(const std::vector<CSentDatagram>& datagrams, const CFileContents& contents) {
+    std::set<int> sensors;
+    for (const CLoadedRecord& loaded : contents.m_records) {
+        sensors.insert(loaded.m_record.m_iSensor);
+    }
+    if (sensors.empty()) {
+        sensors.insert(0);
+    }
+    std::vector<CAccount> accounts;
+    for (const int iSensor : sensors) {
+        accounts.push_back(AccountSensor(iSensor, datagrams, contents));
+    }
+    return accounts;
+}
+
+std::vector<std::string> DescribeAccount(const CAccount& account, const std::vector<CSentDatagram>& datagrams) {
+    std::vector<std::string> lines;
+    const uint64_t* pqw = account.m_qwCounts;
+    const uint64_t qwRefused = pqw[1] + pqw[2] + pqw[3] + pqw[4];
+    lines.push_back("sensor " + std::to_string(account.m_iSensor) + ": " + std::to_string(datagrams.size()) +
+                    " datagram(s) sent: " + std::to_string(pqw[0]) + " saved, " + std::to_string(qwRefused) +
+                    " refused, " + std::to_string(pqw[5]) + " dropped with their batch, " + std::to_string(pqw[8]) +
+                    " never received, " + std::to_string(pqw[6]) + " in records not saved, " +
+                    std::to_string(pqw[7]) + " in the batch open at the end");
+    for (int iFate = 1; iFate < kFates; ++iFate) {
+        if (pqw[iFate] != 0) {
+            lines.push_back("  " + std::to_string(pqw[iFate]) + " " + FateText(static_cast<EFate>(iFate)));
+        }
+    }
+    lines.push_back("  " + std::to_string(account.m_nRecordsRebuilt) + " of " + std::to_string(account.m_nRecords) +
+                    " saved record(s) are byte for byte what the module's code makes of the captured frames" +
+                    (account.m_nFramesNotCaptured == 0
+                         ? std::string()
+                         : "; " + std::to_string(account.m_nFramesNotCaptured) + " saved frame(s) are not in the capture"));
+    // Runs of datagrams with one fate (and one cause) within one stream (refused datagrams, kind-1 frames,
+    // kind-2 frames), in the order of their first packet; every fate but saved.
+    std::vector<std::pair<size_t, std::string>> runs;
+    for (int iStream = 0; iStream <= 2; ++iStream) {
+        std::vector<size_t> stream;
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            if (account.m_fates[i].m_iKind == iStream) {
+                stream.push_back(i);
+            }
+        }
+        for (size_t n = 0; n < stream.size();) {
+            const CDatagramFate& fate = account.m_fates[stream[n]];
+            size_t nEnd = n + 1;
+            while (nEnd < stream.size() && account.m_fates[stream[nEnd]].m_eFate == fate.m_eFate &&
+                   account.m_fates[stream[nEnd]].m_nCause == fate.m_nCause) {
+                ++nEnd;
+            }
+            if (fate.m_eFate != EFate::kSaved) {
+                const CSentDatagram& first = datagrams[stream[n]];
+                const CSentDatagram& last = datagrams[stream[nEnd - 1]];
+                std::string strLine = "  " + std::to_string(nEnd - n) + " packet(s) " +
+                                      Range(first.m_qwPacket, last.m_qwPacket);
+                const CFrameView firstView = ViewFrame(first.m_bytes.data(), static_cast<DWORD>(first.m_bytes.size()));
+                const CFrameView lastView = ViewFrame(last.m_bytes.data(), static_cast<DWORD>(last.m_bytes.size()));
+                if (iStream != 0 && firstView.m_bNumbered && lastView.m_bNumbered) {
+                    strLine += ", kind-" + std::to_string(iStream) + " frame(s) #" +
+                               Range(firstView.m_dwSequence, lastView.m_dwSequence);
+                }
+                strLine += ": ";
+                if (fate.m_eFate == EFate::kDroppedWithBatch) {
+                    const CSentDatagram& cause = datagrams[fate.m_nCause];
+                    strLine += "dropped with their batch when packet " + std::to_string(cause.m_qwPacket) + " (" +
+                               std::to_string(cause.m_bytes.size()) + " bytes) was refused";
+                } else {
+                    strLine += FateText(fate.m_eFate);
+                }
+                runs.emplace_back(stream[n], strLine);
+            }
+            n = nEnd;
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    for (const auto& run : runs) {
+        lines.push_back(run.second);
+    }
+    return lines;
+}

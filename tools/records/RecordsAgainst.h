@@ -1,0 +1,15 @@
+// velunor-records FILE --against CAPTURE: reads the capture's datagrams to the port the runs used and
+// accounts for each of them against the saved records.
+#pragma once
+
+#include "tools/records/RecordsContents.h"
+
+#include <cstdio>
+#include <string>
+
+// Whether this build can read captures (the Windows build has no libpcap).
+bool CanReadCaptures();
+
+// Prints the account; the exit status for the tool: 0 when every datagram is accounted for (always, once
+// the capture is read), 2 when the capture cannot be read.
+int PrintAgainst(const CFileContents& contents, const std::string& strCapture, std::FILE* pOut);
