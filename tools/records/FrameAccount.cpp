@@ -114,23 +114,74 @@ CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams,
         }
     }
 
-    // Each batched kind on its own, as the module batches them: between the saved records an offline
-    // batcher takes the frames that the records do not explain.
+    // Each batched kind on its own, as the module batches them. Between two saved records the module's
+    // batch was empty at both ends (a record ended, the next one began a new batch), and no batch closed
+    // in between (its record would be in the file): the frames there were dropped with a batch by a
+    // wrong-length frame, or never arrived. After the last saved record the run may have ended with
+    // batches closed but not fetched and one still open: the module's batcher runs over those frames.
     for (int iKind = 1; iKind <= 2; ++iKind) {
         std::vector<CSpan>& kindSpans = spans[iKind];
         std::sort(kindSpans.begin(), kindSpans.end(),
                   [](const CSpan& a, const CSpan& b) { return a.m_nFirst < b.m_nFirst; });
-        CFrameQueue batch;
-        batch.SetUp(iKind == 1 ? VELUNOR_KIND1_BATCH : VELUNOR_KIND2_BATCH, kFrameSize, iKind - 1);
-        std::vector<size_t> pending;
-        auto settle = [&](EFate eFate, size_t nCause) {
-            for (const size_t i : pending) {
-                account.m_fates[i].m_eFate = eFate;
-                account.m_fates[i].m_nCause = nCause;
-            }
-            pending.clear();
+        const DWORD dwLimit = iKind == 1 ? VELUNOR_KIND1_BATCH : VELUNOR_KIND2_BATCH;
+        auto fresh = [&](CFrameQueue& batch) {
+            batch.SetUp(dwLimit, kFrameSize, iKind - 1);
             batch.Reset();
         };
+        auto set = [&](size_t i, EFate eFate, size_t nCause) {
+            account.m_fates[i].m_eFate = eFate;
+            account.m_fates[i].m_nCause = nCause;
+        };
+        // Whether the module's batcher would still be collecting after these frames.
+        auto staysOpen = [&](const std::vector<size_t>& frames, size_t nFrom) {
+            CFrameQueue batch;
+            fresh(batch);
+            for (size_t n = nFrom; n < frames.size(); ++n) {
+                batch.AddFrame(datagrams[frames[n]].m_bytes.data(), kFrameSize, TickOf(datagrams, frames[n]));
+                if (batch.IsClosed()) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        auto settleGap = [&](const std::vector<size_t>& gap, bool bFinal) {
+            CFrameQueue batch;
+            fresh(batch);
+            std::vector<size_t> pending;
+            for (const size_t i : gap) {
+                const std::vector<unsigned char>& bytes = datagrams[i].m_bytes;
+                if (bytes.size() != kFrameSize) {
+                    set(i, EFate::kRefusedWrongLength, 0);
+                    // The latest frames that one batch holds without closing were dropped with it; any
+                    // before them would have closed a batch of their own.
+                    size_t nFrom = pending.size() > dwLimit - 1 ? pending.size() - (dwLimit - 1) : 0;
+                    while (!bFinal && nFrom < pending.size() && !staysOpen(pending, nFrom)) {
+                        ++nFrom;
+                    }
+                    for (size_t n = 0; n < pending.size(); ++n) {
+                        set(pending[n], n >= nFrom || bFinal ? EFate::kDroppedWithBatch : EFate::kNeverReceived, i);
+                    }
+                    pending.clear();
+                    fresh(batch);
+                    continue;
+                }
+                pending.push_back(i);
+                if (bFinal) {
+                    batch.AddFrame(bytes.data(), kFrameSize, TickOf(datagrams, i));
+                    if (batch.IsClosed()) {
+                        for (const size_t n : pending) {
+                            set(n, EFate::kNotSaved, 0);
+                        }
+                        pending.clear();
+                        fresh(batch);
+                    }
+                }
+            }
+            for (const size_t n : pending) {
+                set(n, bFinal ? EFate::kOpenAtEnd : EFate::kNeverReceived, 0);
+            }
+        };
+        std::vector<size_t> gap;
         size_t nSpan = 0;
         for (size_t i = 0; i < datagrams.size(); ++i) {
             if (kinds[i] != iKind) {
@@ -139,29 +190,19 @@ CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams,
             while (nSpan < kindSpans.size() && kindSpans[nSpan].m_nLast < i) {
                 ++nSpan;
             }
-            const bool bInSpan = nSpan < kindSpans.size() && kindSpans[nSpan].m_nFirst <= i;
-            const std::vector<unsigned char>& bytes = datagrams[i].m_bytes;
-            if (bInSpan) {
+            if (nSpan < kindSpans.size() && kindSpans[nSpan].m_nFirst <= i) {
                 // The module was collecting this record's batch: had the frame arrived, it would be in it
                 // (or, of a wrong length, it would have dropped it).
-                settle(EFate::kNeverReceived, 0);
+                settleGap(gap, false);
+                gap.clear();
                 if (!saved[i]) {
-                    account.m_fates[i].m_eFate = EFate::kNeverReceived;
+                    set(i, EFate::kNeverReceived, 0);
                 }
                 continue;
             }
-            if (bytes.size() != kFrameSize) {
-                account.m_fates[i].m_eFate = EFate::kRefusedWrongLength;
-                settle(EFate::kDroppedWithBatch, i);
-                continue;
-            }
-            batch.AddFrame(bytes.data(), kFrameSize, TickOf(datagrams, i));
-            pending.push_back(i);
-            if (batch.IsClosed()) {
-                settle(EFate::kNotSaved, 0);
-            }
+            gap.push_back(i);
         }
-        settle(EFate::kOpenAtEnd, 0);
+        settleGap(gap, true);
     }
     for (size_t i = 0; i < datagrams.size(); ++i) {
         account.m_fates[i].m_iKind = kinds[i];

@@ -5,11 +5,12 @@
 //   module's own words, whether or not it arrived: the records cannot tell, and it would change nothing;
 // - a wrong-length frame of kind 1 or 2 that arrives drops the batch of its kind being collected: the
 //   frames in that batch are dropped with it;
-// - a frame missing inside a saved record's run of frames, or missing before a saved record that began a
-//   new batch, never reached the module: lost on the network or in the kernel;
-// - a frame in a batch that the offline run closes but whose record is not in the file: stored by the
-//   module's batcher but not saved (the sensor's store was full, or the host did not fetch it);
-// - a frame in the batch still being collected when the capture ends.
+// - a frame missing inside a saved record's run of frames, or between two saved records and not dropped
+//   with a batch, never reached the module: lost on the network or in the kernel (a record that a full
+//   store refused in the middle of a run reads the same way: the file cannot tell the two apart);
+// - after the last saved record of its kind, a frame in a batch that the module's batcher closes is in
+//   a record that is not in the file (not fetched before the run ended, or refused by a full store), and
+//   one in the batch still being collected when the capture ends is counted as such.
 #pragma once
 
 #include "tools/records/RecordsContents.h"

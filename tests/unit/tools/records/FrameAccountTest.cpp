@@ -46,7 +46,7 @@ std::vector<Bytes> Kind1(DWORD dwFirst, DWORD dwLast, DWORD dwSkip = 0xFFFFFFFFu
 }
 
 TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
-    // The vehicle sent kind-1 #0..#59 with a kind-2 frame after every sixth, a wrong-length kind-1 frame W
+    // The vehicle sent kind-1 #0..#89 with a kind-2 frame after every sixth, a wrong-length kind-1 frame W
     // after #30, and a bad checksum, an unknown kind and an empty datagram; 10 ms apart.
     std::vector<CSentDatagram> datagrams;
     size_t nWrongLength = 0;
@@ -58,7 +58,7 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
         datagram.m_bytes = std::move(bytes);
         datagrams.push_back(std::move(datagram));
     };
-    for (DWORD i = 0; i < 60; ++i) {
+    for (DWORD i = 0; i < 90; ++i) {
         send(Numbered(1, i));
         if (i % 6 == 5) {
             send(Numbered(2, dwKind2++));
@@ -75,11 +75,12 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
             send(Bytes());
         }
     }
-    ASSERT_EQ(10u, dwKind2);
-    std::vector<Bytes> kind2A, kind2B;
+    ASSERT_EQ(15u, dwKind2);
+    std::vector<Bytes> kind2A, kind2B, kind2C;
     for (DWORD i = 0; i < 5; ++i) {
         kind2A.push_back(Numbered(2, i));
         kind2B.push_back(Numbered(2, i + 5));
+        kind2C.push_back(Numbered(2, i + 10));
     }
 
     struct Case {
@@ -89,16 +90,22 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
                                           // not saved, open at the end, never received
     };
     const std::vector<Case> cases = {
-        {"W arrived and dropped #25..#30; #40 was lost in the kernel; the second kind-2 record was not saved",
-         {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(31, 56, 40), 0, 400)},
-         {55, 1, 1, 1, 1, 6, 5, 3, 1}},
-        {"W and #40 were lost in the kernel, so #25..#50 made a record; both kind-2 records were saved",
+        {"W arrived and dropped #25..#30, #40 was lost in the kernel; the last two kind-2 records were not "
+         "fetched when the run ended",
+         {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(31, 56, 40), 0, 400),
+          Saved(Kind1(57, 81), 0, 700)},
+         {80, 1, 1, 1, 1, 6, 10, 8, 1}},
+        {"W and #40 were lost in the kernel, so #25..#50 made a record",
          {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(25, 50, 40), 0, 300),
-          Saved(kind2B, 1, 500)},
-         {60, 1, 1, 1, 0, 0, 0, 9, 2}},
-        {"nothing saved: #0..#24, #31..#55 and the kind-2 frames closed batches, #56..#59 is open",
+          Saved(kind2B, 1, 500), Saved(Kind1(51, 75), 0, 600), Saved(kind2C, 1, 900)},
+         {90, 1, 1, 1, 0, 0, 0, 14, 2}},
+        {"nothing saved: #0..#24, #31..#55, #56..#80 and the kind-2 frames closed batches, #81..#89 is open",
          {},
-         {0, 1, 1, 1, 1, 6, 25 + 25 + 10, 4, 0}},
+         {0, 1, 1, 1, 1, 6, 75 + 15, 9, 0}},
+        {"a burst lost between two saved records: #31..#60 never arrived, none of it was a batch of its own",
+         {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(kind2B, 1, 500), Saved(kind2C, 1, 900),
+          Saved(Kind1(61, 85), 0, 1000)},
+         {65, 1, 1, 1, 1, 6, 0, 4, 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszLegend);
