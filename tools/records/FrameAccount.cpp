@@ -152,14 +152,12 @@ CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams,
                 const std::vector<unsigned char>& bytes = datagrams[i].m_bytes;
                 if (bytes.size() != kFrameSize) {
                     set(i, EFate::kRefusedWrongLength, 0);
-                    // The latest frames that one batch holds without closing were dropped with it; any
-                    // before them would have closed a batch of their own.
-                    size_t nFrom = pending.size() > dwLimit - 1 ? pending.size() - (dwLimit - 1) : 0;
-                    while (!bFinal && nFrom < pending.size() && !staysOpen(pending, nFrom)) {
-                        ++nFrom;
-                    }
-                    for (size_t n = 0; n < pending.size(); ++n) {
-                        set(pending[n], n >= nFrom || bFinal ? EFate::kDroppedWithBatch : EFate::kNeverReceived, i);
+                    // Between saved records no batch closed: frames that one open batch cannot hold were
+                    // not all there, and which of them the batch held the records do not say.
+                    const EFate eDropped = bFinal || staysOpen(pending, 0) ? EFate::kDroppedWithBatch
+                                                                           : EFate::kDroppedOrLost;
+                    for (const size_t n : pending) {
+                        set(n, eDropped, i);
                     }
                     pending.clear();
                     fresh(batch);
@@ -233,6 +231,9 @@ const char* FateText(EFate eFate) {
         return "refused: \"pFrameQueue->AddFrame() failed\" (kind 1 or 2, but not 128 bytes long)";
     case EFate::kDroppedWithBatch:
         return "dropped with their batch";
+    case EFate::kDroppedOrLost:
+        return "dropped with their batch or lost before the module (more than one batch holds: the records "
+               "cannot tell which)";
     case EFate::kNotSaved:
         return "in a record that the batcher closed but that is not in the file (a full store, or not fetched)";
     case EFate::kOpenAtEnd:
@@ -261,12 +262,17 @@ std::vector<CAccount> AccountFrames(const std::vector<CSentDatagram>& datagrams,
 std::vector<std::string> DescribeAccount(const CAccount& account, const std::vector<CSentDatagram>& datagrams) {
     std::vector<std::string> lines;
     const uint64_t* pqw = account.m_qwCounts;
-    const uint64_t qwRefused = pqw[1] + pqw[2] + pqw[3] + pqw[4];
+    auto count = [pqw](EFate eFate) { return std::to_string(pqw[static_cast<int>(eFate)]); };
+    const uint64_t qwRefused = pqw[static_cast<int>(EFate::kRefusedEmpty)] +
+                               pqw[static_cast<int>(EFate::kRefusedInvalid)] +
+                               pqw[static_cast<int>(EFate::kRefusedUnknownKind)] +
+                               pqw[static_cast<int>(EFate::kRefusedWrongLength)];
     lines.push_back("sensor " + std::to_string(account.m_iSensor) + ": " + std::to_string(datagrams.size()) +
-                    " datagram(s) sent: " + std::to_string(pqw[0]) + " saved, " + std::to_string(qwRefused) +
-                    " refused, " + std::to_string(pqw[5]) + " dropped with their batch, " + std::to_string(pqw[8]) +
-                    " never received, " + std::to_string(pqw[6]) + " in records not saved, " +
-                    std::to_string(pqw[7]) + " in the batch open at the end");
+                    " datagram(s) sent: " + count(EFate::kSaved) + " saved, " + std::to_string(qwRefused) +
+                    " refused, " + count(EFate::kDroppedWithBatch) + " dropped with their batch, " +
+                    count(EFate::kDroppedOrLost) + " dropped or lost, " + count(EFate::kNeverReceived) +
+                    " never received, " + count(EFate::kNotSaved) + " in records not saved, " +
+                    count(EFate::kOpenAtEnd) + " in the batch open at the end");
     for (int iFate = 1; iFate < kFates; ++iFate) {
         if (pqw[iFate] != 0) {
             lines.push_back("  " + std::to_string(pqw[iFate]) + " " + FateText(static_cast<EFate>(iFate)));
@@ -306,9 +312,10 @@ std::vector<std::string> DescribeAccount(const CAccount& account, const std::vec
                                Range(firstView.m_dwSequence, lastView.m_dwSequence);
                 }
                 strLine += ": ";
-                if (fate.m_eFate == EFate::kDroppedWithBatch) {
+                if (fate.m_eFate == EFate::kDroppedWithBatch || fate.m_eFate == EFate::kDroppedOrLost) {
                     const CSentDatagram& cause = datagrams[fate.m_nCause];
-                    strLine += "dropped with their batch when packet " + std::to_string(cause.m_qwPacket) + " (" +
+                    strLine += std::string(fate.m_eFate == EFate::kDroppedOrLost ? "lost, or " : "") +
+                               "dropped with their batch when packet " + std::to_string(cause.m_qwPacket) + " (" +
                                std::to_string(cause.m_bytes.size()) + " bytes) was refused";
                 } else {
                     strLine += FateText(fate.m_eFate);

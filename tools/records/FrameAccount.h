@@ -4,7 +4,9 @@
 // - a datagram the module refuses (invalid, unknown kind, wrong length, empty) is refused, with the
 //   module's own words, whether or not it arrived: the records cannot tell, and it would change nothing;
 // - a wrong-length frame of kind 1 or 2 that arrives drops the batch of its kind being collected: the
-//   frames in that batch are dropped with it;
+//   frames in that batch are dropped with it, and counted so whether or not each arrived (the records
+//   cannot tell); when more frames lie before it than one batch holds without closing, some of them
+//   were lost, and which cannot be told either: they are counted as dropped or lost;
 // - a frame missing inside a saved record's run of frames, or between two saved records and not dropped
 //   with a batch, never reached the module: lost on the network or in the kernel (a record that a full
 //   store refused in the middle of a run reads the same way: the file cannot tell the two apart);
@@ -33,11 +35,12 @@ enum class EFate {
     kRefusedUnknownKind, // neither kind 1 nor 2
     kRefusedWrongLength, // kind 1 or 2, but not the batch's frame size
     kDroppedWithBatch,   // in a batch that a refused wrong-length frame dropped
+    kDroppedOrLost,      // before such a frame, more than one batch holds: some dropped, the rest lost
     kNotSaved,           // in a batch that closed, whose record is not in the file
     kOpenAtEnd,          // in the batch still being collected at the capture's end
     kNeverReceived,      // lost before the module
 };
-const int kFates = 9;
+const int kFates = 10;
 
 // The module's words for a refusal (the failure its frame pipeline raises), or what the fate means.
 const char* FateText(EFate eFate);

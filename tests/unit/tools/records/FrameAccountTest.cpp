@@ -87,25 +87,30 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
         const char* pszLegend;
         std::vector<CLoadedRecord> saved; // what the module stored and the host saved
         uint64_t qwCounts[kFates];        // saved, empty, invalid, unknown kind, wrong length, dropped,
-                                          // not saved, open at the end, never received
+                                          // dropped or lost, not saved, open at the end, never received
     };
     const std::vector<Case> cases = {
         {"W arrived and dropped #25..#30, #40 was lost in the kernel; the last two kind-2 records were not "
          "fetched when the run ended",
          {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(31, 56, 40), 0, 400),
           Saved(Kind1(57, 81), 0, 700)},
-         {80, 1, 1, 1, 1, 6, 10, 8, 1}},
+         {80, 1, 1, 1, 1, 6, 0, 10, 8, 1}},
         {"W and #40 were lost in the kernel, so #25..#50 made a record",
          {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(25, 50, 40), 0, 300),
           Saved(kind2B, 1, 500), Saved(Kind1(51, 75), 0, 600), Saved(kind2C, 1, 900)},
-         {90, 1, 1, 1, 0, 0, 0, 14, 2}},
+         {90, 1, 1, 1, 0, 0, 0, 0, 14, 2}},
         {"nothing saved: #0..#24, #31..#55, #56..#80 and the kind-2 frames closed batches, #81..#89 is open",
          {},
-         {0, 1, 1, 1, 1, 6, 75 + 15, 9, 0}},
+         {0, 1, 1, 1, 1, 6, 0, 75 + 15, 9, 0}},
         {"a burst lost between two saved records: #31..#60 never arrived, none of it was a batch of its own",
          {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(kind2B, 1, 500), Saved(kind2C, 1, 900),
           Saved(Kind1(61, 85), 0, 1000)},
-         {65, 1, 1, 1, 1, 6, 0, 4, 30}},
+         {65, 1, 1, 1, 1, 6, 0, 0, 4, 30}},
+        {"no kind-1 record before W: #0..#30 are more than one open batch holds, so which of them W dropped "
+         "and which were lost cannot be told",
+         {Saved(kind2A, 1, 150), Saved(kind2B, 1, 500), Saved(kind2C, 1, 900), Saved(Kind1(31, 55), 0, 1000),
+          Saved(Kind1(56, 80), 0, 1300)},
+         {65, 1, 1, 1, 1, 0, 31, 0, 9, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszLegend);
@@ -129,6 +134,10 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
             return strLine.find("kind-1 frame(s) #25..30: " + strDropped) != std::string::npos;
         });
         EXPECT_EQ(c.qwCounts[5] != 0, bNamesTheCause);
+        const bool bNamesTheDoubt = std::any_of(lines.begin(), lines.end(), [&](const std::string& strLine) {
+            return strLine.find("kind-1 frame(s) #0..30: lost, or " + strDropped) != std::string::npos;
+        });
+        EXPECT_EQ(c.qwCounts[6] != 0, bNamesTheDoubt);
     }
 }
 

@@ -1,0 +1,300 @@
+// Records saved as velunor-host --save saves them, from a simulated vehicle with faults whose traffic was
+// captured whole but reached the module only in part (datagrams held back in a controlled way, as a
+// blocked receiver or a lossy network loses them): the account of the capture against the saved records
+// must give every datagram its true fate, which a model of the module written here from its documented
+// rules works out from what was really delivered.
+#include "platform/ChildProcess.h"
+#include "platform/DynamicLibrary.h"
+#include "tests/system/HostFixture.h"
+#include "tools/capture/CaptureReader.h"
+#include "tools/capture/CaptureWriter.h"
+#include "tools/records/FrameAccount.h"
+#include "tools/records/RecordSaver.h"
+#include "tools/vehicle/VehicleFrames.h"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The module as its documentation describes it, over the datagrams it was given, in order.
+struct CModel {
+    std::vector<EFate> m_fates;                   // for the delivered datagrams; kSaved for a stored one
+    std::vector<size_t> m_causes;                 // for kDroppedWithBatch
+    std::vector<std::vector<size_t>> m_records;   // stored records, as datagram indices
+    std::vector<int> m_kinds;                     // 1 or 2 for a valid frame of a batched kind
+};
+
+CModel RunModel(const std::vector<Bytes>& datagrams, const std::vector<bool>& delivered) {
+    CModel model;
+    model.m_fates.assign(datagrams.size(), EFate::kNeverReceived);
+    model.m_causes.assign(datagrams.size(), 0);
+    model.m_kinds.assign(datagrams.size(), 0);
+    std::vector<size_t> batches[3];
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        const Bytes& d = datagrams[i];
+        EFate eVerdict = EFate::kSaved; // batched
+        if (d.empty()) {
+            eVerdict = EFate::kRefusedEmpty;
+        } else if (d.size() < 32 || ReferenceChecksum(d.data() + 32, d.size() - 32) != GetU32(d, 26)) {
+            eVerdict = EFate::kRefusedInvalid;
+        } else if (GetU32(d, 8) != 1 && GetU32(d, 8) != 2) {
+            eVerdict = EFate::kRefusedUnknownKind;
+        } else {
+            model.m_kinds[i] = static_cast<int>(GetU32(d, 8));
+            if (d.size() != 128) {
+                eVerdict = EFate::kRefusedWrongLength;
+            }
+        }
+        if (!delivered[i]) {
+            // Held back: what the module would refuse is refused all the same.
+            model.m_fates[i] = eVerdict == EFate::kSaved ? EFate::kNeverReceived : eVerdict;
+            continue;
+        }
+        model.m_fates[i] = eVerdict;
+        const int iKind = model.m_kinds[i];
+        if (eVerdict == EFate::kRefusedWrongLength) {
+            for (const size_t n : batches[iKind]) {
+                model.m_fates[n] = EFate::kDroppedWithBatch;
+                model.m_causes[n] = i;
+            }
+            batches[iKind].clear();
+        } else if (eVerdict == EFate::kSaved) {
+            batches[iKind].push_back(i);
+            if (batches[iKind].size() == (iKind == 1 ? 25u : 5u)) {
+                model.m_records.push_back(batches[iKind]);
+                batches[iKind].clear();
+            }
+        }
+    }
+    for (int iKind = 1; iKind <= 2; ++iKind) {
+        for (const size_t n : batches[iKind]) {
+            model.m_fates[n] = EFate::kOpenAtEnd;
+        }
+    }
+    // A held-back wrong-length frame inside a stored record's frames would have dropped it: so it never
+    // arrived, and the account says so.
+    for (const std::vector<size_t>& record : model.m_records) {
+        for (size_t i = record.front(); i < record.back(); ++i) {
+            if (!delivered[i] && model.m_kinds[i] == model.m_kinds[record.front()]) {
+                model.m_fates[i] = EFate::kNeverReceived;
+            }
+        }
+    }
+    return model;
+}
+
+class SavedRecords : public CModuleTest {
+protected:
+    void SetUp() override {
+        CModuleTest::SetUp();
+        const std::string strName = std::to_string(m_wPort) + "-" +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_file = fs::temp_directory_path() / ("velunor-saved-" + strName + ".vrec");
+        m_capture = fs::temp_directory_path() / ("velunor-saved-" + strName + ".pcap");
+        fs::remove(m_file);
+        fs::remove(m_capture);
+    }
+    void TearDown() override {
+        CModuleTest::TearDown();
+        fs::remove(m_file);
+        fs::remove(m_capture);
+    }
+
+    fs::path m_file;
+    fs::path m_capture;
+};
+
+TEST_F(SavedRecords, TheAccountOfACaptureGivesEveryDatagramItsTrueFate) {
+    // A run of the simulator with every kind of fault.
+    vehicle::SimulatorOptions options;
+    options.dwSeed = 11;
+    options.faults.dBadChecksum = 0.03;
+    options.faults.dWrongLength = 0.03;
+    options.faults.dUnknownKind = 0.02;
+    options.faults.dGarbage = 0.02;
+    options.faults.dEmpty = 0.02;
+    vehicle::CVehicleSimulator simulator(options);
+    std::vector<Bytes> datagrams(400);
+    for (Bytes& datagram : datagrams) {
+        simulator.Next(datagram);
+    }
+    // Held back: a burst of 40 datagrams (a blocked receiver's overflow) and one more later on, where the
+    // records tell what happened: no wrong-length frame among them, and after each held-back frame the
+    // next one of its kind that arrives is saved. (A frame lost just before a wrong-length frame that
+    // dropped its batch reads as dropped: the records cannot tell the two apart, and the account says so.)
+    auto clear = [&](const std::vector<bool>& delivered) {
+        const CModel model = RunModel(datagrams, delivered);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            if (delivered[i]) {
+                continue;
+            }
+            if (model.m_fates[i] == EFate::kRefusedWrongLength) {
+                return false;
+            }
+            if (model.m_kinds[i] == 0) {
+                continue; // refused whether it arrives or not
+            }
+            size_t n = i + 1;
+            while (n < datagrams.size() && (!delivered[n] || model.m_kinds[n] != model.m_kinds[i])) {
+                ++n;
+            }
+            if (n == datagrams.size() || model.m_fates[n] != EFate::kSaved) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<bool> delivered(datagrams.size(), true);
+    size_t nBurst = 100;
+    for (; nBurst < 300; ++nBurst) {
+        std::vector<bool> candidate(datagrams.size(), true);
+        std::fill(candidate.begin() + static_cast<std::ptrdiff_t>(nBurst),
+                  candidate.begin() + static_cast<std::ptrdiff_t>(nBurst + 40), false);
+        if (clear(candidate)) {
+            delivered = candidate;
+            break;
+        }
+    }
+    ASSERT_LT(nBurst, 300u) << "no place for the burst in this run of the simulator";
+    for (size_t i = nBurst + 70; i < datagrams.size(); ++i) {
+        std::vector<bool> candidate = delivered;
+        candidate[i] = false;
+        if (RunModel(datagrams, candidate).m_kinds[i] != 0 && clear(candidate)) {
+            delivered = candidate;
+            break;
+        }
+    }
+    const CModel model = RunModel(datagrams, delivered);
+    if (std::getenv("VELUNOR_TEST_DUMP")) {
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            std::printf("%zu len %zu kind %d fate %d%s\n", i, datagrams[i].size(), model.m_kinds[i],
+                        static_cast<int>(model.m_fates[i]), delivered[i] ? "" : " held");
+        }
+    }
+
+    // The capture holds everything the vehicle sent, 1 ms apart.
+    {
+        capture::CCaptureWriter writer;
+        writer.Open(m_capture.string());
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            capture::CCapturedDatagram datagram;
+            datagram.llTimeNs = 1766000000000000000ll + static_cast<int64_t>(i) * 1000000;
+            capture::ParseAddress("127.0.0.1", datagram.dwSource);
+            datagram.dwDestination = datagram.dwSource;
+            datagram.wSourcePort = 40000;
+            datagram.wDestinationPort = m_wPort;
+            datagram.pbyPayload = datagrams[i].data();
+            datagram.dwLength = static_cast<uint32_t>(datagrams[i].size());
+            ASSERT_TRUE(writer.Write(datagram)) << writer.Error();
+        }
+        writer.Close();
+    }
+
+    // The host saves every record where it fetches it, as velunor-host --save does.
+    std::unique_ptr<CRecordSaver> pSaver;
+    CRunHeader run;
+    run.m_strToolVersion = "velunor-host test";
+    run.m_strAddress = "127.0.0.1";
+    run.m_dwPort = m_wPort;
+    pSaver = std::make_unique<CRecordSaver>(m_file.string(), run);
+    CModuleHost::CHandlers handlers;
+    handlers.m_fnRecord = [&](const CHostRecord& record) {
+        pSaver->Save(record.m_iIndex, record.m_dwTick, record.m_bytes.data(), record.m_bytes.size());
+    };
+    m_host.SetHandlers(handlers);
+    OpenModule();
+    ASSERT_EQ(1, m_host.Startup(0).m_iResult);
+    {
+        CTestSender sender(m_wPort);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            if (delivered[i]) {
+                ASSERT_TRUE(sender.Send(datagrams[i].data(), datagrams[i].size()));
+                // Paced, so that loopback loses nothing of its own.
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+    }
+    ASSERT_TRUE(m_host.Records().WaitFor(model.m_records.size(), kWaitMs));
+    ASSERT_EQ(1, m_host.Shutdown(0));
+    m_host.Close();
+    pSaver.reset();
+
+    // The saved records are the model's.
+    const CFileContents contents = ReadRecordFile(m_file.string());
+    ASSERT_EQ(model.m_records.size(), contents.m_records.size());
+    for (size_t r = 0; r < model.m_records.size(); ++r) {
+        const Bytes& saved = contents.m_records[r].m_record.m_bytes;
+        ASSERT_EQ(104 + 128 * model.m_records[r].size() + 4, saved.size());
+        for (size_t n = 0; n < model.m_records[r].size(); ++n) {
+            EXPECT_TRUE(std::equal(datagrams[model.m_records[r][n]].begin(), datagrams[model.m_records[r][n]].end(),
+                                   saved.begin() + 104 + 128 * n))
+                << "record " << r << " frame " << n;
+        }
+    }
+
+    // The account, from the capture as the tool reads it.
+    std::vector<CSentDatagram> sent;
+    capture::CCaptureReader reader;
+    reader.Open(m_capture.string());
+    capture::CCapturedDatagram datagram;
+    while (reader.Next(datagram)) {
+        CSentDatagram one;
+        one.m_qwPacket = datagram.qwPacket;
+        one.m_llTimeNs = datagram.llTimeNs;
+        one.m_bytes.assign(datagram.pbyPayload, datagram.pbyPayload + datagram.dwLength);
+        sent.push_back(std::move(one));
+    }
+    ASSERT_EQ(datagrams.size(), sent.size());
+    const std::vector<CAccount> accounts = AccountFrames(sent, contents);
+    ASSERT_EQ(1u, accounts.size());
+    uint64_t qwExpected[kFates] = {};
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        ++qwExpected[static_cast<int>(model.m_fates[i])];
+        EXPECT_EQ(static_cast<int>(model.m_fates[i]), static_cast<int>(accounts[0].m_fates[i].m_eFate))
+            << "datagram " << i << (delivered[i] ? "" : " (held back)") << ": "
+            << FateText(accounts[0].m_fates[i].m_eFate) << " instead of " << FateText(model.m_fates[i]);
+        if (model.m_fates[i] == EFate::kDroppedWithBatch) {
+            EXPECT_EQ(model.m_causes[i], accounts[0].m_fates[i].m_nCause) << "datagram " << i;
+        }
+    }
+    for (int i = 0; i < kFates; ++i) {
+        EXPECT_EQ(qwExpected[i], accounts[0].m_qwCounts[i]) << FateText(static_cast<EFate>(i));
+    }
+    EXPECT_EQ(contents.m_records.size(), accounts[0].m_nRecordsRebuilt);
+    // Every cause occurs, so each is counted against a real case.
+    for (const EFate eFate : {EFate::kSaved, EFate::kRefusedEmpty, EFate::kRefusedInvalid, EFate::kRefusedUnknownKind,
+                              EFate::kRefusedWrongLength, EFate::kDroppedWithBatch, EFate::kOpenAtEnd,
+                              EFate::kNeverReceived}) {
+        EXPECT_NE(0u, qwExpected[static_cast<int>(eFate)]) << FateText(eFate);
+    }
+
+    // The tool says the same.
+    CChildProcess child;
+    ASSERT_TRUE(child.Start(CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
+                                                 CChildProcess::ProgramName("velunor-records")) +
+                            " " + CChildProcess::Quote(m_file.string()) + " --against " +
+                            CChildProcess::Quote(m_capture.string())));
+    std::string strLine, strAccount;
+    while (child.ReadLine(strLine)) {
+        if (strLine.rfind("against    sensor 0: ", 0) == 0) {
+            strAccount = strLine;
+        }
+    }
+    EXPECT_EQ(0, child.Wait());
+    const uint64_t* pqw = qwExpected;
+    auto count = [pqw](EFate eFate) { return std::to_string(pqw[static_cast<int>(eFate)]); };
+    EXPECT_EQ("against    sensor 0: 400 datagram(s) sent: " + count(EFate::kSaved) + " saved, " +
+                  std::to_string(pqw[1] + pqw[2] + pqw[3] + pqw[4]) + " refused, " +
+                  count(EFate::kDroppedWithBatch) + " dropped with their batch, 0 dropped or lost, " +
+                  count(EFate::kNeverReceived) + " never received, 0 in records not saved, " +
+                  count(EFate::kOpenAtEnd) + " in the batch open at the end",
+              strAccount);
+}
+
+} // namespace
