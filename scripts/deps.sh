@@ -15,6 +15,8 @@ velunor_missing_packages() {
     command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
     [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
     command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
+    # velunor-records --plot draws with gnuplot; its tests skip, saying so, where it is missing.
+    command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
     echo "${missing[@]}"
 }
 

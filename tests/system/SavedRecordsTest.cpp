@@ -24,10 +24,10 @@ namespace {
 
 // The module as its documentation describes it, over the datagrams it was given, in order.
 struct CModel {
-    std::vector<EFate> m_fates;                   // for the delivered datagrams; kSaved for a stored one
-    std::vector<size_t> m_causes;                 // for kDroppedWithBatch
-    std::vector<std::vector<size_t>> m_records;   // stored records, as datagram indices
-    std::vector<int> m_kinds;                     // 1 or 2 for a valid frame of a batched kind
+    std::vector<EFate> m_fates;                 // for the delivered datagrams; kSaved for a stored one
+    std::vector<size_t> m_causes;               // for kDroppedWithBatch
+    std::vector<std::vector<size_t>> m_records; // stored records, as datagram indices
+    std::vector<int> m_kinds;                   // 1 or 2 for a valid frame of a batched kind
 };
 
 CModel RunModel(const std::vector<Bytes>& datagrams, const std::vector<bool>& delivered) {
@@ -93,8 +93,8 @@ class SavedRecords : public CModuleTest {
 protected:
     void SetUp() override {
         CModuleTest::SetUp();
-        const std::string strName = std::to_string(m_wPort) + "-" +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string strName =
+            std::to_string(m_wPort) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         m_file = fs::temp_directory_path() / ("velunor-saved-" + strName + ".vrec");
         m_capture = fs::temp_directory_path() / ("velunor-saved-" + strName + ".pcap");
         fs::remove(m_file);
@@ -232,8 +232,8 @@ TEST_F(SavedRecords, TheAccountOfACaptureGivesEveryDatagramItsTrueFate) {
         const Bytes& saved = contents.m_records[r].m_record.m_bytes;
         ASSERT_EQ(104 + 128 * model.m_records[r].size() + 4, saved.size());
         for (size_t n = 0; n < model.m_records[r].size(); ++n) {
-            EXPECT_TRUE(std::equal(datagrams[model.m_records[r][n]].begin(), datagrams[model.m_records[r][n]].end(),
-                                   saved.begin() + 104 + 128 * n))
+            EXPECT_TRUE(std::equal(datagrams[model.m_records[r][n]].begin(),
+                                   datagrams[model.m_records[r][n]].end(), saved.begin() + 104 + 128 * n))
                 << "record " << r << " frame " << n;
         }
     }
@@ -268,9 +268,9 @@ TEST_F(SavedRecords, TheAccountOfACaptureGivesEveryDatagramItsTrueFate) {
     }
     EXPECT_EQ(contents.m_records.size(), accounts[0].m_nRecordsRebuilt);
     // Every cause occurs, so each is counted against a real case.
-    for (const EFate eFate : {EFate::kSaved, EFate::kRefusedEmpty, EFate::kRefusedInvalid, EFate::kRefusedUnknownKind,
-                              EFate::kRefusedWrongLength, EFate::kDroppedWithBatch, EFate::kOpenAtEnd,
-                              EFate::kNeverReceived}) {
+    for (const EFate eFate :
+         {EFate::kSaved, EFate::kRefusedEmpty, EFate::kRefusedInvalid, EFate::kRefusedUnknownKind,
+          EFate::kRefusedWrongLength, EFate::kDroppedWithBatch, EFate::kOpenAtEnd, EFate::kNeverReceived}) {
         EXPECT_NE(0u, qwExpected[static_cast<int>(eFate)]) << FateText(eFate);
     }
 

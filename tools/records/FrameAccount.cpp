@@ -37,7 +37,8 @@ bool SameRecord(const unsigned char* pbyA, size_t nA, const std::vector<unsigned
            std::memcmp(pbyA + nAfterTime, b.data() + nAfterTime, nA - nAfterTime) == 0;
 }
 
-CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams, const CFileContents& contents) {
+CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams,
+                       const CFileContents& contents) {
     CAccount account;
     account.m_iSensor = iSensor;
     account.m_fates.assign(datagrams.size(), CDatagramFate{});
@@ -154,8 +155,8 @@ CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams,
                     set(i, EFate::kRefusedWrongLength, 0);
                     // Between saved records no batch closed: frames that one open batch cannot hold were
                     // not all there, and which of them the batch held the records do not say.
-                    const EFate eDropped = bFinal || staysOpen(pending, 0) ? EFate::kDroppedWithBatch
-                                                                           : EFate::kDroppedOrLost;
+                    const EFate eDropped =
+                        bFinal || staysOpen(pending, 0) ? EFate::kDroppedWithBatch : EFate::kDroppedOrLost;
                     for (const size_t n : pending) {
                         set(n, eDropped, i);
                     }
@@ -212,7 +213,8 @@ CAccount AccountSensor(int iSensor, const std::vector<CSentDatagram>& datagrams,
 }
 
 std::string Range(uint64_t qwFirst, uint64_t qwLast) {
-    return qwFirst == qwLast ? std::to_string(qwFirst) : std::to_string(qwFirst) + ".." + std::to_string(qwLast);
+    return qwFirst == qwLast ? std::to_string(qwFirst)
+                             : std::to_string(qwFirst) + ".." + std::to_string(qwLast);
 }
 
 } // namespace
@@ -235,7 +237,8 @@ const char* FateText(EFate eFate) {
         return "dropped with their batch or lost before the module (more than one batch holds: the records "
                "cannot tell which)";
     case EFate::kNotSaved:
-        return "in a record that the batcher closed but that is not in the file (a full store, or not fetched)";
+        return "in a record that the batcher closed but that is not in the file (a full store, or not "
+               "fetched)";
     case EFate::kOpenAtEnd:
         return "in the batch still being collected when the capture ended";
     case EFate::kNeverReceived:
@@ -244,7 +247,8 @@ const char* FateText(EFate eFate) {
     return "";
 }
 
-std::vector<CAccount> AccountFrames(const std::vector<CSentDatagram>& datagrams, const CFileContents& contents) {
+std::vector<CAccount> AccountFrames(const std::vector<CSentDatagram>& datagrams,
+                                    const CFileContents& contents) {
     std::set<int> sensors;
     for (const CLoadedRecord& loaded : contents.m_records) {
         sensors.insert(loaded.m_record.m_iSensor);
@@ -259,14 +263,14 @@ std::vector<CAccount> AccountFrames(const std::vector<CSentDatagram>& datagrams,
     return accounts;
 }
 
-std::vector<std::string> DescribeAccount(const CAccount& account, const std::vector<CSentDatagram>& datagrams) {
+std::vector<std::string> DescribeAccount(const CAccount& account,
+                                         const std::vector<CSentDatagram>& datagrams) {
     std::vector<std::string> lines;
     const uint64_t* pqw = account.m_qwCounts;
     auto count = [pqw](EFate eFate) { return std::to_string(pqw[static_cast<int>(eFate)]); };
-    const uint64_t qwRefused = pqw[static_cast<int>(EFate::kRefusedEmpty)] +
-                               pqw[static_cast<int>(EFate::kRefusedInvalid)] +
-                               pqw[static_cast<int>(EFate::kRefusedUnknownKind)] +
-                               pqw[static_cast<int>(EFate::kRefusedWrongLength)];
+    const uint64_t qwRefused =
+        pqw[static_cast<int>(EFate::kRefusedEmpty)] + pqw[static_cast<int>(EFate::kRefusedInvalid)] +
+        pqw[static_cast<int>(EFate::kRefusedUnknownKind)] + pqw[static_cast<int>(EFate::kRefusedWrongLength)];
     lines.push_back("sensor " + std::to_string(account.m_iSensor) + ": " + std::to_string(datagrams.size()) +
                     " datagram(s) sent: " + count(EFate::kSaved) + " saved, " + std::to_string(qwRefused) +
                     " refused, " + count(EFate::kDroppedWithBatch) + " dropped with their batch, " +
@@ -278,11 +282,12 @@ std::vector<std::string> DescribeAccount(const CAccount& account, const std::vec
             lines.push_back("  " + std::to_string(pqw[iFate]) + " " + FateText(static_cast<EFate>(iFate)));
         }
     }
-    lines.push_back("  " + std::to_string(account.m_nRecordsRebuilt) + " of " + std::to_string(account.m_nRecords) +
+    lines.push_back("  " + std::to_string(account.m_nRecordsRebuilt) + " of " +
+                    std::to_string(account.m_nRecords) +
                     " saved record(s) are byte for byte what the module's code makes of the captured frames" +
-                    (account.m_nFramesNotCaptured == 0
-                         ? std::string()
-                         : "; " + std::to_string(account.m_nFramesNotCaptured) + " saved frame(s) are not in the capture"));
+                    (account.m_nFramesNotCaptured == 0 ? std::string()
+                                                       : "; " + std::to_string(account.m_nFramesNotCaptured) +
+                                                             " saved frame(s) are not in the capture"));
     // Runs of datagrams with one fate (and one cause) within one stream (refused datagrams, kind-1 frames,
     // kind-2 frames), in the order of their first packet; every fate but saved.
     std::vector<std::pair<size_t, std::string>> runs;
@@ -305,8 +310,10 @@ std::vector<std::string> DescribeAccount(const CAccount& account, const std::vec
                 const CSentDatagram& last = datagrams[stream[nEnd - 1]];
                 std::string strLine = "  " + std::to_string(nEnd - n) + " packet(s) " +
                                       Range(first.m_qwPacket, last.m_qwPacket);
-                const CFrameView firstView = ViewFrame(first.m_bytes.data(), static_cast<DWORD>(first.m_bytes.size()));
-                const CFrameView lastView = ViewFrame(last.m_bytes.data(), static_cast<DWORD>(last.m_bytes.size()));
+                const CFrameView firstView =
+                    ViewFrame(first.m_bytes.data(), static_cast<DWORD>(first.m_bytes.size()));
+                const CFrameView lastView =
+                    ViewFrame(last.m_bytes.data(), static_cast<DWORD>(last.m_bytes.size()));
                 if (iStream != 0 && firstView.m_bNumbered && lastView.m_bNumbered) {
                     strLine += ", kind-" + std::to_string(iStream) + " frame(s) #" +
                                Range(firstView.m_dwSequence, lastView.m_dwSequence);
@@ -315,8 +322,8 @@ std::vector<std::string> DescribeAccount(const CAccount& account, const std::vec
                 if (fate.m_eFate == EFate::kDroppedWithBatch || fate.m_eFate == EFate::kDroppedOrLost) {
                     const CSentDatagram& cause = datagrams[fate.m_nCause];
                     strLine += std::string(fate.m_eFate == EFate::kDroppedOrLost ? "lost, or " : "") +
-                               "dropped with their batch when packet " + std::to_string(cause.m_qwPacket) + " (" +
-                               std::to_string(cause.m_bytes.size()) + " bytes) was refused";
+                               "dropped with their batch when packet " + std::to_string(cause.m_qwPacket) +
+                               " (" + std::to_string(cause.m_bytes.size()) + " bytes) was refused";
                 } else {
                     strLine += FateText(fate.m_eFate);
                 }

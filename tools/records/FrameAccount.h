@@ -55,13 +55,16 @@ struct CAccount {
     int m_iSensor = 0;
     std::vector<CDatagramFate> m_fates; // one per captured datagram, in capture order
     uint64_t m_qwCounts[kFates] = {};
-    size_t m_nRecords = 0;         // the sensor's saved records
-    size_t m_nRecordsRebuilt = 0;  // of those, byte for byte what the module's code makes of the captured frames
+    size_t m_nRecords = 0; // the sensor's saved records
+    size_t m_nRecordsRebuilt =
+        0; // of those, byte for byte what the module's code makes of the captured frames
     size_t m_nFramesNotCaptured = 0; // saved frames that match no captured datagram
 };
 
 // One account per sensor that has records in the file (sensor 0 alone when it has none).
-std::vector<CAccount> AccountFrames(const std::vector<CSentDatagram>& datagrams, const CFileContents& contents);
+std::vector<CAccount> AccountFrames(const std::vector<CSentDatagram>& datagrams,
+                                    const CFileContents& contents);
 
 // The account in lines for a person: the counts, then the frames of each fate but saved, in runs.
-std::vector<std::string> DescribeAccount(const CAccount& account, const std::vector<CSentDatagram>& datagrams);
+std::vector<std::string> DescribeAccount(const CAccount& account,
+                                         const std::vector<CSentDatagram>& datagrams);

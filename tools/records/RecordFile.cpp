@@ -118,7 +118,8 @@ CRecordFileReader::CRecordFileReader(const std::string& strPath) {
         Crc32(byHeader, 12) != LoadLe32(byHeader + 12)) {
         throw CFailure("is not a record file (no record file header)");
     }
-    if (LoadLe16(byHeader + 8) != RecordFile::kFormatVersion || LoadLe16(byHeader + 10) < RecordFile::kFileHeaderSize) {
+    if (LoadLe16(byHeader + 8) != RecordFile::kFormatVersion ||
+        LoadLe16(byHeader + 10) < RecordFile::kFileHeaderSize) {
         throw CFailure("is a record file of a format version this tool does not know");
     }
     m_qwPosition = LoadLe16(byHeader + 10);
@@ -173,7 +174,8 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
     }
     if (dwType == RecordFile::kRecordEntry) {
         // The size field must agree with the entry's length: both were written from one Load.
-        if (dwLength < RecordFile::kRecordFieldsSize || LoadLe32(pby + 8) != dwLength - RecordFile::kRecordFieldsSize) {
+        if (dwLength < RecordFile::kRecordFieldsSize ||
+            LoadLe32(pby + 8) != dwLength - RecordFile::kRecordFieldsSize) {
             return false;
         }
         item.m_eKind = CFileItem::kRecord;

@@ -40,7 +40,7 @@ struct CSavedRecord {
     uint32_t m_dwTick = 0; // Load's tick: the arrival tick of the record's first frame
     uint64_t m_qwWallMicros = 0;
     uint64_t m_qwMonotonicMicros = 0;
-    uint32_t m_dwNumber = 0; // the record's number in its run, from 0
+    uint32_t m_dwNumber = 0;            // the record's number in its run, from 0
     std::vector<unsigned char> m_bytes; // Load's size is m_bytes.size()
 };
 

@@ -36,8 +36,8 @@ std::vector<CFrameView> RecordFrames(const std::vector<unsigned char>& record) {
     const size_t nRoom = (record.size() - VELUNOR_RECORD_OFF_FRAMES) / info.m_dwFrameSize;
     const size_t nCount = info.m_dwFrames < nRoom ? info.m_dwFrames : nRoom;
     for (size_t i = 0; i < nCount; ++i) {
-        frames.push_back(
-            ViewFrame(record.data() + VELUNOR_RECORD_OFF_FRAMES + i * info.m_dwFrameSize, info.m_dwFrameSize));
+        frames.push_back(ViewFrame(record.data() + VELUNOR_RECORD_OFF_FRAMES + i * info.m_dwFrameSize,
+                                   info.m_dwFrameSize));
     }
     return frames;
 }
@@ -62,9 +62,11 @@ std::vector<std::string> CheckRecord(const std::vector<unsigned char>& record) {
                                 info.m_dwFrameSize, ulSize));
     }
     if (!info.KnownKind()) {
-        problems.push_back(Text("batcher kind %lu is neither 0 nor 1", static_cast<unsigned long>(info.m_iKind)));
+        problems.push_back(
+            Text("batcher kind %lu is neither 0 nor 1", static_cast<unsigned long>(info.m_iKind)));
     }
-    if (LoadLe32(pby) != 0x00440002u || LoadLe32(pby + 4) != 0x0000FFFFu || LoadLe32(pby + VELUNOR_RECORD_OFF_ID) != VELUNOR_RECORD_ID ||
+    if (LoadLe32(pby) != 0x00440002u || LoadLe32(pby + 4) != 0x0000FFFFu ||
+        LoadLe32(pby + VELUNOR_RECORD_OFF_ID) != VELUNOR_RECORD_ID ||
         LoadLe32(pby + VELUNOR_RECORD_OFF_DEVICE) != VELUNOR_DEVICE_ID) {
         problems.push_back("the record's fixed header fields differ from the module's");
     }
@@ -81,8 +83,8 @@ std::vector<std::string> CheckRecord(const std::vector<unsigned char>& record) {
         if (!frame.IsValid()) {
             problems.push_back(strLabel + ": checksum wrong");
         } else if (info.KnownKind() && frame.Kind() != static_cast<DWORD>(info.m_iKind + 1)) {
-            problems.push_back(strLabel + Text(": a kind-%lu frame in a ", frame.Kind()) + BatchName(info.m_iKind) +
-                               " batch");
+            problems.push_back(strLabel + Text(": a kind-%lu frame in a ", frame.Kind()) +
+                               BatchName(info.m_iKind) + " batch");
         }
     }
     return problems;

@@ -43,7 +43,8 @@ int PrintAgainst(const CFileContents& contents, const std::string& strCapture, s
     std::fprintf(pOut, "capture    %s: %s; %zu datagram(s) to %s%s\n", strCapture.c_str(),
                  capture::FormatCounts(reader.Counts()).c_str(), datagrams.size(),
                  ports.empty() ? "any port" : ("port " + strPorts).c_str(),
-                 reader.Truncated() ? " (the capture ends inside a packet: read up to the last whole one)" : "");
+                 reader.Truncated() ? " (the capture ends inside a packet: read up to the last whole one)"
+                                    : "");
     for (const CAccount& account : AccountFrames(datagrams, contents)) {
         for (const std::string& strLine : DescribeAccount(account, datagrams)) {
             std::fprintf(pOut, "against    %s\n", strLine.c_str());

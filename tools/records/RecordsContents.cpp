@@ -40,7 +40,8 @@ std::string FormatWallClock(uint64_t qwMicros) {
     const int64_t llShifted = llDays + 719468;
     const int64_t llEra = llShifted / 146097;
     const int64_t llDayOfEra = llShifted - llEra * 146097;
-    const int64_t llYearOfEra = (llDayOfEra - llDayOfEra / 1460 + llDayOfEra / 36524 - llDayOfEra / 146096) / 365;
+    const int64_t llYearOfEra =
+        (llDayOfEra - llDayOfEra / 1460 + llDayOfEra / 36524 - llDayOfEra / 146096) / 365;
     const int64_t llDayOfYear = llDayOfEra - (365 * llYearOfEra + llYearOfEra / 4 - llYearOfEra / 100);
     const int64_t llMonthIndex = (5 * llDayOfYear + 2) / 153;
     const int iDay = static_cast<int>(llDayOfYear - (153 * llMonthIndex + 2) / 5 + 1);

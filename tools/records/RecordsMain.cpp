@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     const bool bCsvToStdout = options.m_strCsv == "-";
     // With --against the account is the news: the listing shows only what is wrong with the file.
     const bool bQuiet = options.m_bQuiet || bCsvToStdout || !options.m_strAgainst.empty();
-    size_t nProblems = PrintListing(contents, options.m_bValues, bQuiet,
-                                    bCsvToStdout ? stderr : stdout);
+    size_t nProblems = PrintListing(contents, options.m_bValues, bQuiet, bCsvToStdout ? stderr : stdout);
     if (!options.m_strCsv.empty()) {
         std::FILE* pCsv = bCsvToStdout ? stdout : std::fopen(options.m_strCsv.c_str(), "w");
         if (pCsv == nullptr) {
@@ -46,7 +45,8 @@ int main(int argc, char** argv) {
         WriteCsv(contents, pCsv);
         const bool bWritten = std::fflush(pCsv) == 0 && (bCsvToStdout || std::fclose(pCsv) == 0);
         if (!bWritten) {
-            std::fprintf(stderr, "velunor-records: %s could not be written whole\n", options.m_strCsv.c_str());
+            std::fprintf(stderr, "velunor-records: %s could not be written whole\n",
+                         options.m_strCsv.c_str());
             return 2;
         }
     }

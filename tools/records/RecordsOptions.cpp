@@ -77,16 +77,20 @@ std::string RecordsUsage() {
                     type.pszLabel + "\n";
     }
     return "usage: velunor-records FILE [options]\n"
-           "Reads a record file written by velunor-host --save: lists its runs and records (kind, frames, tick,\n"
+           "Reads a record file written by velunor-host --save: lists its runs and records (kind, frames, "
+           "tick,\n"
            "frames missing by the simulator's numbers) and checks each record (size field, end word, every\n"
-           "frame's checksum). Exit status 0 when everything is whole and sound, 1 when anything is not, 2 when\n"
+           "frame's checksum). Exit status 0 when everything is whole and sound, 1 when anything is not, 2 "
+           "when\n"
            "the file cannot be read.\n"
            "  --values         also print each frame's parameter values\n"
-           "  --csv OUT        write one row per frame to OUT (- for standard output; the listing is then left out)\n"
+           "  --csv OUT        write one row per frame to OUT (- for standard output; the listing is then "
+           "left out)\n"
            "  --plot PNG       draw chosen parameters over time with gnuplot (gnuplot-nox on Debian)\n"
            "  --param P        a parameter to draw, repeatable (default: speed):\n" +
            strTypes +
-           "  --against CAPTURE  account for every datagram of the capture (pcap or pcapng) to the runs' port:\n"
+           "  --against CAPTURE  account for every datagram of the capture (pcap or pcapng) to the runs' "
+           "port:\n"
            "                   saved, refused by the module (and why), dropped with its batch (and by which\n"
            "                   frame), or never received (lost before the module); not in the Windows build\n"
            "  --quiet          no listing, only problems and the summary\n"

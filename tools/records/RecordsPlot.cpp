@@ -22,8 +22,8 @@ public:
         std::random_device random;
         const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
         for (int iTry = 0; iTry < 100 && m_path.empty(); ++iTry) {
-            const fs::path path = fs::temp_directory_path() /
-                                  ("velunor-plot-" + std::to_string(random()) + "-" + std::to_string(ticks + iTry));
+            const fs::path path = fs::temp_directory_path() / ("velunor-plot-" + std::to_string(random()) +
+                                                               "-" + std::to_string(ticks + iTry));
             std::error_code error;
             if (fs::create_directory(path, error)) {
                 m_path = path;
@@ -114,7 +114,8 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
         }
         script << "set ylabel \"" << strLabel << "\"\n";
         if (points.empty()) {
-            script << "set label 1 \"no values\" at graph 0.5,0.5 center\nplot [0:1][0:1] 2 notitle\nunset label 1\n";
+            script << "set label 1 \"no values\" at graph 0.5,0.5 center\nplot [0:1][0:1] 2 notitle\nunset "
+                      "label 1\n";
         } else {
             script << "plot ARG2.\"/" << strName << "\" using 1:2 with lines linewidth 1.5\n";
         }
@@ -127,9 +128,8 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
     }
 
     const fs::path png = folder.Path() / "plot.png";
-    const int iStatus =
-        CChildProcess::Run({"gnuplot", "-c", ForwardSlashes(folder.Path() / "plot.gp"), ForwardSlashes(png),
-                            ForwardSlashes(folder.Path())});
+    const int iStatus = CChildProcess::Run({"gnuplot", "-c", ForwardSlashes(folder.Path() / "plot.gp"),
+                                            ForwardSlashes(png), ForwardSlashes(folder.Path())});
     if (iStatus == CChildProcess::kNotFound) {
         strError = "gnuplot is not installed: on Debian or Ubuntu, apt-get install gnuplot-nox (elsewhere, "
                    "install gnuplot and put it on the PATH)";

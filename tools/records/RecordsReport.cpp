@@ -17,8 +17,8 @@ std::string Value(double dValue) {
 std::string Values(const std::vector<tagCRITICALPARAMENTRY>& entries) {
     std::string strText;
     for (const tagCRITICALPARAMENTRY& entry : entries) {
-        strText += (strText.empty() ? "" : ", ") + std::string("type ") + std::to_string(entry.nType) + " = " +
-                   Value(entry.dValue);
+        strText += (strText.empty() ? "" : ", ") + std::string("type ") + std::to_string(entry.nType) +
+                   " = " + Value(entry.dValue);
     }
     return strText.empty() ? "no values" : strText;
 }
@@ -60,17 +60,18 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
             const CFileItem& item = contents.m_unreadable[nNextUnreadable];
             ++nProblems;
             if (item.m_eKind == CFileItem::kTorn) {
-                std::fprintf(pOut,
-                             "torn       the file ends inside an entry: %llu byte(s) from byte %llu on hold no "
-                             "whole entry (a write cut short); read up to the last whole record\n",
-                             static_cast<unsigned long long>(item.m_qwLength),
-                             static_cast<unsigned long long>(item.m_qwOffset));
+                std::fprintf(
+                    pOut,
+                    "torn       the file ends inside an entry: %llu byte(s) from byte %llu on hold no "
+                    "whole entry (a write cut short); read up to the last whole record\n",
+                    static_cast<unsigned long long>(item.m_qwLength),
+                    static_cast<unsigned long long>(item.m_qwOffset));
             } else {
-                std::fprintf(pOut,
-                             "damaged    bytes %llu..%llu (%llu) are no whole entry: skipped to the next one\n",
-                             static_cast<unsigned long long>(item.m_qwOffset),
-                             static_cast<unsigned long long>(item.m_qwOffset + item.m_qwLength - 1),
-                             static_cast<unsigned long long>(item.m_qwLength));
+                std::fprintf(
+                    pOut, "damaged    bytes %llu..%llu (%llu) are no whole entry: skipped to the next one\n",
+                    static_cast<unsigned long long>(item.m_qwOffset),
+                    static_cast<unsigned long long>(item.m_qwOffset + item.m_qwLength - 1),
+                    static_cast<unsigned long long>(item.m_qwLength));
             }
         }
     };
@@ -86,29 +87,33 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
             } else if (run.m_strToolVersion.empty()) {
                 std::fprintf(pOut, "run        (its run entry is unreadable)\n");
             } else {
-                std::fprintf(pOut, "run        %s, address %s, port %u, started %s\n", run.m_strToolVersion.c_str(),
-                             run.m_strAddress.c_str(), static_cast<unsigned>(run.m_dwPort),
+                std::fprintf(pOut, "run        %s, address %s, port %u, started %s\n",
+                             run.m_strToolVersion.c_str(), run.m_strAddress.c_str(),
+                             static_cast<unsigned>(run.m_dwPort),
                              FormatWallClock(run.m_qwWallMicros).c_str());
             }
         }
         const CSavedRecord& record = loaded.m_record;
         const CRecordInfo info = ReadRecordInfo(record.m_bytes.data(), record.m_bytes.size());
-        const CSequenceResult sequence =
-            sequences[std::make_pair(record.m_iSensor, info.m_iKind)].Add(record.m_bytes.data(), record.m_bytes.size());
+        const CSequenceResult sequence = sequences[std::make_pair(record.m_iSensor, info.m_iKind)].Add(
+            record.m_bytes.data(), record.m_bytes.size());
         std::string strFrames = "no numbered frames";
         if (sequence.m_dwNumbered > 0) {
-            strFrames = "frames #" + std::to_string(sequence.m_dwFirst) + "..#" + std::to_string(sequence.m_dwLast) +
-                        ", " + (sequence.Missing() == 0 ? std::string("none") : std::to_string(sequence.Missing())) +
+            strFrames = "frames #" + std::to_string(sequence.m_dwFirst) + "..#" +
+                        std::to_string(sequence.m_dwLast) + ", " +
+                        (sequence.Missing() == 0 ? std::string("none") : std::to_string(sequence.Missing())) +
                         " missing";
         }
         qwMissing += sequence.Missing();
         if (!bQuiet) {
-            std::fprintf(pOut, "record     #%u sensor %d: %s batch, %u frames, %u bytes, tick %u, fetched %s, %s, %s\n",
-                     static_cast<unsigned>(record.m_dwNumber), static_cast<int>(record.m_iSensor),
-                     BatchName(info.m_iKind), static_cast<unsigned>(info.m_dwFrames),
-                     static_cast<unsigned>(record.m_bytes.size()), static_cast<unsigned>(record.m_dwTick),
-                     FormatWallClock(record.m_qwWallMicros).c_str(), strFrames.c_str(),
-                     loaded.m_problems.empty() ? "sound" : "NOT SOUND");
+            std::fprintf(
+                pOut,
+                "record     #%u sensor %d: %s batch, %u frames, %u bytes, tick %u, fetched %s, %s, %s\n",
+                static_cast<unsigned>(record.m_dwNumber), static_cast<int>(record.m_iSensor),
+                BatchName(info.m_iKind), static_cast<unsigned>(info.m_dwFrames),
+                static_cast<unsigned>(record.m_bytes.size()), static_cast<unsigned>(record.m_dwTick),
+                FormatWallClock(record.m_qwWallMicros).c_str(), strFrames.c_str(),
+                loaded.m_problems.empty() ? "sound" : "NOT SOUND");
         }
         for (const std::string& strProblem : loaded.m_problems) {
             std::fprintf(pOut, "problem    record #%u: %s\n", static_cast<unsigned>(record.m_dwNumber),
@@ -123,21 +128,22 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
         nFrames += frames.size();
         if (bValues && !bQuiet) {
             for (const CFrameView& frame : frames) {
-                const std::string strNumber =
-                    frame.m_bNumbered ? "#" + std::to_string(frame.m_dwSequence) + " (vehicle " +
-                                            std::to_string(frame.m_dwVehicleMs) + " ms)"
-                                      : std::string("(not numbered)");
+                const std::string strNumber = frame.m_bNumbered
+                                                  ? "#" + std::to_string(frame.m_dwSequence) + " (vehicle " +
+                                                        std::to_string(frame.m_dwVehicleMs) + " ms)"
+                                                  : std::string("(not numbered)");
                 std::fprintf(pOut, "  frame    %s: %s\n", strNumber.c_str(),
                              Values(FrameParameters(frame, record.m_dwTick)).c_str());
             }
         }
     }
     printUnreadable(static_cast<uint64_t>(-1));
-    std::fprintf(pOut,
-                 "summary    %zu run(s), %zu record(s) (%zu sound), %zu frame(s), %llu missing by their numbers; "
-                 "%zu unreadable part(s)\n",
-                 contents.m_runs.size(), contents.m_records.size(), nSound, nFrames,
-                 static_cast<unsigned long long>(qwMissing), contents.m_unreadable.size());
+    std::fprintf(
+        pOut,
+        "summary    %zu run(s), %zu record(s) (%zu sound), %zu frame(s), %llu missing by their numbers; "
+        "%zu unreadable part(s)\n",
+        contents.m_runs.size(), contents.m_records.size(), nSound, nFrames,
+        static_cast<unsigned long long>(qwMissing), contents.m_unreadable.size());
     return nProblems;
 }
 
@@ -148,8 +154,8 @@ void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
     }
     std::fprintf(pOut, "\n");
     for (const CFrameRow& row : FrameRows(contents)) {
-        std::fprintf(pOut, "%u,%u,%d,%u,", static_cast<unsigned>(row.m_nRecord), static_cast<unsigned>(row.m_dwTick),
-                     row.m_iSensor, static_cast<unsigned>(row.m_dwKind));
+        std::fprintf(pOut, "%u,%u,%d,%u,", static_cast<unsigned>(row.m_nRecord),
+                     static_cast<unsigned>(row.m_dwTick), row.m_iSensor, static_cast<unsigned>(row.m_dwKind));
         if (row.m_bNumbered) {
             std::fprintf(pOut, "%u,%u", static_cast<unsigned>(row.m_dwSequence),
                          static_cast<unsigned>(row.m_dwVehicleMs));
@@ -164,7 +170,10 @@ void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
                 if (entry.nType == type.m_iType && std::isfinite(entry.dValue)) {
                     std::fprintf(pOut, "%.17g", entry.dValue);
                 } else if (entry.nType == type.m_iType) {
-                    std::fprintf(pOut, "%s", std::isnan(entry.dValue) ? "nan" : entry.dValue > 0 ? "inf" : "-inf");
+                    std::fprintf(pOut, "%s",
+                                 std::isnan(entry.dValue) ? "nan"
+                                 : entry.dValue > 0       ? "inf"
+                                                          : "-inf");
                 }
             }
         }

@@ -129,7 +129,8 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
         EXPECT_EQ(0u, account.m_nFramesNotCaptured);
         const std::vector<std::string> lines = DescribeAccount(account, datagrams);
         const std::string strDropped = "dropped with their batch when packet " +
-                                       std::to_string(datagrams[nWrongLength].m_qwPacket) + " (130 bytes) was refused";
+                                       std::to_string(datagrams[nWrongLength].m_qwPacket) +
+                                       " (130 bytes) was refused";
         const bool bNamesTheCause = std::any_of(lines.begin(), lines.end(), [&](const std::string& strLine) {
             return strLine.find("kind-1 frame(s) #25..30: " + strDropped) != std::string::npos;
         });

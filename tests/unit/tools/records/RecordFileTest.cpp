@@ -45,7 +45,8 @@ std::vector<Bytes> SimulatorFrames(DWORD dwKind, DWORD dwFirst, DWORD dwCount) {
 
 // Three records: kind-1 frames #0..#24, kind-2 frames #0..#4, kind-1 frames #25..#49.
 std::vector<Bytes> ThreeRecords() {
-    return {ExpectedRecord(SimulatorFrames(1, 0, 25), 1000, 0), ExpectedRecord(SimulatorFrames(2, 0, 5), 1050, 1),
+    return {ExpectedRecord(SimulatorFrames(1, 0, 25), 1000, 0),
+            ExpectedRecord(SimulatorFrames(2, 0, 5), 1050, 1),
             ExpectedRecord(SimulatorFrames(1, 25, 25), 1250, 0)};
 }
 
@@ -60,9 +61,10 @@ CRunHeader RunOf(const char* pszAddress) {
 class RecordFileTest : public ::testing::Test {
 public:
     void SetUp() override {
-        m_path = fs::temp_directory_path() /
-                 ("velunor-records-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vrec");
+        m_path =
+            fs::temp_directory_path() /
+            ("velunor-records-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vrec");
         fs::remove(m_path);
     }
     void TearDown() override { fs::remove(m_path); }
@@ -108,33 +110,55 @@ TEST_F(RecordFileTest, ReadsBackWholeTornDamagedAndAppendedFiles) {
     struct Case {
         const char* pszLegend;
         std::function<void(RecordFileTest&, const std::vector<uint64_t>&)> fnDamage;
-        bool bAppend;                  // a second run with the first record again after the damage
-        std::vector<size_t> expected;  // which records read back, in order (3: the appended one)
+        bool bAppend;                 // a second run with the first record again after the damage
+        std::vector<size_t> expected; // which records read back, in order (3: the appended one)
         std::vector<CFileItem::EKind> unreadable;
-        uint64_t qwCutBytes;           // what the append cut off
+        uint64_t qwCutBytes; // what the append cut off
     };
     const std::vector<Case> cases = {
         {"whole", [](RecordFileTest&, const std::vector<uint64_t>&) {}, false, {0, 1, 2}, {}, 0},
         {"a crash inside the last record's bytes: read up to the record before",
-         [](RecordFileTest& t, const std::vector<uint64_t>& o) { fs::resize_file(t.m_path, o[3] + 100); }, false,
-         {0, 1}, {CFileItem::kTorn}, 0},
+         [](RecordFileTest& t, const std::vector<uint64_t>& o) { fs::resize_file(t.m_path, o[3] + 100); },
+         false,
+         {0, 1},
+         {CFileItem::kTorn},
+         0},
         {"a crash inside the last entry's head",
-         [](RecordFileTest& t, const std::vector<uint64_t>& o) { fs::resize_file(t.m_path, o[3] + 5); }, false,
-         {0, 1}, {CFileItem::kTorn}, 0},
+         [](RecordFileTest& t, const std::vector<uint64_t>& o) { fs::resize_file(t.m_path, o[3] + 5); },
+         false,
+         {0, 1},
+         {CFileItem::kTorn},
+         0},
         {"a flipped byte in the middle record: the records around it read",
-         [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2] + 200, 0x40); }, false, {0, 2},
-         {CFileItem::kDamaged}, 0},
+         [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2] + 200, 0x40); },
+         false,
+         {0, 2},
+         {CFileItem::kDamaged},
+         0},
         {"a damaged length field that points past the end: not taken for a torn tail",
-         [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2] + 10, 0x07); }, false, {0, 2},
-         {CFileItem::kDamaged}, 0},
-        {"a damaged sync word", [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2], 0xFF); },
-         false, {0, 2}, {CFileItem::kDamaged}, 0},
+         [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2] + 10, 0x07); },
+         false,
+         {0, 2},
+         {CFileItem::kDamaged},
+         0},
+        {"a damaged sync word",
+         [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2], 0xFF); },
+         false,
+         {0, 2},
+         {CFileItem::kDamaged},
+         0},
         {"appended to after a crash: the torn tail is cut, every whole entry stays",
-         [](RecordFileTest& t, const std::vector<uint64_t>& o) { fs::resize_file(t.m_path, o[3] + 100); }, true,
-         {0, 1, 3}, {}, 100},
+         [](RecordFileTest& t, const std::vector<uint64_t>& o) { fs::resize_file(t.m_path, o[3] + 100); },
+         true,
+         {0, 1, 3},
+         {},
+         100},
         {"appended to after damage in the middle: the damage stays, so does everything after it",
-         [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2] + 200, 0x40); }, true, {0, 2, 3},
-         {CFileItem::kDamaged}, 0},
+         [](RecordFileTest& t, const std::vector<uint64_t>& o) { t.Poke(o[2] + 200, 0x40); },
+         true,
+         {0, 2, 3},
+         {CFileItem::kDamaged},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszLegend);
@@ -164,7 +188,8 @@ TEST_F(RecordFileTest, ReadsBackWholeTornDamagedAndAppendedFiles) {
         ASSERT_EQ(c.unreadable.size(), contents.m_unreadable.size());
         for (size_t i = 0; i < c.unreadable.size(); ++i) {
             EXPECT_EQ(c.unreadable[i], contents.m_unreadable[i].m_eKind);
-            EXPECT_EQ(offsets[c.expected[0] == 0 && c.expected[1] == 1 ? 3 : 2], contents.m_unreadable[i].m_qwOffset);
+            EXPECT_EQ(offsets[c.expected[0] == 0 && c.expected[1] == 1 ? 3 : 2],
+                      contents.m_unreadable[i].m_qwOffset);
         }
         ASSERT_EQ(c.bAppend ? 2u : 1u, contents.m_runs.size());
         EXPECT_EQ("127.0.0.1", contents.m_runs[0].m_strAddress);
@@ -195,10 +220,12 @@ TEST(RecordCheck, FindsEveryWayARecordDiffersFromTheModules) {
     };
     const std::vector<Case> cases = {
         {"as the module made it", [](Bytes&) {}, ""},
-        {"a frame's payload changed", [](Bytes& r) { r[104 + 3 * 128 + 60] ^= 1; }, "frame 3 (#3): checksum wrong"},
+        {"a frame's payload changed", [](Bytes& r) { r[104 + 3 * 128 + 60] ^= 1; },
+         "frame 3 (#3): checksum wrong"},
         {"the size field", [](Bytes& r) { PutU32(r, 8, 3309); }, "size field 3309, but Load gave 3308 bytes"},
         {"the end word", [](Bytes& r) { r[r.size() - 1] = 1; }, "the end word is not 0"},
-        {"the frame count", [](Bytes& r) { PutU32(r, 76, 24); }, "24 frames of 128 bytes do not make a record"},
+        {"the frame count", [](Bytes& r) { PutU32(r, 76, 24); },
+         "24 frames of 128 bytes do not make a record"},
         {"a kind-2 batcher kind over kind-1 frames", [](Bytes& r) { PutU32(r, 84, 1); },
          "frame 0 (#0): a kind-1 frame in a kind-2 batch"},
         {"cut short", [](Bytes& r) { r.resize(100); }, "shorter than a record's header"},
@@ -246,8 +273,9 @@ TEST_F(RecordFileTest, CsvHasOneRowPerFrameWithTheValuesTheModuleWouldHandTheHos
     }
     fs::remove(csvPath);
     ASSERT_EQ(1u + 55u, rows.size());
-    const std::vector<std::string> header = {"record", "tick",  "sensor", "kind",  "sequence", "vehicle_ms", "checksum",
-                                             "type0",  "type1", "type2",  "type4", "type6",    "type7"};
+    const std::vector<std::string> header = {"record",     "tick",     "sensor", "kind",  "sequence",
+                                             "vehicle_ms", "checksum", "type0",  "type1", "type2",
+                                             "type4",      "type6",    "type7"};
     EXPECT_EQ(header, rows[0]);
     // Row 4: record 0, kind-1 frame #3; its values read straight from the frame's bytes.
     const Bytes frame3 = SimulatorFrames(1, 0, 25)[3];
@@ -255,14 +283,17 @@ TEST_F(RecordFileTest, CsvHasOneRowPerFrameWithTheValuesTheModuleWouldHandTheHos
     ASSERT_EQ(13u, row.size());
     EXPECT_EQ((std::vector<std::string>{"0", "1000", "0", "1", "3", "30", "ok", ""}),
               std::vector<std::string>(row.begin(), row.begin() + 8));
-    EXPECT_EQ(static_cast<double>(vehicle::GetSingle(frame3.data() + vehicle::kSpeedOffset)), std::stod(row[8]));
+    EXPECT_EQ(static_cast<double>(vehicle::GetSingle(frame3.data() + vehicle::kSpeedOffset)),
+              std::stod(row[8]));
     EXPECT_EQ(vehicle::GetDouble(frame3.data() + vehicle::kOdometerOffset), std::stod(row[9]));
-    EXPECT_EQ(static_cast<double>(vehicle::GetSingle(frame3.data() + vehicle::kEngineOffset)), std::stod(row[10]));
+    EXPECT_EQ(static_cast<double>(vehicle::GetSingle(frame3.data() + vehicle::kEngineOffset)),
+              std::stod(row[10]));
     // Row 26: record 1, the first kind-2 frame, sensor 1: the outside temperature only.
     const Bytes kind2 = SimulatorFrames(2, 0, 1)[0];
     EXPECT_EQ("1", rows[26][2]);
     EXPECT_EQ("2", rows[26][3]);
-    EXPECT_EQ(static_cast<double>(vehicle::GetSingle(kind2.data() + vehicle::kOutsideOffset)), std::stod(rows[26][7]));
+    EXPECT_EQ(static_cast<double>(vehicle::GetSingle(kind2.data() + vehicle::kOutsideOffset)),
+              std::stod(rows[26][7]));
     EXPECT_EQ("", rows[26][8]);
 }
 
@@ -307,7 +338,8 @@ TEST_F(RecordFileTest, PlotsWithGnuplot) {
     const fs::path png = m_path.string() + ".png";
     std::string strError;
     if (CChildProcess::Run({"gnuplot", "--version"}) == CChildProcess::kNotFound) {
-        GTEST_SKIP() << "gnuplot is not installed (scripts/deps.sh installs gnuplot-nox): the plot is not tested";
+        GTEST_SKIP()
+            << "gnuplot is not installed (scripts/deps.sh installs gnuplot-nox): the plot is not tested";
     }
     ASSERT_TRUE(DrawPlot(contents, {1, 0}, png.string(), strError)) << strError;
     std::ifstream file(png, std::ios::binary);
