@@ -15,7 +15,7 @@ install(TARGETS ${velunor_runtime_targets} VelunorVCHeaders EXPORT VelunorVCTarg
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${VELUNOR_ROOT}/include/velunor/VelunorVC.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velunor)
-foreach(tool velunor-host velunor-vehicle)
+foreach(tool velunor-host velunor-vehicle velunor-records)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -271,6 +271,7 @@ TEST_F(RecordFileTest, CsvHasOneRowPerFrameWithTheValuesTheModuleWouldHandTheHos
         }
         rows.push_back(cells);
     }
+    csv.close();
     fs::remove(csvPath);
     ASSERT_EQ(1u + 55u, rows.size());
     const std::vector<std::string> header = {"record",     "tick",     "sensor", "kind",  "sequence",
