@@ -128,6 +128,21 @@ uint32_t ReadModulePort() {
     return dwPort;
 }
 
+std::string ReadModuleAddress() {
+    std::string strAddress = "127.0.0.1";
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_USERS, kModuleSettingsKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS) {
+        return strAddress;
+    }
+    BYTE abyAddress[17] = {};
+    DWORD dwSize = 16;
+    if (RegQueryValueExA(hKey, "Address", nullptr, nullptr, abyAddress, &dwSize) == ERROR_SUCCESS) {
+        strAddress.assign(reinterpret_cast<const char*>(abyAddress));
+    }
+    RegCloseKey(hKey);
+    return strAddress;
+}
+
 namespace {
 
 const char* const kDefaultsText = "defaults (Address=127.0.0.1, Port=3100)";

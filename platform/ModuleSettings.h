@@ -25,6 +25,9 @@ bool WriteModuleSettings(const std::vector<CSettingValue>& values);
 bool RemoveModuleSettings();
 // The port that the module will read, or the default 3100.
 uint32_t ReadModulePort();
+// The address text that the module will read (up to its first zero byte, at most 16 bytes), or the
+// default 127.0.0.1.
+std::string ReadModuleAddress();
 // For a person, one line: where the module's settings come from and what it finds there, read the way the
 // module reads them. On Linux "settings file /x/y.reg: not found: defaults (Address=127.0.0.1, Port=3100)",
 // "...: is a directory: ...", "...: not REGEDIT4 (line 1): ...", "...: key found, Address=10.0.0.2,

@@ -44,6 +44,9 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
                                             }),
                 "every MS milliseconds, ask each sensor whether it is healthy (readable output: every 1000 "
                 "ms unless given; --jsonl: only when given)");
+    table.Text("--save", "FILE", options.m_strSave,
+               "also write every fetched record to the record file FILE (appended to when it exists); "
+               "velunor-records reads it");
     table.Flag("--version", options.m_bVersion, "show the version and exit");
 
     table.Section("The simulated vehicle");

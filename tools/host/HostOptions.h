@@ -21,6 +21,7 @@ struct CHostOptions {
     bool m_bSimulate = false;
     // The simulated vehicle's drive (--rate, --seed); the tool aims it at the module's port.
     vehicle::CVehicleOptions m_vehicle;
+    std::string m_strSave; // --save: the record file that every fetched record goes to
     bool m_bHelp = false;
     bool m_bVersion = false;
 };

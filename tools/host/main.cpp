@@ -2,11 +2,13 @@
 // that the module announces and shows it, until a record count, a duration or a stop signal ends the run.
 #include "platform/ModuleSettings.h"
 #include "platform/StopSignal.h"
+#include "platform/afx/Failure.h"
 #include "tools/host/HostOptions.h"
 #include "tools/host/HostOutput.h"
 #include "tools/host/HostTally.h"
 #include "tools/host/ModuleHost.h"
 #include "tools/host/SimulatedVehicle.h"
+#include "tools/records/RecordSaver.h"
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +95,9 @@ int Run(const CHostOptions& options) {
     CHostTally tally;
     CHostRunSummary summary;
 
+    // Declared before the host, so that it outlives the notify thread that writes to it.
+    std::unique_ptr<CRecordSaver> pSaver;
+    bool bSaveFailed = false; // on the notify thread only
     CModuleHost host;
     host.KeepEvents(false);
     CModuleHost::CHandlers handlers;
@@ -102,6 +107,14 @@ int Run(const CHostOptions& options) {
         pOutput->Parameters(parameters);
     };
     handlers.m_fnRecord = [&](const CHostRecord& record) {
+        if (pSaver != nullptr && !bSaveFailed) {
+            try {
+                pSaver->Save(record.m_iIndex, record.m_dwTick, record.m_bytes.data(), record.m_bytes.size());
+            } catch (const CFailure& failure) {
+                bSaveFailed = true;
+                pOutput->Error(options.m_strSave + " " + failure.Text() + ": no more records are saved");
+            }
+        }
         pOutput->Record(record, tally.AddRecord(record));
         if (stopWatch.OnRecord()) {
             // Exactly the records asked for: the messages still queued are not answered.
@@ -120,6 +133,33 @@ int Run(const CHostOptions& options) {
         summary.m_iExitStatus = 1;
         pOutput->Finish(summary);
         return 1;
+    }
+
+    // The module has read its settings at load: the run's entry keeps them.
+    if (!options.m_strSave.empty()) {
+        CRunHeader run;
+        run.m_strToolVersion = "velunor-host " VELUNOR_HOST_VERSION;
+        run.m_strAddress = ReadModuleAddress();
+        run.m_dwPort = ReadModulePort() & 0xFFFFu;
+        try {
+            pSaver = std::make_unique<CRecordSaver>(options.m_strSave, run);
+        } catch (const CFailure& failure) {
+            pOutput->Error(options.m_strSave + " " + failure.Text());
+            host.Close();
+            InstallStopSignal(nullptr);
+            summary.m_dSeconds = stopWatch.Seconds();
+            summary.m_iExitStatus = 1;
+            pOutput->Finish(summary);
+            return 1;
+        }
+        if (pSaver->CutBytes() != 0) {
+            std::fprintf(
+                stderr,
+                "velunor-host: %s ended inside an entry (a write cut short): its last %llu byte(s), from "
+                "byte %llu on, were cut off before appending; every whole entry is kept\n",
+                options.m_strSave.c_str(), static_cast<unsigned long long>(pSaver->CutBytes()),
+                static_cast<unsigned long long>(pSaver->CutOffset()));
+        }
     }
 
     bool bAllSucceeded = true;
