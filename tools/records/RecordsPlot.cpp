@@ -103,8 +103,19 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
         const std::string strName = "type" + std::to_string(iType) + ".dat";
         std::ofstream data(folder.Path() / strName);
         data.precision(10);
-        for (const auto& point : points) {
-            data << point.first << ' ' << point.second << '\n';
+        // A blank line breaks gnuplot's line: frames missing for longer than a few steps show as a gap.
+        std::vector<double> steps;
+        for (size_t i = 1; i < points.size(); ++i) {
+            steps.push_back(points[i].first - points[i - 1].first);
+        }
+        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                         steps.end());
+        const double dBreak = steps.empty() ? 0 : 5 * steps[steps.size() / 2];
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (i > 0 && dBreak > 0 && points[i].first - points[i - 1].first > dBreak) {
+                data << '\n';
+            }
+            data << points[i].first << ' ' << points[i].second << '\n';
         }
         std::string strLabel = "type " + std::to_string(iType);
         for (const CParameterType& type : ParameterTypes()) {
