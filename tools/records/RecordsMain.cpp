@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     CRecordsOptions options;
     std::string strError;
     if (!ParseRecordsOptions(argc, argv, options, strError)) {
-        std::fprintf(stderr, "velunor-records: %s\n%s", strError.c_str(), RecordsUsage().c_str());
+        std::fprintf(stderr, "velunor-records: %s\n(velunor-records --help lists the options)\n",
+                     strError.c_str());
         return 2;
     }
     if (options.m_bHelp) {

@@ -1,67 +1,72 @@
 #include "tools/records/RecordsOptions.h"
+#include "tools/common/OptionTable.h"
 #include "tools/records/RecordsContents.h"
 
-bool ParseRecordsOptions(int argc, char** argv, CRecordsOptions& options, std::string& strError) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string strArg = argv[i];
-        auto value = [&](std::string& strTarget) {
-            if (i + 1 >= argc || std::string(argv[i + 1]).empty()) {
-                strError = strArg + " needs a value";
-                return false;
-            }
-            strTarget = argv[++i];
-            return true;
-        };
-        if (strArg == "--help" || strArg == "-h") {
-            options.m_bHelp = true;
-        } else if (strArg == "--version") {
-            options.m_bVersion = true;
-        } else if (strArg == "--values") {
-            options.m_bValues = true;
-        } else if (strArg == "--quiet") {
-            options.m_bQuiet = true;
-        } else if (strArg == "--csv") {
-            if (!value(options.m_strCsv)) {
-                return false;
-            }
-        } else if (strArg == "--plot") {
-            if (!value(options.m_strPlot)) {
-                return false;
-            }
-        } else if (strArg == "--against") {
-            if (!value(options.m_strAgainst)) {
-                return false;
-            }
-        } else if (strArg == "--param") {
-            std::string strName;
-            if (!value(strName)) {
-                return false;
-            }
+namespace {
+
+const char* const kAbout =
+    "velunor-records FILE [options] reads a record file written by velunor-host --save: lists its runs and "
+    "records (kind, frames, tick,\n"
+    "frames missing by the simulator's numbers) and checks each record (size field, end word, every\n"
+    "frame's checksum). Exit status 0 when everything is whole and sound, 1 when anything is not, 2 when\n"
+    "the file cannot be read or the command line is wrong.";
+
+std::string ParameterNames() {
+    std::string strTypes = "Parameters for --param, by type number or name:\n";
+    for (const CParameterType& type : ParameterTypes()) {
+        strTypes += "  " + std::to_string(type.m_iType) + " or " + type.pszName + ": " + type.pszLabel + "\n";
+    }
+    return strTypes;
+}
+
+void AddRecordsOptions(COptionTable& table, CRecordsOptions& options) {
+    table.Flag("--values", options.m_bValues, "also print each frame's parameter values");
+    table.Flag("--quiet", options.m_bQuiet, "no listing: only the problems and the summary");
+    table.Text("--csv", "OUT", options.m_strCsv,
+               "write one row per frame to OUT (- for standard output; the listing is then left out)");
+    table.Text("--plot", "PNG", options.m_strPlot,
+               "draw the chosen parameters over time with gnuplot (gnuplot-nox on Debian)");
+    table.Value(
+        "--param", "P",
+        [&options](const std::string& strName) {
             const int iType = ParameterTypeByName(strName);
             if (iType < 0) {
-                strError = "--param " + strName + ": not a parameter type (0, 1, 2, 4, 6, 7 or their names)";
-                return false;
+                return "--param " + strName + ": not a parameter type (0, 1, 2, 4, 6, 7 or their names)";
             }
             options.m_plotTypes.push_back(iType);
-        } else if (!strArg.empty() && strArg[0] == '-' && strArg != "-") {
-            strError = "unknown option " + strArg;
-            return false;
-        } else if (options.m_strFile.empty()) {
-            options.m_strFile = strArg;
-        } else {
-            strError = "one record file only (" + strArg + " is a second)";
-            return false;
-        }
+            return std::string();
+        },
+        "a parameter for --plot to draw; repeatable (default: speed)");
+    table.Text(
+        "--against", "CAPTURE", options.m_strAgainst,
+        "account for every datagram of the capture (pcap or pcapng) to the runs' port: saved, refused "
+        "by the module (and why), dropped with its batch (and by which frame), or never received (lost "
+        "before the module); not in the Windows build, which has no libpcap");
+    table.Flag("--version", options.m_bVersion, "show the version and exit");
+    table.Needs("--param", "--plot");
+    table.Footer(ParameterNames());
+}
+
+} // namespace
+
+bool ParseRecordsOptions(int argc, char** argv, CRecordsOptions& options, std::string& strError) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // The file comes first; everything after it is an option.
+    if (!args.empty() && !args.front().empty() && args.front()[0] != '-') {
+        options.m_strFile = args.front();
+        args.erase(args.begin());
     }
+    COptionTable table("velunor-records", kAbout);
+    AddRecordsOptions(table, options);
+    if (!table.Parse(args, strError)) {
+        return false;
+    }
+    options.m_bHelp = table.HelpAsked();
     if (options.m_bHelp || options.m_bVersion) {
         return true;
     }
     if (options.m_strFile.empty()) {
-        strError = "no record file given";
-        return false;
-    }
-    if (!options.m_plotTypes.empty() && options.m_strPlot.empty()) {
-        strError = "--param chooses what --plot draws: give --plot PNG too";
+        strError = "no record file given: velunor-records FILE [options]";
         return false;
     }
     if (!options.m_strPlot.empty() && options.m_plotTypes.empty()) {
@@ -71,28 +76,8 @@ bool ParseRecordsOptions(int argc, char** argv, CRecordsOptions& options, std::s
 }
 
 std::string RecordsUsage() {
-    std::string strTypes;
-    for (const CParameterType& type : ParameterTypes()) {
-        strTypes += "                   " + std::to_string(type.m_iType) + " or " + type.pszName + ": " +
-                    type.pszLabel + "\n";
-    }
-    return "usage: velunor-records FILE [options]\n"
-           "Reads a record file written by velunor-host --save: lists its runs and records (kind, frames, "
-           "tick,\n"
-           "frames missing by the simulator's numbers) and checks each record (size field, end word, every\n"
-           "frame's checksum). Exit status 0 when everything is whole and sound, 1 when anything is not, 2 "
-           "when\n"
-           "the file cannot be read.\n"
-           "  --values         also print each frame's parameter values\n"
-           "  --csv OUT        write one row per frame to OUT (- for standard output; the listing is then "
-           "left out)\n"
-           "  --plot PNG       draw chosen parameters over time with gnuplot (gnuplot-nox on Debian)\n"
-           "  --param P        a parameter to draw, repeatable (default: speed):\n" +
-           strTypes +
-           "  --against CAPTURE  account for every datagram of the capture (pcap or pcapng) to the runs' "
-           "port:\n"
-           "                   saved, refused by the module (and why), dropped with its batch (and by which\n"
-           "                   frame), or never received (lost before the module); not in the Windows build\n"
-           "  --quiet          no listing, only problems and the summary\n"
-           "  --help, --version\n";
+    COptionTable table("velunor-records", kAbout);
+    CRecordsOptions options;
+    AddRecordsOptions(table, options);
+    return table.Help();
 }
