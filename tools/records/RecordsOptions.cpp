@@ -5,11 +5,10 @@
 namespace {
 
 const char* const kAbout =
-    "velunor-records FILE [options] reads a record file written by velunor-host --save: lists its runs and "
-    "records (kind, frames, tick,\n"
-    "frames missing by the simulator's numbers) and checks each record (size field, end word, every\n"
-    "frame's checksum). Exit status 0 when everything is whole and sound, 1 when anything is not, 2 when\n"
-    "the file cannot be read or the command line is wrong.";
+    "velunor-records FILE [options] reads a record file written by velunor-host --save: it lists\n"
+    "the runs and records (kind, frames, tick, frames missing by the simulator's numbers) and checks\n"
+    "each record (size field, end word, every frame's checksum). Exit status 0 when everything is whole\n"
+    "and sound, 1 when anything is not, 2 when the file cannot be read or the command line is wrong.";
 
 std::string ParameterNames() {
     std::string strTypes = "Parameters for --param, by type number or name:\n";
