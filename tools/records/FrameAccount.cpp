@@ -301,8 +301,10 @@ std::vector<std::string> DescribeAccount(const CAccount& account,
         for (size_t n = 0; n < stream.size();) {
             const CDatagramFate& fate = account.m_fates[stream[n]];
             size_t nEnd = n + 1;
+            // Refused datagrams are grouped only when they follow one another in the capture.
             while (nEnd < stream.size() && account.m_fates[stream[nEnd]].m_eFate == fate.m_eFate &&
-                   account.m_fates[stream[nEnd]].m_nCause == fate.m_nCause) {
+                   account.m_fates[stream[nEnd]].m_nCause == fate.m_nCause &&
+                   (iStream != 0 || stream[nEnd] == stream[nEnd - 1] + 1)) {
                 ++nEnd;
             }
             if (fate.m_eFate != EFate::kSaved) {
@@ -314,7 +316,9 @@ std::vector<std::string> DescribeAccount(const CAccount& account,
                     ViewFrame(first.m_bytes.data(), static_cast<DWORD>(first.m_bytes.size()));
                 const CFrameView lastView =
                     ViewFrame(last.m_bytes.data(), static_cast<DWORD>(last.m_bytes.size()));
-                if (iStream != 0 && firstView.m_bNumbered && lastView.m_bNumbered) {
+                // A wrong-length frame's number is of the simulator's fault stream, not of its kind's.
+                if (iStream != 0 && fate.m_eFate != EFate::kRefusedWrongLength && firstView.m_bNumbered &&
+                    lastView.m_bNumbered) {
                     strLine += ", kind-" + std::to_string(iStream) + " frame(s) #" +
                                Range(firstView.m_dwSequence, lastView.m_dwSequence);
                 }
