@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -186,10 +187,19 @@ TEST_F(RecordFileTest, ReadsBackWholeTornDamagedAndAppendedFiles) {
             EXPECT_NE(0u, record.m_qwWallMicros);
         }
         ASSERT_EQ(c.unreadable.size(), contents.m_unreadable.size());
+        // The unreadable part is the entry of the record that did not read back, and only that: a damaged
+        // entry ends where the next whole one begins.
+        size_t nLost = 0;
+        while (std::find(c.expected.begin(), c.expected.end(), nLost) != c.expected.end()) {
+            ++nLost;
+        }
         for (size_t i = 0; i < c.unreadable.size(); ++i) {
-            EXPECT_EQ(c.unreadable[i], contents.m_unreadable[i].m_eKind);
-            EXPECT_EQ(offsets[c.expected[0] == 0 && c.expected[1] == 1 ? 3 : 2],
-                      contents.m_unreadable[i].m_qwOffset);
+            const CFileItem& item = contents.m_unreadable[i];
+            EXPECT_EQ(c.unreadable[i], item.m_eKind);
+            EXPECT_EQ(offsets[1 + nLost], item.m_qwOffset);
+            if (item.m_eKind == CFileItem::kDamaged) {
+                EXPECT_EQ(offsets[2 + nLost], item.m_qwOffset + item.m_qwLength);
+            }
         }
         ASSERT_EQ(c.bAppend ? 2u : 1u, contents.m_runs.size());
         EXPECT_EQ("127.0.0.1", contents.m_runs[0].m_strAddress);
