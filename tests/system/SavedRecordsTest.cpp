@@ -13,6 +13,9 @@
 #include "tools/vehicle/VehicleFrames.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -106,8 +109,124 @@ protected:
         fs::remove(m_capture);
     }
 
+    // The capture of everything the vehicle sent, with the times it went out.
+    void WriteCapture(const std::vector<Bytes>& datagrams, const std::vector<int64_t>& times) {
+        capture::CCaptureWriter writer;
+        writer.Open(m_capture.string());
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            capture::CCapturedDatagram datagram;
+            datagram.llTimeNs = times[i];
+            capture::ParseAddress("127.0.0.1", datagram.dwSource);
+            datagram.dwDestination = datagram.dwSource;
+            datagram.wSourcePort = 40000;
+            datagram.wDestinationPort = m_wPort;
+            datagram.pbyPayload = datagrams[i].data();
+            datagram.dwLength = static_cast<uint32_t>(datagrams[i].size());
+            ASSERT_TRUE(writer.Write(datagram)) << writer.Error();
+        }
+        writer.Close();
+    }
+
+    // Hosts the module with sensor 0, saving every record where it is fetched, as velunor-host --save does.
+    void StartSaving(std::function<void(const CHostParameters&)> fnParameters = nullptr) {
+        CRunHeader run;
+        run.m_strToolVersion = "velunor-host test";
+        run.m_strAddress = "127.0.0.1";
+        run.m_dwPort = m_wPort;
+        m_pSaver = std::make_unique<CRecordSaver>(m_file.string(), run);
+        CModuleHost::CHandlers handlers;
+        handlers.m_fnRecord = [this](const CHostRecord& record) {
+            m_pSaver->Save(record.m_iIndex, record.m_dwTick, record.m_bytes.data(), record.m_bytes.size());
+        };
+        handlers.m_fnParameters = fnParameters;
+        m_host.SetHandlers(handlers);
+        OpenModule();
+        ASSERT_EQ(1, m_host.Startup(0).m_iResult);
+    }
+
+    // Once the module has stored what the model says: the saved records must be the model's, and the
+    // account of the capture must give every datagram the model's fate, in the tool's output too.
+    void ExpectTheModelsAccount(const std::vector<Bytes>& datagrams, const std::vector<bool>& delivered,
+                                const CModel& model, uint64_t* pqwExpected) {
+        ASSERT_TRUE(m_host.Records().WaitFor(model.m_records.size(), kWaitMs));
+        ASSERT_EQ(1, m_host.Shutdown(0));
+        m_host.Close();
+        m_pSaver.reset();
+
+        const CFileContents contents = ReadRecordFile(m_file.string());
+        ASSERT_EQ(model.m_records.size(), contents.m_records.size());
+        for (size_t r = 0; r < model.m_records.size(); ++r) {
+            const Bytes& saved = contents.m_records[r].m_record.m_bytes;
+            ASSERT_EQ(104 + 128 * model.m_records[r].size() + 4, saved.size());
+            for (size_t n = 0; n < model.m_records[r].size(); ++n) {
+                const Bytes& frame = datagrams[model.m_records[r][n]];
+                EXPECT_TRUE(std::equal(frame.begin(), frame.end(), saved.begin() + 104 + 128 * n))
+                    << "record " << r << " frame " << n;
+            }
+        }
+
+        std::vector<CSentDatagram> sent;
+        capture::CCaptureReader reader;
+        reader.Open(m_capture.string());
+        capture::CCapturedDatagram datagram;
+        while (reader.Next(datagram)) {
+            CSentDatagram one;
+            one.m_qwPacket = datagram.qwPacket;
+            one.m_llTimeNs = datagram.llTimeNs;
+            one.m_bytes.assign(datagram.pbyPayload, datagram.pbyPayload + datagram.dwLength);
+            sent.push_back(std::move(one));
+        }
+        ASSERT_EQ(datagrams.size(), sent.size());
+        const std::vector<CAccount> accounts = AccountFrames(sent, contents);
+        ASSERT_EQ(1u, accounts.size());
+        for (int i = 0; i < kFates; ++i) {
+            pqwExpected[i] = 0;
+        }
+        size_t nWrong = 0;
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            ++pqwExpected[static_cast<int>(model.m_fates[i])];
+            if (model.m_fates[i] != accounts[0].m_fates[i].m_eFate && ++nWrong <= 10) {
+                ADD_FAILURE() << "datagram " << i << (delivered[i] ? "" : " (not delivered)") << ": "
+                              << FateText(accounts[0].m_fates[i].m_eFate) << " instead of "
+                              << FateText(model.m_fates[i]);
+            }
+            if (model.m_fates[i] == EFate::kDroppedWithBatch) {
+                EXPECT_EQ(model.m_causes[i], accounts[0].m_fates[i].m_nCause) << "datagram " << i;
+            }
+        }
+        EXPECT_EQ(0u, nWrong);
+        for (int i = 0; i < kFates; ++i) {
+            EXPECT_EQ(pqwExpected[i], accounts[0].m_qwCounts[i]) << FateText(static_cast<EFate>(i));
+        }
+        EXPECT_EQ(contents.m_records.size(), accounts[0].m_nRecordsRebuilt);
+
+        CChildProcess child;
+        ASSERT_TRUE(child.Start(CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
+                                                     CChildProcess::ProgramName("velunor-records")) +
+                                " " + CChildProcess::Quote(m_file.string()) + " --against " +
+                                CChildProcess::Quote(m_capture.string())));
+        std::string strLine, strAccount;
+        while (child.ReadLine(strLine)) {
+            if (strLine.rfind("against    sensor 0: ", 0) == 0) {
+                strAccount = strLine;
+            }
+        }
+        EXPECT_EQ(0, child.Wait());
+        const uint64_t* pqw = pqwExpected;
+        auto count = [pqw](EFate eFate) { return std::to_string(pqw[static_cast<int>(eFate)]); };
+        EXPECT_EQ("against    sensor 0: " + std::to_string(datagrams.size()) + " datagram(s) sent: " +
+                      count(EFate::kSaved) + " saved, " + std::to_string(pqw[1] + pqw[2] + pqw[3] + pqw[4]) +
+                      " refused, " + count(EFate::kDroppedWithBatch) +
+                      " dropped with their batch, 0 dropped or "
+                      "lost, " +
+                      count(EFate::kNeverReceived) + " never received, 0 in records not saved, " +
+                      count(EFate::kOpenAtEnd) + " in the batch open at the end",
+                  strAccount);
+    }
+
     fs::path m_file;
     fs::path m_capture;
+    std::unique_ptr<CRecordSaver> m_pSaver; // written on the notify thread while the module runs
 };
 
 TEST_F(SavedRecords, TheAccountOfACaptureGivesEveryDatagramItsTrueFate) {
@@ -179,37 +298,12 @@ TEST_F(SavedRecords, TheAccountOfACaptureGivesEveryDatagramItsTrueFate) {
     }
 
     // The capture holds everything the vehicle sent, 1 ms apart.
-    {
-        capture::CCaptureWriter writer;
-        writer.Open(m_capture.string());
-        for (size_t i = 0; i < datagrams.size(); ++i) {
-            capture::CCapturedDatagram datagram;
-            datagram.llTimeNs = 1766000000000000000ll + static_cast<int64_t>(i) * 1000000;
-            capture::ParseAddress("127.0.0.1", datagram.dwSource);
-            datagram.dwDestination = datagram.dwSource;
-            datagram.wSourcePort = 40000;
-            datagram.wDestinationPort = m_wPort;
-            datagram.pbyPayload = datagrams[i].data();
-            datagram.dwLength = static_cast<uint32_t>(datagrams[i].size());
-            ASSERT_TRUE(writer.Write(datagram)) << writer.Error();
-        }
-        writer.Close();
+    std::vector<int64_t> times;
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        times.push_back(1766000000000000000ll + static_cast<int64_t>(i) * 1000000);
     }
-
-    // The host saves every record where it fetches it, as velunor-host --save does.
-    std::unique_ptr<CRecordSaver> pSaver;
-    CRunHeader run;
-    run.m_strToolVersion = "velunor-host test";
-    run.m_strAddress = "127.0.0.1";
-    run.m_dwPort = m_wPort;
-    pSaver = std::make_unique<CRecordSaver>(m_file.string(), run);
-    CModuleHost::CHandlers handlers;
-    handlers.m_fnRecord = [&](const CHostRecord& record) {
-        pSaver->Save(record.m_iIndex, record.m_dwTick, record.m_bytes.data(), record.m_bytes.size());
-    };
-    m_host.SetHandlers(handlers);
-    OpenModule();
-    ASSERT_EQ(1, m_host.Startup(0).m_iResult);
+    WriteCapture(datagrams, times);
+    StartSaving();
     {
         CTestSender sender(m_wPort);
         for (size_t i = 0; i < datagrams.size(); ++i) {
@@ -220,81 +314,131 @@ TEST_F(SavedRecords, TheAccountOfACaptureGivesEveryDatagramItsTrueFate) {
             }
         }
     }
-    ASSERT_TRUE(m_host.Records().WaitFor(model.m_records.size(), kWaitMs));
-    ASSERT_EQ(1, m_host.Shutdown(0));
-    m_host.Close();
-    pSaver.reset();
-
-    // The saved records are the model's.
-    const CFileContents contents = ReadRecordFile(m_file.string());
-    ASSERT_EQ(model.m_records.size(), contents.m_records.size());
-    for (size_t r = 0; r < model.m_records.size(); ++r) {
-        const Bytes& saved = contents.m_records[r].m_record.m_bytes;
-        ASSERT_EQ(104 + 128 * model.m_records[r].size() + 4, saved.size());
-        for (size_t n = 0; n < model.m_records[r].size(); ++n) {
-            EXPECT_TRUE(std::equal(datagrams[model.m_records[r][n]].begin(),
-                                   datagrams[model.m_records[r][n]].end(), saved.begin() + 104 + 128 * n))
-                << "record " << r << " frame " << n;
-        }
-    }
-
-    // The account, from the capture as the tool reads it.
-    std::vector<CSentDatagram> sent;
-    capture::CCaptureReader reader;
-    reader.Open(m_capture.string());
-    capture::CCapturedDatagram datagram;
-    while (reader.Next(datagram)) {
-        CSentDatagram one;
-        one.m_qwPacket = datagram.qwPacket;
-        one.m_llTimeNs = datagram.llTimeNs;
-        one.m_bytes.assign(datagram.pbyPayload, datagram.pbyPayload + datagram.dwLength);
-        sent.push_back(std::move(one));
-    }
-    ASSERT_EQ(datagrams.size(), sent.size());
-    const std::vector<CAccount> accounts = AccountFrames(sent, contents);
-    ASSERT_EQ(1u, accounts.size());
-    uint64_t qwExpected[kFates] = {};
-    for (size_t i = 0; i < datagrams.size(); ++i) {
-        ++qwExpected[static_cast<int>(model.m_fates[i])];
-        EXPECT_EQ(static_cast<int>(model.m_fates[i]), static_cast<int>(accounts[0].m_fates[i].m_eFate))
-            << "datagram " << i << (delivered[i] ? "" : " (held back)") << ": "
-            << FateText(accounts[0].m_fates[i].m_eFate) << " instead of " << FateText(model.m_fates[i]);
-        if (model.m_fates[i] == EFate::kDroppedWithBatch) {
-            EXPECT_EQ(model.m_causes[i], accounts[0].m_fates[i].m_nCause) << "datagram " << i;
-        }
-    }
-    for (int i = 0; i < kFates; ++i) {
-        EXPECT_EQ(qwExpected[i], accounts[0].m_qwCounts[i]) << FateText(static_cast<EFate>(i));
-    }
-    EXPECT_EQ(contents.m_records.size(), accounts[0].m_nRecordsRebuilt);
+    uint64_t qwExpected[kFates];
+    ExpectTheModelsAccount(datagrams, delivered, model, qwExpected);
     // Every cause occurs, so each is counted against a real case.
     for (const EFate eFate :
          {EFate::kSaved, EFate::kRefusedEmpty, EFate::kRefusedInvalid, EFate::kRefusedUnknownKind,
           EFate::kRefusedWrongLength, EFate::kDroppedWithBatch, EFate::kOpenAtEnd, EFate::kNeverReceived}) {
         EXPECT_NE(0u, qwExpected[static_cast<int>(eFate)]) << FateText(eFate);
     }
+}
 
-    // The tool says the same.
-    CChildProcess child;
-    ASSERT_TRUE(child.Start(CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
-                                                 CChildProcess::ProgramName("velunor-records")) +
-                            " " + CChildProcess::Quote(m_file.string()) + " --against " +
-                            CChildProcess::Quote(m_capture.string())));
-    std::string strLine, strAccount;
-    while (child.ReadLine(strLine)) {
-        if (strLine.rfind("against    sensor 0: ", 0) == 0) {
-            strAccount = strLine;
+TEST_F(SavedRecords, AReceiverThatStopsReadingLosesFramesInTheKernelAndTheAccountFindsEachOne) {
+    // Faults first, then a burst far larger than a socket's receive buffer while the module's receive
+    // thread is held in the host's parameter table, then enough valid frames for the batches to close.
+    // Every valid frame carries its serial in its values, so the table shows which ones arrived.
+    std::vector<Bytes> datagrams;
+    uint32_t dwSerial = 0;
+    auto valid = [&](size_t nCount) {
+        for (size_t i = 0; i < nCount; ++i, ++dwSerial) {
+            datagrams.push_back(TestFrame(dwSerial % 6 == 5 ? 2 : 1, dwSerial));
+        }
+    };
+    valid(40);
+    Kind1Values values;
+    const uint32_t dwWrongLength = dwSerial++;
+    values.fType1 = 10.5f + static_cast<float>(dwWrongLength);
+    datagrams.push_back(MakeKind1Frame(0xF4, values, 130, dwWrongLength)); // wrong length: drops a batch
+    valid(20);
+    Bytes bad = TestFrame(1, dwSerial++);
+    bad[90] ^= 0x10;
+    datagrams.push_back(bad);                                    // a wrong checksum
+    datagrams.push_back(MakeFrame(3, Bytes(96, 0), dwSerial++)); // an unknown kind
+    datagrams.push_back(Bytes());                                // empty
+    valid(30);
+    const size_t nBurstStart = datagrams.size();
+    const size_t nBurst = 5000;
+    valid(nBurst);
+    const size_t nAfterBurst = datagrams.size();
+    valid(80);
+
+    // The serials that reached the module, from its parameter calls; the receive thread is held at the
+    // burst's first frame until the burst has been sent.
+    std::mutex mutex;
+    std::condition_variable sentAll;
+    bool bBurstSent = false;
+    std::set<uint32_t> arrived;
+    auto serialOf = [](const tagCRITICALPARAMENTRY& entry) {
+        return static_cast<uint32_t>(entry.nType == 1 ? entry.dValue - 10.5 : (entry.dValue + 5) * 8);
+    };
+    StartSaving([&](const CHostParameters& parameters) {
+        for (const tagCRITICALPARAMENTRY& entry : parameters.m_entries) {
+            if (entry.nType != 1 && entry.nType != 0) {
+                continue;
+            }
+            const uint32_t dwArrived = serialOf(entry);
+            std::unique_lock<std::mutex> lock(mutex);
+            arrived.insert(dwArrived);
+            if (dwArrived == GetU32(datagrams[nBurstStart], 0)) {
+                sentAll.wait_for(lock, std::chrono::seconds(10), [&] { return bBurstSent; });
+            }
+        }
+    });
+    std::vector<int64_t> times(datagrams.size());
+    auto now = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+    };
+    {
+        CTestSender sender(m_wPort);
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            times[i] = now();
+            ASSERT_TRUE(sender.Send(datagrams[i].data(), datagrams[i].size()));
+            if (i + 1 == nAfterBurst) {
+                std::lock_guard<std::mutex> lock(mutex);
+                bBurstSent = true;
+                sentAll.notify_all();
+            }
+            if (i < nBurstStart || i >= nAfterBurst) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
         }
     }
-    EXPECT_EQ(0, child.Wait());
-    const uint64_t* pqw = qwExpected;
-    auto count = [pqw](EFate eFate) { return std::to_string(pqw[static_cast<int>(eFate)]); };
-    EXPECT_EQ("against    sensor 0: 400 datagram(s) sent: " + count(EFate::kSaved) + " saved, " +
-                  std::to_string(pqw[1] + pqw[2] + pqw[3] + pqw[4]) + " refused, " +
-                  count(EFate::kDroppedWithBatch) + " dropped with their batch, 0 dropped or lost, " +
-                  count(EFate::kNeverReceived) + " never received, 0 in records not saved, " +
-                  count(EFate::kOpenAtEnd) + " in the batch open at the end",
-              strAccount);
+    // Loopback keeps the order: once the last frame's values are in, nothing else is on its way.
+    const uint32_t dwLast = GetU32(datagrams.back(), 0);
+    for (int iWait = 0; iWait < 1500; ++iWait) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (arrived.count(dwLast) != 0) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<bool> delivered(datagrams.size(), true);
+    size_t nLost = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(1u, arrived.count(dwLast));
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            const Bytes& d = datagrams[i];
+            if (d.size() >= 32 && (GetU32(d, 8) == 1 || GetU32(d, 8) == 2) &&
+                ReferenceChecksum(d.data() + 32, d.size() - 32) == GetU32(d, 26)) {
+                delivered[i] = arrived.count(GetU32(d, 0)) != 0;
+                nLost += delivered[i] ? 0 : 1;
+            }
+        }
+    }
+    if (nLost == 0) {
+        GTEST_SKIP() << "this machine's receive buffers held the whole burst of " << nBurst
+                     << " datagrams: no kernel loss to account for";
+    }
+    // The kernel dropped part of the burst (and maybe the first frames after it, while the buffer was
+    // still full), nothing before it and nothing at the end, where the batches close.
+    for (size_t i = 0; i < datagrams.size(); ++i) {
+        if (i < nBurstStart || i + 50 >= datagrams.size()) {
+            EXPECT_TRUE(delivered[i]) << "datagram " << i << " lost";
+        }
+    }
+    RecordProperty("lost_in_the_kernel", static_cast<int>(nLost));
+    WriteCapture(datagrams, times);
+    const CModel model = RunModel(datagrams, delivered);
+    uint64_t qwExpected[kFates];
+    ExpectTheModelsAccount(datagrams, delivered, model, qwExpected);
+    EXPECT_EQ(nLost, qwExpected[static_cast<int>(EFate::kNeverReceived)]);
+    EXPECT_NE(0u, qwExpected[static_cast<int>(EFate::kDroppedWithBatch)]);
 }
 
 } // namespace
