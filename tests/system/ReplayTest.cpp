@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "tests/system/HostFixture.h"
 #include "tools/vehicle/VehicleProgram.h"
+#include "tests/support/TempPath.h"
 
 #include <atomic>
 #include <cstdio>
@@ -102,7 +103,7 @@ protected:
 };
 
 TEST_F(Replay, TheSimulatorsOwnCaptureReplaysAsItRanLive) {
-    const std::string strCapture = ::testing::TempDir() + "velunor-replay-live.pcap";
+    const std::string strCapture = UniqueTempPath("velunor-replay-live", ".pcap");
     std::vector<std::string> run = kFaultyRun;
     run.insert(run.end(), {"--pcap-out", strCapture});
     const std::vector<CBatch> live = Live(run);
@@ -134,7 +135,7 @@ TEST_F(Replay, TheKeptCapturesReplayAsTheirRunsGoLive) {
 // tcpdump capturing the live run on the loopback device while it happens (needs tcpdump and the right to
 // capture, as root has).
 TEST_F(Replay, WhatTcpdumpCapturesOfALiveRunReplaysTheSame) {
-    const std::string strCapture = ::testing::TempDir() + "velunor-replay-tcpdump.pcap";
+    const std::string strCapture = UniqueTempPath("velunor-replay-tcpdump", ".pcap");
     CChildProcess tcpdump;
     // -c ends it after the run's 90 datagrams; timeout bounds it should any be missed.
     ASSERT_TRUE(tcpdump.Start("timeout 30 tcpdump -i lo -U -n -c 90 -w " + CChildProcess::Quote(strCapture) +

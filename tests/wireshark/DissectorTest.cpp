@@ -7,6 +7,7 @@
 #include "tests/support/Frames.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
+#include "tests/support/TempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ std::map<uint64_t, std::vector<std::string>> RunTshark(const std::string& strCap
                                                        const std::string& strExtra, std::string& strErrors) {
     // A home of its own, so that no dissector installed for the user is loaded beside the one under test.
     const std::string strHome = ::testing::TempDir() + "velunor-tshark-home";
-    const std::string strErrorFile = ::testing::TempDir() + "velunor-tshark.err";
+    const std::string strErrorFile = UniqueTempPath("velunor-tshark", ".err");
     std::string strCommand = "mkdir -p " + CChildProcess::Quote(strHome) +
                              " && HOME=" + CChildProcess::Quote(strHome) +
                              " tshark -n -X lua_script:" + CChildProcess::Quote(kDissector) + " -r " +
@@ -271,7 +272,7 @@ TEST_F(TsharkDissectorTest, DecodesTheEdgeCasesAsTheModuleJudgesThem) {
         MakeFrame(7, Bytes(96, 0x11)),      // an unknown kind
         MakeFrame(0, Bytes(96, 0x22)),      // kind 0
     };
-    const std::string strPath = ::testing::TempDir() + "velunor-dissector-edges.pcap";
+    const std::string strPath = UniqueTempPath("velunor-dissector-edges", ".pcap");
     {
         capture::CCaptureWriter writer;
         writer.Open(strPath);

@@ -77,8 +77,6 @@ enum FaultCode : unsigned char {
 };
 
 // Little-endian access, independent of the host's byte order.
-void PutU32(unsigned char* pbyAt, DWORD dwValue);
-DWORD GetU32(const unsigned char* pbyAt);
 void PutSingle(unsigned char* pbyAt, float fValue);
 float GetSingle(const unsigned char* pbyAt);
 void PutDouble(unsigned char* pbyAt, double dValue);

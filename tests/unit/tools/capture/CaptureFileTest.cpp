@@ -3,6 +3,7 @@
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
+#include "tests/support/TempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 std::string TempPath(const char* pszName) {
-    return ::testing::TempDir() + "velunor-capture-" + pszName;
+    return UniqueTempPath(std::string("velunor-capture-") + pszName, "");
 }
 
 void PutLe(Bytes& bytes, uint64_t qwValue, int iWidth) {

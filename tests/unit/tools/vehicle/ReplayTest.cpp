@@ -7,6 +7,7 @@
 #include "tools/vehicle/VehicleOptions.h"
 #include "tools/vehicle/VehicleProgram.h"
 #include "tools/vehicle/VehicleReplay.h"
+#include "tests/support/TempPath.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ const int64_t kCaptureStartNs = 1766000000000000000ll;
 // Eight datagrams 10 ms apart, to ports 3100 and 3200 in turn, from 10.0.0.1 and 10.0.0.2 in pairs; the
 // payload's first byte is the datagram's index.
 std::string WriteTestCapture() {
-    const std::string strPath = ::testing::TempDir() + "velunor-replay-test.pcap";
+    const std::string strPath = UniqueTempPath("velunor-replay-test", ".pcap");
     capture::CCaptureWriter writer;
     writer.Open(strPath);
     for (int i = 0; i < 8; ++i) {
@@ -123,7 +124,7 @@ TEST(VehicleReplay, SendsTheSelectedDatagramsInCaptureOrder) {
 // --pcap-out while replaying keeps what went out: the payloads, to the listener's port, in sending order.
 TEST(VehicleReplay, KeepsWhatItSendsAsACapture) {
     const std::string strCapture = WriteTestCapture();
-    const std::string strSent = ::testing::TempDir() + "velunor-replay-sent.pcap";
+    const std::string strSent = UniqueTempPath("velunor-replay-sent", ".pcap");
     const uint16_t wPort = FreeUdpPort();
     CReceiver receiver(wPort);
     ASSERT_TRUE(receiver.IsReady());
