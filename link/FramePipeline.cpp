@@ -18,6 +18,7 @@ bool ReceiveFrame(void* pUser, const unsigned char* pbyData, const DWORD& dwLeng
 bool CVehicleIF::OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick) {
     // Every datagram refreshes the health time, valid or not.
     InterlockedExchange(&m_lLastDatagramTick, static_cast<LONG>(dwTick));
+    InterlockedExchange(&m_lHeard, 1);
     if (dwLength == 0) {
         return true;
     }

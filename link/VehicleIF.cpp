@@ -22,13 +22,14 @@ struct CParkedLinks {
 
 CVehicleIF::CVehicleIF(const unsigned short& wPort)
     : m_dwOutputBufferSize(208), m_dwKind1Limit(25), m_dwKind2Limit(5), m_dwHealthLimit(1000), m_wPort(wPort),
-      m_lLastDatagramTick(0) {
+      m_lLastDatagramTick(0), m_lHeard(0) {
     try {
         m_parameters.reserve(24);
         m_pOutput = std::make_unique<CByteBuffer>(m_dwOutputBufferSize);
         m_pCallback = std::make_unique<CReceiveCallback>(&ReceiveFrame, this);
         m_kind1.SetUp(m_dwKind1Limit, kFrameSize, 0);
         m_kind2.SetUp(m_dwKind2Limit, kFrameSize, 1);
+        InterlockedExchange(&m_lHeard, 0);
         InterlockedExchange(&m_lLastDatagramTick, 0);
         // Last: its receive thread starts at once and uses everything above.
         OpenSocket();
@@ -82,6 +83,7 @@ bool CVehicleIF::Reset() {
         }
         m_kind1.Reset();
         m_kind2.Reset();
+        InterlockedExchange(&m_lHeard, 0);
         InterlockedExchange(&m_lLastDatagramTick, 0);
         OpenSocket();
         return IsSetUp();
@@ -147,13 +149,15 @@ DWORD CVehicleIF::HealthLimit() const {
 }
 
 bool CVehicleIF::IsHealthy() const {
+    // Nothing heard since creation or reset, however early the clock is. A flag of its own, as a datagram
+    // may well arrive at tick 0, when the clock wraps.
+    if (InterlockedCompareExchange(const_cast<volatile LONG*>(&m_lHeard), 0, 0) == 0) {
+        return false;
+    }
     // The last datagram first, the clock second: a datagram that arrives between the two reads is then
     // older than "now", never younger, and the difference cannot wrap on a live link.
     const DWORD dwLast = LastDatagramTick();
     const DWORD dwNow = CSystemTime::GetTickCount();
-    if (dwLast == 0) {
-        return false; // nothing heard since creation or reset, however early the clock is
-    }
     return static_cast<DWORD>(dwNow - dwLast) < m_dwHealthLimit;
 }
 
@@ -177,6 +181,10 @@ bool CVehicleIF::IsReceiving() const {
 
 DWORD CVehicleIF::ReceiveThreadId() const {
     return m_pSocket != nullptr ? m_pSocket->ReceiveThreadId() : 0;
+}
+
+CReceiveCallback* CVehicleIF::ReceiveCallback() const {
+    return m_pCallback.get();
 }
 
 unsigned short CVehicleIF::Port() const {

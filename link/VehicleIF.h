@@ -74,6 +74,9 @@ public:
     const CFrameQueue& Kind1Batcher() const;
     const CFrameQueue& Kind2Batcher() const;
     const std::vector<tagCRITICALPARAMENTRY>& ParameterList() const;
+    // The callback that the receive thread hands every datagram to, so that a test can hand it datagrams
+    // the same way without a socket.
+    CReceiveCallback* ReceiveCallback() const;
 
 private:
     void OpenSocket();
@@ -85,6 +88,7 @@ private:
     DWORD m_dwHealthLimit;
     unsigned short m_wPort;
     volatile LONG m_lLastDatagramTick; // written only by interlocked exchange
+    volatile LONG m_lHeard;            // 1 once a datagram arrived since creation or reset; tick 0 is a tick
     std::list<SubscriberEntry> m_subscribers;
     CCritical m_subscriberGuard; // one walk of NotifySubscribers against each change of the list
     std::unique_ptr<CReceiveCallback> m_pCallback;

@@ -307,23 +307,27 @@ TEST_F(PipelineTest, SubscriberListStaysSortedAndUnique) {
 TEST_F(PipelineTest, HealthNeedsADatagramWithinTheLimit) {
     struct Row {
         const char* legend;
-        DWORD lastTick; // 0: nothing received
+        bool received;
+        DWORD lastTick;
         DWORD now;
         bool healthy;
     };
     const Row rows[] = {
-        {"nothing received, clock just after boot", 0, 500, false},
-        {"nothing received, clock just after the wrap", 0, 0, false},
-        {"nothing received, later", 0, 100000, false},
-        {"999 ms after the datagram", 5000, 5999, true},
-        {"exactly 1000 ms after", 5000, 6000, false},
-        {"across the wrap, 512 ms", 0xFFFFFF00u, 0x00000100u, true},
-        {"across the wrap, 1001 ms", 0xFFFFFC17u, 0x00000000u, false},
+        {"nothing received, clock just after boot", false, 0, 500, false},
+        {"nothing received, clock just after the wrap", false, 0, 0, false},
+        {"nothing received, later", false, 0, 100000, false},
+        {"999 ms after the datagram", true, 5000, 5999, true},
+        {"exactly 1000 ms after", true, 5000, 6000, false},
+        {"across the wrap, 512 ms", true, 0xFFFFFF00u, 0x00000100u, true},
+        {"across the wrap, 1001 ms", true, 0xFFFFFC17u, 0x00000000u, false},
+        {"a datagram at tick 0, the wrap itself, read at once", true, 0, 0, true},
+        {"a datagram at tick 0, 999 ms later", true, 0, 999, true},
+        {"a datagram at tick 0, 1000 ms later", true, 0, 1000, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
         m_pLink->Reset();
-        if (row.lastTick != 0) {
+        if (row.received) {
             Feed(std::vector<unsigned char>(31, 0), row.lastTick); // any datagram refreshes the health time
         }
         BrennikSetTickOverride(1, row.now);
