@@ -17,6 +17,10 @@ velunor_missing_packages() {
     command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
     # velunor-records --plot draws with gnuplot; its tests skip, saying so, where it is missing.
     command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
+    # The fuzz preset: clang and its libFuzzer runtime (Debian 12's clang is clang 14).
+    command -v clang++ >/dev/null 2>&1 || missing+=(clang)
+    compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+        missing+=(libclang-rt-14-dev)
     echo "${missing[@]}"
 }
 

@@ -21,6 +21,10 @@ struct CRegValue {
     std::vector<uint8_t> data;
 };
 
+inline bool operator==(const CRegValue& left, const CRegValue& right) {
+    return left.dwType == right.dwType && left.data == right.data;
+}
+
 // Value names lower-cased; the default value is "".
 typedef std::map<std::string, CRegValue> RegValueMap;
 
