@@ -4,7 +4,7 @@
 
 #include "link/HostSink.h"
 
-class CTableSink : public CHostSink {
+class CTableSink final : public CHostSink {
 public:
     explicit CTableSink(CCriticalParameterTable* pTable) : m_pTable(pTable) { m_bInstalled = Install(this); }
     ~CTableSink() {
