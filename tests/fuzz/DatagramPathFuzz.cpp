@@ -1,7 +1,10 @@
 // The whole datagram path, as a host meets it: two sensors started through the exported Startup, every
 // datagram handed to the link's receive callback as the receive thread hands it (in a heap block of exactly
 // its size, with its arrival tick), and every data-ready message answered with Load into a buffer of
-// exactly the largest record size. Stops on a memory fault or on any record that breaks the layout.
+// exactly the largest record size. Stops on a memory fault, on a record that breaks the layout or holds a
+// frame that was never sent, on a data-ready message without a record or a record without a message, on
+// the two sensors being given different records, and on a wrong health answer. The sensors stay started
+// across inputs; each input begins with ResetSensor, so that no batch or health time carries over.
 //
 // The input is split into datagrams by its own framing. Byte 0: bit 0 starts the clock 0..255 ms before
 // the tick wraps (byte 1 says how far), otherwise at 1,000,000. Then per datagram three control bytes and
@@ -10,7 +13,7 @@
 //   c0 bits 1-2 force the kind at bytes 8..11: 0 leave, 1 kind 1, 2 kind 2, 3 kind taken from c2
 //   c0 bit 3    force 128 bytes (cut or padded with zeros)
 //   c0 bits 4-7 advance the clock before the datagram by kAdvance[...] ms
-//   c1, c2      length, little-endian (cut to what the input holds)
+//   c1, c2      length, little-endian (cut to what the input holds); c2 is also the kind that c0 may force
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "platform/Immortal.h"
@@ -21,10 +24,10 @@
 
 #include <velunor/VelunorVC.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
