@@ -1,0 +1,78 @@
+#include "bench/e2e/BenchTraffic.h"
+#include "tools/vehicle/VehicleFrames.h"
+
+#include <cstring>
+
+namespace bench {
+
+bool SocketsInit() {
+    static const bool bStarted = [] {
+        WSADATA data;
+        return WSAStartup(0x0101, &data) == 0;
+    }();
+    return bStarted;
+}
+
+CFrameStamp ReadStamp(const unsigned char* pbyFrame) {
+    CFrameStamp stamp{};
+    stamp.dwSequence = vehicle::GetU32(pbyFrame + vehicle::kSequenceOffset);
+    stamp.dwSender = vehicle::GetU32(pbyFrame + kSenderOffset);
+    const uint64_t qwLow = vehicle::GetU32(pbyFrame + kSendTimeOffset);
+    const uint64_t qwHigh = vehicle::GetU32(pbyFrame + kSendTimeOffset + 4);
+    stamp.llSentNs = static_cast<int64_t>(qwLow | (qwHigh << 32));
+    return stamp;
+}
+
+CBenchSender::CBenchSender(unsigned short wPort, DWORD dwSender)
+    : m_hSocket(INVALID_SOCKET), m_address(), m_dwSender(dwSender) {
+    SocketsInit();
+    m_hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    std::memset(&m_address, 0, sizeof(m_address));
+    m_address.sin_family = AF_INET;
+    m_address.sin_port = htons(wPort);
+    m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The simulator's kind-1 frame with its moving values, so the module does all of its usual work.
+    vehicle::CVehicleModel model(7);
+    model.AdvanceTo(60.0);
+    vehicle::FrameHeader header;
+    header.dwKind = 1;
+    vehicle::BuildKind1Frame(m_frame, header, model.Values());
+}
+
+CBenchSender::~CBenchSender() {
+    if (m_hSocket != INVALID_SOCKET) {
+        closesocket(m_hSocket);
+    }
+}
+
+bool CBenchSender::Send(DWORD dwSequence) {
+    unsigned char* pbyFrame = m_frame.data();
+    vehicle::PutU32(pbyFrame + vehicle::kSequenceOffset, dwSequence);
+    vehicle::PutU32(pbyFrame + kSenderOffset, m_dwSender);
+    const uint64_t qwNow = static_cast<uint64_t>(NowNs());
+    vehicle::PutU32(pbyFrame + kSendTimeOffset, static_cast<DWORD>(qwNow));
+    vehicle::PutU32(pbyFrame + kSendTimeOffset + 4, static_cast<DWORD>(qwNow >> 32));
+    vehicle::SealFrame(m_frame);
+    const int iSent =
+        sendto(m_hSocket, reinterpret_cast<const char*>(pbyFrame), static_cast<int>(m_frame.size()), 0,
+               reinterpret_cast<const sockaddr*>(&m_address), sizeof(m_address));
+    return iSent == static_cast<int>(m_frame.size());
+}
+
+uint64_t CBenchSender::Run(uint64_t qwCount, double dRate) {
+    uint64_t qwSent = 0;
+    const int64_t llStart = NowNs();
+    for (uint64_t i = 0; i < qwCount; ++i) {
+        if (dRate > 0) {
+            const int64_t llDue = llStart + static_cast<int64_t>(static_cast<double>(i) * 1e9 / dRate);
+            while (NowNs() < llDue) {
+            }
+        }
+        if (Send(static_cast<DWORD>(i))) {
+            ++qwSent;
+        }
+    }
+    return qwSent;
+}
+
+} // namespace bench
