@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-CRecordStore::CRecordStore(const DWORD& dwCapacity) : m_dwCapacity(dwCapacity != 0 ? dwCapacity : 1) {
+CRecordStore::CRecordStore(const DWORD& dwCapacity)
+    : m_dwCapacity(dwCapacity != 0 ? dwCapacity : 1), m_pending(new RecordEntry[m_dwCapacity]),
+      m_pendingSlots(new int[m_dwCapacity]), m_dwPending(0) {
     m_slots.reserve(m_dwCapacity);
     for (DWORD dwSlot = 0; dwSlot < m_dwCapacity; ++dwSlot) {
         m_slots.push_back(std::make_unique<CByteBuffer>());
@@ -11,14 +13,13 @@ CRecordStore::CRecordStore(const DWORD& dwCapacity) : m_dwCapacity(dwCapacity !=
 
 CRecordStore::~CRecordStore() = default;
 
-int CRecordStore::ChooseSlot(const std::list<RecordEntry>& pending, const DWORD& dwCapacity) {
-    if (pending.empty()) {
+int CRecordStore::ChooseSlot(const int* piPendingSlots, size_t nPending, const DWORD& dwCapacity) {
+    if (piPendingSlots == nullptr || nPending == 0) {
         return 0;
     }
-    auto it = pending.begin();
-    int iLast = it->m_iSlot;
-    for (++it; it != pending.end() && it->m_iSlot <= iLast + 1; ++it) {
-        iLast = it->m_iSlot;
+    int iLast = piPendingSlots[0];
+    for (size_t i = 1; i < nPending && piPendingSlots[i] <= iLast + 1; ++i) {
+        iLast = piPendingSlots[i];
     }
     const DWORD dwModulus = dwCapacity != 0 ? dwCapacity : 1;
     return static_cast<int>((static_cast<DWORD>(iLast) + 1) % dwModulus);
@@ -26,32 +27,33 @@ int CRecordStore::ChooseSlot(const std::list<RecordEntry>& pending, const DWORD&
 
 bool CRecordStore::Store(const unsigned char* pbyData, DWORD dwSize, DWORD dwTick) {
     // With every slot pending the rule would point at an unread record; the newcomer is refused instead.
-    if (pbyData == nullptr || m_pending.size() >= m_dwCapacity) {
+    if (pbyData == nullptr || m_dwPending >= m_dwCapacity) {
         return false;
     }
-    try {
-        const int iSlot = ChooseSlot(m_pending, m_dwCapacity);
-        CByteBuffer& slot = *m_slots[static_cast<size_t>(iSlot)];
-        auto it = m_pending.begin();
-        while (it != m_pending.end() && it->m_iSlot < iSlot) {
-            ++it;
-        }
-        const auto entry = m_pending.insert(it, RecordEntry{iSlot, dwTick});
-        if (!slot.Append(pbyData, dwSize)) {
-            m_pending.erase(entry); // the slot was left as it was: empty
-            return false;
-        }
-        return true;
-    } catch (...) {
-        return false; // the list entry could not be had; nothing was filed
+    const int iSlot = ChooseSlot(m_pendingSlots.get(), m_dwPending, m_dwCapacity);
+    CByteBuffer& slot = *m_slots[static_cast<size_t>(iSlot)];
+    if (!slot.Append(pbyData, dwSize)) {
+        return false; // the slot was left as it was: empty
     }
+    DWORD dwAt = 0;
+    while (dwAt < m_dwPending && m_pending[dwAt].m_iSlot < iSlot) {
+        ++dwAt;
+    }
+    for (DWORD i = m_dwPending; i > dwAt; --i) {
+        m_pending[i] = m_pending[i - 1];
+        m_pendingSlots[i] = m_pendingSlots[i - 1];
+    }
+    m_pending[dwAt] = RecordEntry{iSlot, dwTick};
+    m_pendingSlots[dwAt] = iSlot;
+    ++m_dwPending;
+    return true;
 }
 
 bool CRecordStore::Take(unsigned char* pbyDestination, DWORD* pdwSize, DWORD* pdwTick) {
-    if (m_pending.empty() || pbyDestination == nullptr || pdwSize == nullptr || pdwTick == nullptr) {
+    if (m_dwPending == 0 || pbyDestination == nullptr || pdwSize == nullptr || pdwTick == nullptr) {
         return false;
     }
-    const RecordEntry& entry = m_pending.front();
+    const RecordEntry entry = m_pending[0];
     CByteBuffer& slot = *m_slots[static_cast<size_t>(entry.m_iSlot)];
     const DWORD dwLength = slot.Length();
     if (dwLength != 0) {
@@ -60,7 +62,11 @@ bool CRecordStore::Take(unsigned char* pbyDestination, DWORD* pdwSize, DWORD* pd
     *pdwSize = dwLength;
     *pdwTick = entry.m_dwTick;
     slot.Clear();
-    m_pending.pop_front();
+    --m_dwPending;
+    for (DWORD i = 0; i < m_dwPending; ++i) {
+        m_pending[i] = m_pending[i + 1];
+        m_pendingSlots[i] = m_pendingSlots[i + 1];
+    }
     return true;
 }
 
@@ -69,15 +75,12 @@ DWORD CRecordStore::Capacity() const {
 }
 
 DWORD CRecordStore::PendingCount() const {
-    return static_cast<DWORD>(m_pending.size());
+    return m_dwPending;
 }
 
 std::vector<int> CRecordStore::PendingSlots() const {
     std::vector<int> slots;
-    slots.reserve(m_pending.size());
-    for (const RecordEntry& entry : m_pending) {
-        slots.push_back(entry.m_iSlot);
-    }
+    slots.assign(m_pendingSlots.get(), m_pendingSlots.get() + m_dwPending);
     return slots;
 }
 

@@ -1,11 +1,11 @@
-// A sensor's finished records, waiting for the host's Load: a fixed set of preallocated slots and the list
-// of pending ones in slot order. It has no lock of its own; the owning sensor's lock guards every call.
+// A sensor's finished records, waiting for the host's Load: a fixed set of preallocated slots and the
+// pending entries in slot order, in an array allocated with the store, so storing and taking a record never
+// allocate. It has no lock of its own; the owning sensor's lock guards every call.
 #pragma once
 
 #include "link/ByteBuffer.h"
 #include "platform/Platform.h"
 
-#include <list>
 #include <memory>
 #include <vector>
 
@@ -24,16 +24,16 @@ public:
     CRecordStore& operator=(const CRecordStore&) = delete;
 
     // Files a record in the slot that the slot rule gives. Refused, with everything already waiting kept,
-    // when every slot is pending, for null bytes, or when the list entry or the bytes cannot be had.
+    // when every slot is pending, for null bytes, or when the bytes do not fit the slot.
     bool Store(const unsigned char* pbyData, DWORD dwSize, DWORD dwTick);
     // Delivers the record in the lowest pending slot and frees the slot. False with the outputs untouched
     // when nothing is pending; false with the record kept when an output is null. The destination must
     // hold the largest record.
     bool Take(unsigned char* pbyDestination, DWORD* pdwSize, DWORD* pdwTick);
 
-    // The slot for a new record, from the pending entries in ascending slot order: just past the run of
+    // The slot for a new record, from the pending slots in ascending order: just past the run of
     // consecutive pending slots that starts at the lowest one, wrapping at the capacity; 0 when none.
-    static int ChooseSlot(const std::list<RecordEntry>& pending, const DWORD& dwCapacity);
+    static int ChooseSlot(const int* piPendingSlots, size_t nPending, const DWORD& dwCapacity);
 
     DWORD Capacity() const;
     DWORD PendingCount() const;
@@ -43,6 +43,8 @@ public:
 
 private:
     DWORD m_dwCapacity;
-    std::list<RecordEntry> m_pending; // ascending slot order, at most one entry per slot
+    std::unique_ptr<RecordEntry[]> m_pending; // the first m_dwPending, in ascending slot order, one per slot
+    std::unique_ptr<int[]> m_pendingSlots;    // their slot numbers, for the slot rule
+    DWORD m_dwPending;
     std::vector<std::unique_ptr<CByteBuffer>> m_slots;
 };

@@ -44,12 +44,9 @@ Taken TakeFrom(CRecordStore& store) {
     return taken;
 }
 
-std::list<RecordEntry> Pending(std::initializer_list<int> slots) {
-    std::list<RecordEntry> pending;
-    for (int iSlot : slots) {
-        pending.push_back(RecordEntry{iSlot, 0});
-    }
-    return pending;
+int ChooseSlot(std::initializer_list<int> pending, DWORD dwCapacity) {
+    const std::vector<int> slots(pending);
+    return CRecordStore::ChooseSlot(slots.data(), slots.size(), dwCapacity);
 }
 
 // Fills slots 0..count-1; record i carries tick 1000 + i and a size of its own.
@@ -78,7 +75,7 @@ TEST(RecordStore, SlotRuleStartsAtTheLowestPendingSlot) {
         {"a run through the middle", {10, 11, 12, 13}, 14},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.iExpected, CRecordStore::ChooseSlot(Pending(c.pending), 100)) << c.pszLegend;
+        EXPECT_EQ(c.iExpected, ChooseSlot(c.pending, 100)) << c.pszLegend;
     }
 }
 
