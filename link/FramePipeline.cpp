@@ -1,7 +1,6 @@
 // What happens to a received datagram, on the receive thread: health time, verdict, parameters, batch,
 // and for a closed batch the record handed to every subscriber.
 #include "link/VehicleIF.h"
-#include "platform/afx/Failure.h"
 
 bool ReceiveFrame(void* pUser, const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick) {
     if (pUser == nullptr) {
@@ -15,6 +14,8 @@ bool ReceiveFrame(void* pUser, const unsigned char* pbyData, const DWORD& dwLeng
     }
 }
 
+// No exception and no allocation on this path: a bad datagram is an everyday event, not a failure that
+// ends an operation, and it must cost no more than a good one.
 bool CVehicleIF::OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick) {
     // Every datagram refreshes the health time, valid or not.
     InterlockedExchange(&m_lLastDatagramTick, static_cast<LONG>(dwTick));
@@ -22,56 +23,51 @@ bool CVehicleIF::OnFrame(const unsigned char* pbyData, const DWORD& dwLength, co
     if (dwLength == 0) {
         return true;
     }
-    try {
-        if (pbyData == nullptr) {
-            throw CFailure("pbyData is NULL");
-        }
-        const CNetworkFrame frame(pbyData, dwLength);
-        if (!frame.IsValid()) {
-            throw CFailure("Velunor network frame is invalid");
-        }
-        CFrameQueue* pFrameQueue = nullptr;
-        try {
-            switch (frame.Kind()) {
-            case 1:
-                pFrameQueue = &m_kind1;
-                break;
-            case 2:
-                pFrameQueue = &m_kind2;
-                break;
-            default:
-                throw CFailure("pFrameQueue is invalid");
-            }
-            // Before batching: a frame of the wrong length still updates the host's table.
-            ExtractParameters(&frame, dwLength, dwTick);
-            if (!pFrameQueue->AddFrame(pbyData, dwLength, dwTick)) {
-                throw CFailure("pFrameQueue->AddFrame() failed");
-            }
-            if (pFrameQueue->IsClosed()) {
-                if (!FormatKovraRecord(pFrameQueue)) {
-                    throw CFailure("FormatKovraRecord() failed");
-                }
-                const DWORD dwFirstTick = pFrameQueue->FirstTick();
-                const DWORD dwSize = m_pOutput->Length();
-                if (!NotifySubscribers(m_pOutput->Data(), dwSize, dwFirstTick)) {
-                    throw CFailure("NotifySubscribers failed");
-                }
-                m_pOutput->Clear();
-                pFrameQueue->Reset();
-            }
-        } catch (...) {
-            // A record is never kept for a second attempt, and a failed batch is dropped whole.
-            if (m_pOutput != nullptr) {
-                m_pOutput->Clear();
-            }
-            if (pFrameQueue != nullptr) {
-                pFrameQueue->Reset();
-            }
-            throw;
-        }
-        return true;
-    } catch (...) {
+    if (pbyData == nullptr) {
         return false;
+    }
+    const CNetworkFrame frame(pbyData, dwLength);
+    if (!frame.IsValid()) {
+        return false;
+    }
+    CFrameQueue* pFrameQueue = nullptr;
+    switch (frame.Kind()) {
+    case 1:
+        pFrameQueue = &m_kind1;
+        break;
+    case 2:
+        pFrameQueue = &m_kind2;
+        break;
+    default:
+        DropBatch(nullptr);
+        return false;
+    }
+    // Before batching: a frame of the wrong length still updates the host's table.
+    ExtractParameters(&frame, dwLength, dwTick);
+    if (!pFrameQueue->AddFrame(pbyData, dwLength, dwTick)) {
+        DropBatch(pFrameQueue);
+        return false;
+    }
+    if (!pFrameQueue->IsClosed()) {
+        return true;
+    }
+    if (!FormatKovraRecord(pFrameQueue)) {
+        DropBatch(pFrameQueue);
+        return false;
+    }
+    const bool bNotified =
+        NotifySubscribers(m_pOutput->Data(), m_pOutput->Length(), pFrameQueue->FirstTick());
+    // A record is never kept for a second attempt, handed over or not.
+    DropBatch(pFrameQueue);
+    return bNotified;
+}
+
+void CVehicleIF::DropBatch(CFrameQueue* pFrameQueue) {
+    if (m_pOutput != nullptr) {
+        m_pOutput->Clear();
+    }
+    if (pFrameQueue != nullptr) {
+        pFrameQueue->Reset();
     }
 }
 

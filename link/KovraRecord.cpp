@@ -1,7 +1,6 @@
 #include "link/KovraRecord.h"
 #include "link/ByteOrder.h"
 #include "link/VehicleIF.h"
-#include "platform/afx/Failure.h"
 #include "support/Brennik.h"
 
 #include <cstdint>
@@ -55,15 +54,8 @@ bool AppendKovraRecord(CByteBuffer& output, const CFrameQueue& frames) {
 }
 
 bool CVehicleIF::FormatKovraRecord(CFrameQueue* pFrameQueue) {
-    try {
-        if (pFrameQueue == nullptr) {
-            throw CFailure("pFrameQueue is NULL");
-        }
-        if (m_pOutput == nullptr) {
-            return false; // a link reduced by a failed construction
-        }
-        return AppendKovraRecord(*m_pOutput, *pFrameQueue);
-    } catch (...) {
-        return false;
+    if (pFrameQueue == nullptr || m_pOutput == nullptr) {
+        return false; // m_pOutput is missing in a link reduced by a failed construction
     }
+    return AppendKovraRecord(*m_pOutput, *pFrameQueue);
 }

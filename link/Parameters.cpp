@@ -2,7 +2,6 @@
 #include "link/ByteOrder.h"
 #include "link/HostSink.h"
 #include "link/VehicleIF.h"
-#include "platform/afx/Failure.h"
 
 #include <cstdint>
 #include <cstring>
@@ -80,21 +79,15 @@ void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const 
 }
 
 bool CVehicleIF::ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwLength, const DWORD& dwTick) {
-    try {
-        CHostSink* pSink = CHostSink::Installed();
-        if (pSink == nullptr) {
-            throw CFailure("pApp is NULL");
-        }
-        if (pFrame == nullptr) {
-            throw CFailure("pFrame is NULL");
-        }
-        CollectParameters(*pFrame, dwLength, dwTick, m_parameters);
-        if (m_parameters.empty()) {
-            return true;
-        }
-        // All of a frame's values in one call to the host.
-        return pSink->UpdateParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
-    } catch (...) {
+    // Per datagram: plain returns, no exceptions.
+    CHostSink* pSink = CHostSink::Installed();
+    if (pSink == nullptr || pFrame == nullptr) {
         return false;
     }
+    CollectParameters(*pFrame, dwLength, dwTick, m_parameters);
+    if (m_parameters.empty()) {
+        return true;
+    }
+    // All of a frame's values in one call to the host.
+    return pSink->UpdateParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
 }

@@ -81,6 +81,8 @@ public:
 private:
     void OpenSocket();
     void CloseSocket();
+    // Empties the output and, when given, the batch: a failed or finished batch is dropped whole.
+    void DropBatch(CFrameQueue* pFrameQueue);
 
     DWORD m_dwOutputBufferSize;
     DWORD m_dwKind1Limit;
