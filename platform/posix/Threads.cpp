@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <time.h>
 #include <unistd.h>
@@ -17,10 +17,50 @@ namespace {
 
 thread_local DWORD t_dwLastError = ERROR_SUCCESS;
 
+// The messages of one queue, oldest first, in a ring that grows to its high-water mark and then stays: a
+// post and a fetch in steady state never touch the heap.
+class MessageRing {
+public:
+    size_t size() const { return m_nCount; }
+    bool empty() const { return m_nCount == 0; }
+    void clear() { m_nCount = 0; }
+    const MSG& at(size_t nIndex) const { return m_slots[(m_nHead + nIndex) % m_slots.size()]; }
+
+    void push_back(const MSG& msg) {
+        if (m_nCount == m_slots.size()) {
+            std::vector<MSG> grown(m_slots.empty() ? 16 : 2 * m_slots.size());
+            for (size_t i = 0; i < m_nCount; ++i) {
+                grown[i] = at(i);
+            }
+            m_slots.swap(grown);
+            m_nHead = 0;
+        }
+        m_slots[(m_nHead + m_nCount) % m_slots.size()] = msg;
+        ++m_nCount;
+    }
+
+    // Removes the message at nIndex; the ones after it move up, so the order stays.
+    void erase(size_t nIndex) {
+        if (nIndex == 0) {
+            m_nHead = (m_nHead + 1) % m_slots.size();
+        } else {
+            for (size_t i = nIndex; i + 1 < m_nCount; ++i) {
+                m_slots[(m_nHead + i) % m_slots.size()] = at(i + 1);
+            }
+        }
+        --m_nCount;
+    }
+
+private:
+    std::vector<MSG> m_slots;
+    size_t m_nHead = 0;
+    size_t m_nCount = 0;
+};
+
 struct MessageQueue {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<MSG> messages;
+    MessageRing messages;
     bool bClosed = false; // its thread has ended; posts now fail as if it never had a queue
 };
 
@@ -104,13 +144,14 @@ bool Matches(const MSG& msg, UINT uMin, UINT uMax) {
     return msg.message >= uMin && msg.message <= uMax;
 }
 
-// The first message that passes the filter, oldest first; the caller holds the queue's mutex.
-std::deque<MSG>::iterator FindMatch(MessageQueue& queue, UINT uMin, UINT uMax) {
-    auto it = queue.messages.begin();
-    while (it != queue.messages.end() && !Matches(*it, uMin, uMax)) {
-        ++it;
+// The index of the first message that passes the filter, oldest first, or the count when none does; the
+// caller holds the queue's mutex.
+size_t FindMatch(MessageQueue& queue, UINT uMin, UINT uMax) {
+    size_t nIndex = 0;
+    while (nIndex < queue.messages.size() && !Matches(queue.messages.at(nIndex), uMin, uMax)) {
+        ++nIndex;
     }
-    return it;
+    return nIndex;
 }
 
 } // namespace
@@ -176,13 +217,13 @@ BOOL PeekMessageA(LPMSG pMsg, HWND /*hWnd*/, UINT uMsgFilterMin, UINT uMsgFilter
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(queue.mutex);
-    const auto it = FindMatch(queue, uMsgFilterMin, uMsgFilterMax);
-    if (it == queue.messages.end()) {
+    const size_t nIndex = FindMatch(queue, uMsgFilterMin, uMsgFilterMax);
+    if (nIndex == queue.messages.size()) {
         return FALSE;
     }
-    *pMsg = *it;
+    *pMsg = queue.messages.at(nIndex);
     if ((uRemoveMsg & PM_REMOVE) != 0) {
-        queue.messages.erase(it);
+        queue.messages.erase(nIndex);
     }
     return TRUE;
 }
@@ -194,13 +235,13 @@ BOOL GetMessageA(LPMSG pMsg, HWND /*hWnd*/, UINT uMsgFilterMin, UINT uMsgFilterM
         return -1;
     }
     std::unique_lock<std::mutex> lock(queue.mutex);
-    auto it = queue.messages.end();
+    size_t nIndex = 0;
     queue.arrived.wait(lock, [&] {
-        it = FindMatch(queue, uMsgFilterMin, uMsgFilterMax);
-        return it != queue.messages.end();
+        nIndex = FindMatch(queue, uMsgFilterMin, uMsgFilterMax);
+        return nIndex != queue.messages.size();
     });
-    *pMsg = *it;
-    queue.messages.erase(it);
+    *pMsg = queue.messages.at(nIndex);
+    queue.messages.erase(nIndex);
     return pMsg->message == WM_QUIT ? FALSE : TRUE;
 }
 
