@@ -223,8 +223,11 @@ void CModuleHost::OnDataReady(int iIndex) {
         }
         return;
     }
-    // Load takes no size: the buffer must hold the largest record there is.
-    CHostRecord record{iIndex, 0, 0, std::vector<unsigned char>(VELUNOR_MAX_RECORD_SIZE)};
+    // One buffer for every record, reused: a host that only looks at its records allocates nothing per
+    // record. Load takes no size: the buffer must hold the largest record there is.
+    CHostRecord& record = m_loadBuffer;
+    record.m_iIndex = iIndex;
+    record.m_bytes.resize(VELUNOR_MAX_RECORD_SIZE);
     velunor_u32 dwSize = 0, dwTick = 0;
     if (Load(record.m_bytes.data(), &dwSize, &dwTick, iIndex) != 1) {
         ++m_dwEmptyLoads;
@@ -241,7 +244,7 @@ void CModuleHost::OnDataReady(int iIndex) {
         m_handlers.m_fnRecord(record);
     }
     if (m_bKeepEvents) {
-        m_records.Push(std::move(record));
+        m_records.Push(record);
     }
 }
 
@@ -257,6 +260,9 @@ void CModuleHost::OnLog(int iLevel, int iFirst, int iSecond, const char* pszText
 
 void CModuleHost::OnParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
                                const DWORD& dwTick) {
+    if (!m_handlers.m_fnParameters && !m_bKeepEvents) {
+        return; // nobody looks: nothing to build on the module's receive thread
+    }
     CHostParameters parameters{dwTick, {}};
     if (pEntries != nullptr) {
         parameters.m_entries.assign(pEntries, pEntries + dwCount);

@@ -189,6 +189,8 @@ private:
     std::mutex m_indexLocksMutex;
     std::map<int, std::shared_ptr<std::mutex>> m_indexLocks;
 
+    CHostRecord m_loadBuffer{0, 0, 0, {}}; // the notify thread's only
+
     CEventQueue<CHostLogLine> m_logLines;
     CEventQueue<CHostRecord> m_records;
     CEventQueue<CHostParameters> m_parameters;
