@@ -20,6 +20,8 @@ struct CBaseThread::Control {
     bool created = false;   // the thread exists (it may have been let go since)
     std::atomic<int> active{1};
     std::atomic<DWORD> threadId{0};
+    std::atomic<bool> posted{true}; // the first pass looks
+    unsigned passesSinceLook = 0;   // the thread's own
     std::thread thread;
 };
 
@@ -158,7 +160,24 @@ void CBaseThread::SetActive(int nActive) {
     m_pControl->active = nActive;
 }
 
+BOOL CBaseThread::PostToThread(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    const BOOL bPosted = PostThreadMessageA(ThreadId(), uMsg, wParam, lParam);
+    if (bPosted) {
+        // After the post: a pass that sees the flag finds the message already queued.
+        m_pControl->posted.store(true, std::memory_order_release);
+    }
+    return bPosted;
+}
+
 void CBaseThread::PumpMessages() {
+    Control& control = *m_pControl;
+    // A plain load first: the flag's cache line stays shared while nothing is posted.
+    const bool bPosted = control.posted.load(std::memory_order_relaxed) &&
+                         control.posted.exchange(false, std::memory_order_acquire);
+    if (!bPosted && ++control.passesSinceLook < kPumpEvery) {
+        return;
+    }
+    control.passesSinceLook = 0;
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {

@@ -91,11 +91,20 @@ public:
     DWORD ResumeThread();
     // The thread's id for PostThreadMessageA; 0 when it was not created.
     DWORD ThreadId() const;
+    // Posts to the thread's queue and tells its next PumpMessages to look: the way to reach the thread
+    // at once. A message posted by id alone is still handled, within kPumpEvery passes.
+    BOOL PostToThread(UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+    // PumpMessages looks into the system queue on a pass after a PostToThread, and on every
+    // kPumpEvery-th pass whatever happened: under Wine one look is a round trip to the server.
+    enum : unsigned { kPumpEvery = 64 };
 
 protected:
     int IsActive();
     void SetActive(int nActive);
     // Takes every message queued for the calling thread and hands it to ProcessMessage. WM_QUIT stops it.
+    // Once per pass of the body; it skips the queue when nothing was posted through PostToThread since
+    // the last look, but for every kPumpEvery-th pass.
     void PumpMessages();
 
 public:

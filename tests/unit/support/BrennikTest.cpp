@@ -14,11 +14,14 @@ class CCountingThread : public CBaseThread {
 public:
     std::atomic<int> runs{0};
     std::atomic<int> messages{0};
+    std::atomic<int> passes{0};
+    std::atomic<int> passesAtMessage{0};
     std::atomic<bool> release{false};
     std::atomic<DWORD> runThreadId{0};
 
     int ProcessMessage(tagMSG* pMsg) override {
         if (pMsg->message == WM_USER + 1) {
+            passesAtMessage = passes.load();
             ++messages;
         }
         return 0;
@@ -32,6 +35,7 @@ protected:
         runThreadId = GetCurrentThreadId();
         while (IsActive()) {
             PumpMessages();
+            ++passes;
             if (release) {
                 SetActive(0);
                 break;
@@ -84,6 +88,26 @@ TEST(BaseThread, MessagesReachProcessMessageAndQuitStops) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(3, thread.messages.load());
+    EXPECT_NE(0, thread.TerminateThread(1000));
+}
+
+TEST(BaseThread, APostThroughTheThreadIsHandledOnTheNextPass) {
+    CCountingThread thread;
+    thread.ResumeThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Well past the first look, at a pass count that is no multiple of the periodic look.
+    while (thread.passes.load() < static_cast<int>(CBaseThread::kPumpEvery) + 5 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int iPostedAt = thread.passes.load();
+    ASSERT_TRUE(thread.PostToThread(WM_USER + 1, 0, 0));
+    while (thread.messages.load() < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(1, thread.messages.load());
+    // A post by id alone would wait for the periodic look, up to kPumpEvery passes.
+    EXPECT_LE(thread.passesAtMessage.load() - iPostedAt, 2);
     EXPECT_NE(0, thread.TerminateThread(1000));
 }
 
