@@ -1,88 +1,243 @@
-// The per-datagram cost of the receive path: judging a frame, and the whole pipeline up to the record
-// handed to a subscriber. The kernel's receive should dominate these.
+// The per-datagram and per-record costs of the receive path, each beside what bounds it: the verdict
+// beside a plain loop of the checksum recurrence, the pipeline per frame for each kind and each invalid
+// case, the record build, the store and the notify side's Load, and the pipeline with 1, 4 and 16 sensors.
+#include "link/KovraRecord.h"
 #include "link/NetworkFrame.h"
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
+#include "module/SensorAccess.h"
+#include "sensors/RecordStore.h"
+#include "sensors/VehicleData.h"
+#include "tests/support/Frames.h"
 #include "tests/support/Network.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
 
-std::vector<unsigned char> Frame(uint32_t dwKind, uint32_t dwMask, size_t nLength = 128) {
-    std::vector<unsigned char> frame(nLength, 0);
-    for (size_t i = 32; i < nLength; ++i) {
-        frame[i] = static_cast<unsigned char>(i * 7);
-    }
-    std::memcpy(&frame[8], &dwKind, 4);
-    if (nLength >= 36) {
-        std::memcpy(&frame[32], &dwMask, 4);
-    }
-    const DWORD dwSum = CNetworkFrame::Checksum(frame.data() + 32, static_cast<DWORD>(nLength - 32));
-    std::memcpy(&frame[26], &dwSum, 4);
-    return frame;
+const unsigned int kDataReady = WM_USER + 0x71;
+
+Bytes ValidKind1(size_t nLength = 128) {
+    Kind1Values values;
+    values.fType1 = 88.5f;
+    values.dType2 = 12345.25;
+    values.fType4 = 2100.0f;
+    values.fType6 = 90.0f;
+    values.fType7 = 270.0f;
+    return MakeKind1Frame(0xF4, values, nLength);
 }
 
-class CCountingSubscriber : public CRecordSubscriber {
-public:
-    int SubscriberIndex() const override { return 1; }
-    bool StoreRecord(const unsigned char*, const DWORD& dwSize, const DWORD&) override {
-        m_dwBytes += dwSize;
-        return true;
+// The checksum recurrence and nothing else: the floor under any verdict.
+uint32_t PlainChecksum(const unsigned char* pbyPayload, size_t nLength) {
+    uint32_t dwKey = 55665u;
+    uint32_t dwSum = 0;
+    for (size_t i = 0; i < nLength; ++i) {
+        const uint32_t dwCipher = pbyPayload[i] ^ (dwKey >> 8);
+        dwSum += dwCipher;
+        dwKey = ((dwCipher + dwKey) * 52845u + 22719u) & 0xFFFFu;
     }
-    DWORD m_dwBytes = 0;
-};
+    return dwSum;
+}
+
+void BM_ChecksumFloor(benchmark::State& state) {
+    const Bytes frame = ValidKind1(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainChecksum(frame.data() + 32, frame.size() - 32));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_ChecksumFloor)->Arg(128)->Arg(1400);
 
 void BM_FrameVerdict(benchmark::State& state) {
-    const std::vector<unsigned char> frame = Frame(1, 0xF4, static_cast<size_t>(state.range(0)));
+    const Bytes frame = ValidKind1(static_cast<size_t>(state.range(0)));
     const DWORD dwLength = static_cast<DWORD>(frame.size());
     for (auto _ : state) {
         CNetworkFrame view(frame.data(), dwLength);
         benchmark::DoNotOptimize(view.IsValid());
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
 }
-BENCHMARK(BM_FrameVerdict)->Arg(128)->Arg(1400)->Arg(65507);
+BENCHMARK(BM_FrameVerdict)->Arg(128)->Arg(1400);
 
-// One valid kind-1 frame through the pipeline: verdict, five parameters to the host's table, batch, and
-// every 25th frame a 3,308-byte record to one subscriber.
-void BM_PipelineKind1(benchmark::State& state) {
-    CModuleApp app;
-    CCriticalParameterTable table;
-    app.SetParameterTable(&table);
-    CVehicleIF link(FreeUdpPort());
-    CCountingSubscriber subscriber;
-    link.Subscribe(&subscriber);
-    const std::vector<unsigned char> frame = Frame(1, 0xF4);
+// Started sensors on one link, notifying this thread, which fetches what they store as a host would.
+class CSensorRig {
+public:
+    explicit CSensorRig(int iSensors) {
+        TestSocketsInit();
+        m_app.SetParameterTable(&m_table);
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        const unsigned short wPort = FreeUdpPort();
+        for (int i = 0; i < iSensors; ++i) {
+            m_sensors.push_back(std::make_unique<CVehicleData>(i));
+            m_sensors.back()->SetConnection("127.0.0.1", wPort);
+            CSensorAccess::Startup(*m_sensors.back(), i, GetCurrentThreadId(), kDataReady, kDataReady + 1, 0);
+        }
+    }
+    ~CSensorRig() {
+        FetchWaiting();
+        m_sensors.clear();
+        m_pVehicleIF.reset();
+        m_app.SetParameterTable(nullptr);
+    }
+    CVehicleIF& Link() { return *m_pVehicleIF.get(); }
+    CVehicleData& Sensor(size_t n) { return *m_sensors[n]; }
+
+    // The notify side: every data-ready message answered with Load.
+    void FetchWaiting() {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, kDataReady, kDataReady, PM_REMOVE) != 0) {
+            const size_t nIndex = static_cast<size_t>(msg.wParam);
+            DWORD dwSize = 0, dwTick = 0;
+            CSensorAccess::Load(*m_sensors[nIndex], m_buffer, &dwSize, &dwTick);
+        }
+    }
+
+private:
+    CModuleApp m_app;
+    CCriticalParameterTable m_table;
+    std::vector<std::unique_ptr<CVehicleData>> m_sensors;
+    unsigned char m_buffer[VELUNOR_MAX_RECORD_SIZE];
+};
+
+// One datagram of each case through OnFrame, with one sensor. Valid kind-1 frames close a 25-frame record
+// every 25th call, kind-2 frames a 5-frame one every 5th; the records are fetched outside the timing.
+enum EFrameCase { kKind1, kKind2, kBadChecksum, kWrongLength, kUnknownKind, kShort };
+
+Bytes CaseFrame(int iCase) {
+    switch (iCase) {
+    case kKind1:
+        return ValidKind1();
+    case kKind2:
+        return MakeKind2Frame(0x01, 21.5f);
+    case kBadChecksum: {
+        Bytes frame = ValidKind1();
+        frame[27] ^= 0x5A;
+        return frame;
+    }
+    case kWrongLength:
+        return ValidKind1(100);
+    case kUnknownKind:
+        return MakeFrame(3, Bytes(96, 0x11));
+    default:
+        return Bytes(20, 0x22);
+    }
+}
+
+void BM_PipelinePerFrame(benchmark::State& state) {
+    const int iCase = static_cast<int>(state.range(0));
+    static const char* const kNames[] = {"valid kind 1", "valid kind 2", "bad checksum",
+                                         "wrong length", "unknown kind", "short (20 bytes)"};
+    state.SetLabel(kNames[iCase]);
+    CSensorRig rig(1);
+    const Bytes frame = CaseFrame(iCase);
     const DWORD dwLength = static_cast<DWORD>(frame.size());
     DWORD dwTick = 1;
+    int iCalls = 0;
     for (auto _ : state) {
-        link.OnFrame(frame.data(), dwLength, dwTick);
+        rig.Link().OnFrame(frame.data(), dwLength, dwTick);
         ++dwTick;
+        if (++iCalls == 500) {
+            state.PauseTiming();
+            rig.FetchWaiting();
+            iCalls = 0;
+            state.ResumeTiming();
+        }
     }
-    link.Unsubscribe(&subscriber);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    app.SetParameterTable(nullptr);
 }
-BENCHMARK(BM_PipelineKind1);
+BENCHMARK(BM_PipelinePerFrame)->DenseRange(kKind1, kShort);
 
-void BM_PipelineInvalid(benchmark::State& state) {
-    CModuleApp app;
-    CVehicleIF link(FreeUdpPort());
-    std::vector<unsigned char> frame = Frame(1, 0xF4);
-    frame[26] ^= 0xFF; // wrong checksum
+// Scaling: valid kind-1 frames with 1, 4 and 16 sensors on the link, every record stored for each.
+void BM_PipelineSensors(benchmark::State& state) {
+    CSensorRig rig(static_cast<int>(state.range(0)));
+    const Bytes frame = ValidKind1();
     const DWORD dwLength = static_cast<DWORD>(frame.size());
     DWORD dwTick = 1;
+    int iCalls = 0;
     for (auto _ : state) {
-        link.OnFrame(frame.data(), dwLength, dwTick);
+        rig.Link().OnFrame(frame.data(), dwLength, dwTick);
         ++dwTick;
+        if (++iCalls == 500) {
+            state.PauseTiming();
+            rig.FetchWaiting();
+            iCalls = 0;
+            state.ResumeTiming();
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_PipelineInvalid);
+BENCHMARK(BM_PipelineSensors)->Arg(1)->Arg(4)->Arg(16);
+
+// The record build: frame, header, 25 frames and end word into the output buffer.
+void BM_RecordBuild(benchmark::State& state) {
+    CFrameQueue queue;
+    queue.SetUp(25, 128, 0);
+    const Bytes frame = ValidKind1();
+    for (DWORD i = 0; i < 24; ++i) {
+        queue.AddFrame(frame.data(), 128, 1000 + i);
+    }
+    CByteBuffer output(VELUNOR_MAX_RECORD_SIZE);
+    for (auto _ : state) {
+        output.Clear();
+        benchmark::DoNotOptimize(AppendKovraRecord(output, queue));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RecordBuild);
+
+// The store alone: a 3,308-byte record into a slot and out again.
+void BM_RecordStoreStoreTake(benchmark::State& state) {
+    CRecordStore store(100);
+    const Bytes record(VELUNOR_MAX_RECORD_SIZE, 0x33);
+    unsigned char buffer[VELUNOR_MAX_RECORD_SIZE];
+    for (auto _ : state) {
+        DWORD dwSize = 0, dwTick = 0;
+        store.Store(record.data(), static_cast<DWORD>(record.size()), 7);
+        benchmark::DoNotOptimize(store.Take(buffer, &dwSize, &dwTick));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RecordStoreStoreTake);
+
+// The receive thread's side of a record: StoreRecord (lock, copy into a slot, the data-ready post).
+// Fetched outside the timing.
+void BM_StoreRecord(benchmark::State& state) {
+    CSensorRig rig(1);
+    const Bytes record(VELUNOR_MAX_RECORD_SIZE, 0x33);
+    int iCalls = 0;
+    for (auto _ : state) {
+        rig.Sensor(0).StoreRecord(record.data(), static_cast<DWORD>(record.size()), 7);
+        if (++iCalls == 50) {
+            state.PauseTiming();
+            rig.FetchWaiting();
+            iCalls = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_StoreRecord);
+
+// StoreRecord and the notify side's work for it (the message taken, Load into the host's buffer): the
+// difference to BM_StoreRecord is the notify thread's cost per record, without its wake-up.
+void BM_StoreRecordAndLoad(benchmark::State& state) {
+    CSensorRig rig(1);
+    const Bytes record(VELUNOR_MAX_RECORD_SIZE, 0x33);
+    for (auto _ : state) {
+        rig.Sensor(0).StoreRecord(record.data(), static_cast<DWORD>(record.size()), 7);
+        rig.FetchWaiting();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_StoreRecordAndLoad);
 
 } // namespace
 
