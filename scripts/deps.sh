@@ -24,9 +24,27 @@ velunor_missing_packages() {
     echo "${missing[@]}"
 }
 
+# What only the benchmarks need (scripts/bench.sh): a load generator, plots and the profiler. Kept apart
+# so that the build and the tests do not need them.
+velunor_bench_missing_packages() {
+    local missing=()
+    command -v stress-ng >/dev/null 2>&1 || missing+=(stress-ng)
+    command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
+    command -v perf >/dev/null 2>&1 || missing+=(linux-perf)
+    echo "${missing[@]}"
+}
+
 velunor_ensure_deps() {
-    local missing
-    missing=$(velunor_missing_packages)
+    velunor_install_packages "$(velunor_missing_packages)"
+}
+
+velunor_ensure_bench_deps() {
+    velunor_ensure_deps
+    velunor_install_packages "$(velunor_bench_missing_packages)"
+}
+
+velunor_install_packages() {
+    local missing="$1"
     [ -z "$missing" ] && return 0
     echo "== installing: $missing"
     local sudo=""

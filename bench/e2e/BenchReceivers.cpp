@@ -7,6 +7,30 @@
 
 namespace bench {
 
+namespace {
+
+unsigned short FreePort() {
+    SocketsInit();
+    const SOCKET hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (hSocket == INVALID_SOCKET) {
+        return 0;
+    }
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned short wPort = 0;
+    int iLength = sizeof(address);
+    if (bind(hSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(hSocket, reinterpret_cast<sockaddr*>(&address), &iLength) == 0) {
+        wPort = ntohs(address.sin_port);
+    }
+    closesocket(hSocket);
+    return wPort;
+}
+
+} // namespace
+
 // ---- CTally ---------------------------------------------------------------------------------------------
 
 void CTally::Begin(DWORD dwTrial, size_t nSamples) {
@@ -138,6 +162,13 @@ CModuleReceiver::~CModuleReceiver() {
 }
 
 bool CModuleReceiver::Start(std::string& strError) {
+    // A port of its own: another program on the default port would take part of the traffic.
+    m_wPort = FreePort();
+    if (m_wPort == 0 || !WriteModuleSettings({CSettingValue::Text("Address", "127.0.0.1"),
+                                              CSettingValue::Dword("Port", m_wPort)})) {
+        strError = "cannot write the module's settings";
+        return false;
+    }
     if (!m_host.Open(CModuleHost::DefaultModulePath())) {
         strError = m_host.Error();
         return false;
@@ -150,7 +181,7 @@ bool CModuleReceiver::Start(std::string& strError) {
 }
 
 unsigned short CModuleReceiver::Port() const {
-    return static_cast<unsigned short>(ReadModulePort());
+    return m_wPort;
 }
 
 void CModuleReceiver::OnRecord(const CHostRecord& record) {

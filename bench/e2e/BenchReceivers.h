@@ -70,6 +70,7 @@ private:
 
     CModuleHost m_host;
     CTally m_tally;
+    unsigned short m_wPort = 0;
     bool m_bStarted = false;
 };
 

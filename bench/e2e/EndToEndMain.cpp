@@ -81,6 +81,7 @@ private:
     std::string m_strProgram;
     std::map<std::string, std::vector<double>> m_latency; // receiver -> samples at the latency rate
     std::map<std::string, std::vector<double>> m_zeroLossRate;
+    std::map<std::string, std::map<double, std::vector<double>>> m_delivered; // receiver -> rate -> share
     std::map<std::string, std::vector<double>> m_flood;
     std::map<std::string, std::vector<double>> m_floodLoss;
 };
@@ -152,6 +153,8 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
                             static_cast<unsigned long long>(qwDelivered),
                             static_cast<unsigned long long>(qwLost));
                 std::fflush(stdout);
+                m_delivered[target.strName][dRate].push_back(
+                    qwSent != 0 ? static_cast<double>(qwDelivered) / static_cast<double>(qwSent) : 0);
                 if (qwLost == 0 && qwSent == m_options.qwCount) {
                     best[target.strName] = std::max(best[target.strName], dRate);
                 }
@@ -165,6 +168,13 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
         for (const CTarget& target : targets) {
             m_zeroLossRate[target.strName].push_back(best[target.strName]);
         }
+    }
+    // For the plot: per offered rate, the median delivered rate of each receiver.
+    std::ofstream dat(File("delivered_" + m_options.strLabel + ".dat"));
+    dat << "# offered_per_s module_delivered_per_s bare_delivered_per_s (medians)\n";
+    for (double dRate : m_options.rates) {
+        dat << dRate << ' ' << dRate * Median(m_delivered["module"][dRate]) << ' '
+            << dRate * Median(m_delivered["bare"][dRate]) << '\n';
     }
 }
 
