@@ -1,5 +1,6 @@
 #include "bench/e2e/BenchReceivers.h"
 #include "platform/ModuleSettings.h"
+#include "link/ByteOrder.h"
 #include "tools/vehicle/VehicleFrames.h"
 
 #include <chrono>
@@ -190,8 +191,8 @@ void CModuleReceiver::OnRecord(const CHostRecord& record) {
         return;
     }
     const unsigned char* pbyRecord = record.m_bytes.data();
-    const DWORD dwCount = vehicle::GetU32(pbyRecord + VELUNOR_RECORD_OFF_COUNT);
-    const DWORD dwFrameSize = vehicle::GetU32(pbyRecord + VELUNOR_RECORD_OFF_FRAMESIZE);
+    const DWORD dwCount = LoadLe32(pbyRecord + VELUNOR_RECORD_OFF_COUNT);
+    const DWORD dwFrameSize = LoadLe32(pbyRecord + VELUNOR_RECORD_OFF_FRAMESIZE);
     if (dwFrameSize != vehicle::kFrameLength ||
         VELUNOR_RECORD_OVERHEAD + static_cast<uint64_t>(dwCount) * dwFrameSize > record.m_dwSize) {
         return;

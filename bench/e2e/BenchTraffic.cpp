@@ -1,4 +1,5 @@
 #include "bench/e2e/BenchTraffic.h"
+#include "link/ByteOrder.h"
 #include "tools/vehicle/VehicleFrames.h"
 
 #include <cstring>
@@ -15,11 +16,9 @@ bool SocketsInit() {
 
 CFrameStamp ReadStamp(const unsigned char* pbyFrame) {
     CFrameStamp stamp{};
-    stamp.dwSequence = vehicle::GetU32(pbyFrame + vehicle::kSequenceOffset);
-    stamp.dwSender = vehicle::GetU32(pbyFrame + kSenderOffset);
-    const uint64_t qwLow = vehicle::GetU32(pbyFrame + kSendTimeOffset);
-    const uint64_t qwHigh = vehicle::GetU32(pbyFrame + kSendTimeOffset + 4);
-    stamp.llSentNs = static_cast<int64_t>(qwLow | (qwHigh << 32));
+    stamp.dwSequence = LoadLe32(pbyFrame + vehicle::kSequenceOffset);
+    stamp.dwSender = LoadLe32(pbyFrame + kSenderOffset);
+    stamp.llSentNs = static_cast<int64_t>(LoadLe64(pbyFrame + kSendTimeOffset));
     return stamp;
 }
 
@@ -47,11 +46,10 @@ CBenchSender::~CBenchSender() {
 
 bool CBenchSender::Send(DWORD dwSequence) {
     unsigned char* pbyFrame = m_frame.data();
-    vehicle::PutU32(pbyFrame + vehicle::kSequenceOffset, dwSequence);
-    vehicle::PutU32(pbyFrame + kSenderOffset, m_dwSender);
+    StoreLe32(pbyFrame + vehicle::kSequenceOffset, dwSequence);
+    StoreLe32(pbyFrame + kSenderOffset, m_dwSender);
     const uint64_t qwNow = static_cast<uint64_t>(NowNs());
-    vehicle::PutU32(pbyFrame + kSendTimeOffset, static_cast<DWORD>(qwNow));
-    vehicle::PutU32(pbyFrame + kSendTimeOffset + 4, static_cast<DWORD>(qwNow >> 32));
+    StoreLe64(pbyFrame + kSendTimeOffset, qwNow);
     vehicle::SealFrame(m_frame);
     const int iSent =
         sendto(m_hSocket, reinterpret_cast<const char*>(pbyFrame), static_cast<int>(m_frame.size()), 0,
