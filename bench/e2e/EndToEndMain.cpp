@@ -134,6 +134,7 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
     csv << "label,receiver,rep,offered_per_s,sent,delivered,lost,loss_pct\n";
     for (int iRep = 0; iRep < m_options.iReps; ++iRep) {
         std::map<std::string, double> best;
+        std::map<std::string, bool> broken;
         for (double dRate : m_options.rates) {
             for (const CTarget& target : targets) { // interleaved: module, bare, at each rate
                 ++m_dwTrial;
@@ -155,7 +156,11 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
                 std::fflush(stdout);
                 m_delivered[target.strName][dRate].push_back(
                     qwSent != 0 ? static_cast<double>(qwDelivered) / static_cast<double>(qwSent) : 0);
-                if (qwLost == 0 && qwSent == m_options.qwCount) {
+                // The zero-loss rate of a repetition: the highest rate up to which no rate lost a frame.
+                const bool bClean = qwLost == 0 && qwSent == m_options.qwCount;
+                if (!bClean) {
+                    broken[target.strName] = true;
+                } else if (!broken[target.strName]) {
                     best[target.strName] = std::max(best[target.strName], dRate);
                 }
                 if (dRate == m_options.dLatencyRate) {
@@ -234,13 +239,21 @@ int CBench::Run() {
         latency << m_options.strLabel << ',' << target.strName << ',' << m_options.dLatencyRate << ','
                 << samples.size() << ',' << Percentile(samples, 0.5) << ',' << Percentile(samples, 0.99)
                 << ',' << Percentile(samples, 0.999) << '\n';
-        // The distribution for the plot: every sample, sorted, beside its fraction.
+        // The distribution for the plot: 2,000 quantiles, then the far tail to the largest sample.
         std::vector<double> sorted = samples;
         std::sort(sorted.begin(), sorted.end());
         std::ofstream dist(File("latency_" + m_options.strLabel + "_" + target.strName + ".dat"));
-        for (size_t i = 0; i < sorted.size(); ++i) {
-            dist << sorted[i] << ' ' << static_cast<double>(i + 1) / static_cast<double>(sorted.size())
-                 << '\n';
+        std::vector<double> fractions;
+        for (int i = 1; i < 2000; ++i) {
+            fractions.push_back(i / 2000.0);
+        }
+        fractions.insert(fractions.end(), {0.9999, 0.99999, 1.0});
+        for (double dFraction : fractions) {
+            if (!sorted.empty()) {
+                const size_t nAt =
+                    std::min(sorted.size() - 1, static_cast<size_t>(dFraction * sorted.size()));
+                dist << sorted[nAt] << ' ' << dFraction << '\n';
+            }
         }
     }
 
@@ -255,8 +268,9 @@ int CBench::Run() {
     text << line;
     const double dModuleZero = Median(m_zeroLossRate["module"]);
     const double dBareZero = Median(m_zeroLossRate["bare"]);
-    std::snprintf(line, sizeof(line), "%-44s %14.0f %14.0f %8.2f\n", "zero loss up to, frames/s (median)",
-                  dModuleZero, dBareZero, ratio(dModuleZero, dBareZero));
+    std::snprintf(line, sizeof(line), "%-44s %14.0f %14.0f %8.2f\n",
+                  "zero loss at every rate up to, frames/s", dModuleZero, dBareZero,
+                  ratio(dModuleZero, dBareZero));
     text << line;
     if (!m_options.bPacedOnly) {
         const double dModuleFlood = Median(m_flood["module"]);
