@@ -301,11 +301,12 @@ TEST(MessageQueue, MsgWaitReturnsOnAMessageOrAtTheTimeout) {
         EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "waiting took nothing from the queue";
 
         const DWORD dwSelf = GetCurrentThreadId();
+        // The clock starts before the poster exists, so its 50 ms sleep lies wholly inside the wait.
+        start = Clock::now();
         std::thread poster([dwSelf] {
             std::this_thread::sleep_for(50ms);
             PostThreadMessageA(dwSelf, WM_USER, 0, 0);
         });
-        start = Clock::now();
         EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0);
         EXPECT_GE(MillisecondsSince(start), 45);
         poster.join();
