@@ -60,3 +60,41 @@ bool CTestSender::Send(const void* pData, size_t nLength) {
                reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     return nSent == static_cast<int>(nLength);
 }
+
+CTestPortHolder::CTestPortHolder(uint16_t wPort) : m_hSocket(0), m_bBound(false) {
+    TestSocketsInit();
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    m_hSocket = static_cast<uint32_t>(s);
+    if (s == INVALID_SOCKET) {
+        return;
+    }
+    sockaddr_in address = Loopback(wPort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    m_bBound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+CTestPortHolder::~CTestPortHolder() {
+    Release();
+}
+
+bool CTestPortHolder::Receive(uint32_t dwTimeoutMs) {
+    const SOCKET s = static_cast<SOCKET>(m_hSocket);
+    if (s == INVALID_SOCKET) {
+        return false;
+    }
+    const DWORD dwTimeout = dwTimeoutMs;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&dwTimeout), sizeof(dwTimeout));
+    char abyData[2048];
+    sockaddr_in sender;
+    int nLength = sizeof(sender);
+    return recvfrom(s, abyData, sizeof(abyData), 0, reinterpret_cast<sockaddr*>(&sender), &nLength) >= 0;
+}
+
+void CTestPortHolder::Release() {
+    const SOCKET s = static_cast<SOCKET>(m_hSocket);
+    if (s != INVALID_SOCKET) {
+        closesocket(s);
+        m_hSocket = static_cast<uint32_t>(INVALID_SOCKET);
+    }
+    m_bBound = false;
+}

@@ -21,3 +21,21 @@ private:
     uint32_t m_hSocket;
     uint16_t m_wPort;
 };
+
+// Holds a UDP port on every interface, without asking for address reuse, so that nobody else can bind it
+// while this lives; the datagrams sent to the port come here instead.
+class CTestPortHolder {
+public:
+    explicit CTestPortHolder(uint16_t wPort);
+    ~CTestPortHolder(); // Release
+    CTestPortHolder(const CTestPortHolder&) = delete;
+    CTestPortHolder& operator=(const CTestPortHolder&) = delete;
+    bool IsBound() const { return m_bBound; }
+    // Waits up to dwTimeoutMs for one datagram: true when one came.
+    bool Receive(uint32_t dwTimeoutMs);
+    void Release();
+
+private:
+    uint32_t m_hSocket;
+    bool m_bBound;
+};
