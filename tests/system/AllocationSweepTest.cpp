@@ -173,27 +173,10 @@ private:
             bAnyStarted = bAnyStarted || entry.second;
         }
         if (bAnyStarted) {
-            // A last frame of a wrong length: its values reach the table after everything before it has been
-            // handled, and it changes no batch that matters here.
-            Bytes last = TestFrame(1, 999);
-            last.resize(129, 0);
-            SealFrame(last);
-            const size_t nUpdates = host.Parameters().Size() + datagrams.size() + 1;
-            CTestSender sender(m_wPort);
-            for (const Bytes& datagram : datagrams) {
-                sender.Send(datagram.data(), datagram.size());
-            }
-            sender.Send(last.data(), last.size());
             // A link that does not hear shows here; a run with nothing refused is given all the time it
             // needs.
-            host.Parameters().WaitFor(nUpdates, m_nFailAt == 0 ? kWaitMs : kStreamWaitMs);
-            // A message of the test's own, for an index that has no sensor, queued behind the module's: once
-            // its Load came back empty, every message before it has been answered.
-            const DWORD dwEmptyLoads = host.EmptyLoads();
-            PostThreadMessageA(host.NotifyThreadId(), CModuleHost::kDataReadyMessage, 99, 0);
-            for (DWORD dwWaited = 0; host.EmptyLoads() == dwEmptyLoads && dwWaited < kWaitMs; ++dwWaited) {
-                Sleep(1);
-            }
+            SendThrough(host, m_wPort, datagrams, m_nFailAt == 0 ? kWaitMs : kStreamWaitMs);
+            DrainNotifications(host);
         }
         std::map<int, size_t> arrived;
         for (int iIndex : kSensors) {

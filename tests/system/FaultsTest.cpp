@@ -207,8 +207,8 @@ TEST_F(Faults, ARecordWhoseDataReadyMessageCannotBePostedIsStillHandedOutByTheNe
         const std::vector<Bytes> first = TestFrames(2, dwSerial, VELUNOR_KIND2_BATCH);
         const std::vector<Bytes> second = TestFrames(2, dwSerial + 5, VELUNOR_KIND2_BATCH);
         dwSerial += 10;
-        SendAndWaitForParameters(first);
-        SendAndWaitForParameters(second);
+        ASSERT_TRUE(SendThrough(m_host, m_wPort, first));
+        ASSERT_TRUE(SendThrough(m_host, m_wPort, second));
         int iResult = 0;
         EXPECT_EQ(ExpectedRecord(first, kTick, 1), LoadOne(iIndex, iResult));
         EXPECT_EQ(1, iResult);
@@ -289,9 +289,12 @@ TEST_F(Faults, AHostThatNeverFetchesKeepsTheOldestHundredRecordsAndLaterOnesAreR
     for (size_t i = 0; i < kCapacity + kRefused; ++i) {
         batches.push_back(TestFrames(2, static_cast<uint32_t>(i * VELUNOR_KIND2_BATCH), VELUNOR_KIND2_BATCH));
         // One batch at a time, so that the socket's buffer never drops a frame.
-        SendAndWaitForParameters(batches.back());
+        ASSERT_TRUE(SendThrough(m_host, m_wPort, batches.back()));
     }
-    EXPECT_EQ(kCapacity, m_host.Notifications().Take().size()) << "a refused record is announced to nobody";
+    ASSERT_TRUE(DrainNotifications(m_host));
+    std::vector<int> notified = m_host.Notifications().Take();
+    notified.pop_back(); // the test's own
+    EXPECT_EQ(std::vector<int>(kCapacity, 1), notified) << "a refused record is announced to nobody";
     for (size_t i = 0; i < kCapacity; ++i) {
         int iResult = 0;
         ASSERT_EQ(ExpectedRecord(batches[i], kTick, 1), LoadOne(1, iResult)) << "record " << i;
@@ -302,7 +305,7 @@ TEST_F(Faults, AHostThatNeverFetchesKeepsTheOldestHundredRecordsAndLaterOnesAreR
 
     // Once fetched, the store takes records again.
     const std::vector<Bytes> next = TestFrames(2, 10000, VELUNOR_KIND2_BATCH);
-    SendAndWaitForParameters(next);
+    ASSERT_TRUE(SendThrough(m_host, m_wPort, next));
     ASSERT_TRUE(m_host.Notifications().WaitFor(1, kWaitMs));
     EXPECT_EQ(ExpectedRecord(next, kTick, 1), LoadOne(1, iResult));
     EXPECT_EQ(1, m_host.Shutdown(1));

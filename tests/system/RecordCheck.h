@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -63,6 +64,56 @@ inline std::string RecordFault(const std::vector<unsigned char>& record, bool bS
         }
     }
     return std::string();
+}
+
+// Sends the datagrams, then a kind-1 frame of a wrong length, and waits until that frame's values reach the
+// host's table: the receive thread handles datagrams one after another, so by then every record that the
+// datagrams made is stored and announced. (The last frame only empties a kind-1 batch being collected.)
+inline bool SendThrough(CModuleHost& host, uint16_t wPort, const std::vector<Bytes>& datagrams,
+                        DWORD dwTimeoutMs = kWaitMs) {
+    Bytes last = TestFrame(1, 0x7FFFu);
+    last.resize(129, 0);
+    SealFrame(last);
+    float fLastValue = 0.0f;
+    std::memcpy(&fLastValue, &last[52], sizeof(fLastValue));
+    const size_t nUpdates = host.Parameters().Size() + 1;
+    CTestSender sender(wPort);
+    for (const Bytes& datagram : datagrams) {
+        sender.Send(datagram.data(), datagram.size());
+    }
+    sender.Send(last.data(), last.size());
+    return host.Parameters().WaitUntil(
+        [nUpdates, fLastValue](const std::vector<CHostParameters>& updates) {
+            if (updates.size() < nUpdates) {
+                return false;
+            }
+            for (const tagCRITICALPARAMENTRY& entry : updates.back().m_entries) {
+                if (entry.nType == 1 && entry.dValue == static_cast<double>(fLastValue)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        dwTimeoutMs);
+}
+
+// Posts a data-ready message of the test's own for an index with no sensor to the host's notify thread and
+// waits until its Load came back empty (or, when the host does not load, until its index is queued): then
+// every message queued before it has been handled.
+inline bool DrainNotifications(CModuleHost& host) {
+    const int kNoSensor = 99999;
+    const DWORD dwEmptyLoads = host.EmptyLoads();
+    if (!PostThreadMessageA(host.NotifyThreadId(), CModuleHost::kDataReadyMessage, kNoSensor, 0)) {
+        return false;
+    }
+    for (DWORD dwWaited = 0; dwWaited < kWaitMs; ++dwWaited) {
+        const std::vector<int> queued = host.Notifications().Peek();
+        if (host.EmptyLoads() != dwEmptyLoads || (!queued.empty() && queued.back() == kNoSensor)) {
+            return true;
+        }
+        Sleep(1);
+    }
+    return false;
 }
 
 // Every record fetched by any thread, by sensor index, kind and first serial: a record handed out twice
