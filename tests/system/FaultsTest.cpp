@@ -189,11 +189,12 @@ TEST_F(Faults, ARecordWhoseDataReadyMessageCannotBePostedIsStillHandedOutByTheNe
         if (c.bWithQueue) {
             // Bounded: a system whose queues take more than this never refuses a post for a full queue.
             int iPosted = 0;
-            while (iPosted < 1000000 && PostThreadMessageA(notifyThread.Id(), WM_USER + 7, 0, 0)) {
+            while (iPosted < 20000 && PostThreadMessageA(notifyThread.Id(), WM_USER + 7, 0, 0)) {
                 ++iPosted;
             }
-            if (iPosted == 1000000) {
-                std::printf("note: the thread queue took a million messages without refusing one; the full "
+            if (iPosted == 20000) {
+                std::printf("note: the thread queue took 20,000 messages without refusing one (Windows "
+                            "refuses after 10,000); the full "
                             "queue case is not shown here\n");
                 continue;
             }

@@ -25,7 +25,7 @@ const bool kSanitized = true;
 #else
 const bool kSanitized = false;
 #endif
-const int kLoadScale = kSanitized ? 5 : 1;
+const int kLoadScale = kSanitized ? 2 : 1;
 
 // Why a fetched record is not a well-formed one, or empty when it is: its length, size field, frame count,
 // frame size, batcher kind and end word agree; every enclosed frame is of the batch's kind and carries a
