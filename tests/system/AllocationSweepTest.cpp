@@ -5,7 +5,9 @@
 #include "tests/system/RecordCheck.h"
 #include "tests/system/allocation/ModuleAllocations.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -178,28 +180,33 @@ private:
             SendThrough(host, m_wPort, datagrams, m_nFailAt == 0 ? kWaitMs : kStreamWaitMs);
             DrainNotifications(host);
         }
+        const size_t nFirstOfStream = m_expected.size();
+        m_expected.insert(m_expected.end(), expected.begin(), expected.end());
         std::map<int, size_t> arrived;
         for (int iIndex : kSensors) {
             arrived[iIndex] = 0;
         }
         for (const CHostRecord& record : host.Records().Take()) {
             const auto it = started.find(record.m_iIndex);
-            size_t nMatch = expected.size();
-            for (size_t i = 0; i < expected.size(); ++i) {
-                nMatch = record.m_bytes == expected[i] ? i : nMatch;
-            }
-            if (it == started.end() || !it->second || nMatch == expected.size()) {
+            // Any record that this run expects, an earlier stream's late one included.
+            const auto match = std::find(m_expected.begin(), m_expected.end(), record.m_bytes);
+            if (it == started.end() || !it->second || match == m_expected.end()) {
                 Fault("an unexpected or damaged record for sensor " + std::to_string(record.m_iIndex) + ": " +
                       RecordFault(record.m_bytes));
                 continue;
             }
-            if (++arrived[record.m_iIndex] > expected.size()) {
-                Fault("a record delivered twice");
+            const size_t nWhich = static_cast<size_t>(match - m_expected.begin());
+            if (!m_delivered.insert({record.m_iIndex, nWhich}).second) {
+                Fault("a record delivered twice to sensor " + std::to_string(record.m_iIndex));
+            } else if (nWhich >= nFirstOfStream) {
+                ++arrived[record.m_iIndex];
             }
         }
         return arrived;
     }
 
+    std::vector<Bytes> m_expected;                // every record of the run so far, in the order sent
+    std::set<std::pair<int, size_t>> m_delivered; // which of them each sensor has had
     uint16_t m_wPort;
     size_t m_nFailAt;
     COutcome m_outcome;
