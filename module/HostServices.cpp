@@ -9,6 +9,8 @@
 namespace {
 
 std::atomic<CHostServices*> g_pInstance{nullptr};
+// The services whose lock the calling thread holds, if any.
+thread_local CHostServices* t_pHolding = nullptr;
 
 // The text of a printf format and its values, of any length; empty when formatting fails.
 std::string FormatText(const char* pszFormat, va_list args) {
@@ -25,6 +27,22 @@ std::string FormatText(const char* pszFormat, va_list args) {
 }
 
 } // namespace
+
+CHostServices::CLockGuard::CLockGuard(CHostServices& services) : m_pEntered(nullptr) {
+    if (t_pHolding == &services) {
+        return;
+    }
+    services.m_lock.Enter();
+    m_pEntered = &services;
+    t_pHolding = &services;
+}
+
+CHostServices::CLockGuard::~CLockGuard() {
+    if (m_pEntered != nullptr) {
+        t_pHolding = nullptr;
+        m_pEntered->m_lock.Leave();
+    }
+}
 
 CHostServices::CHostServices()
     : m_bSettingsLoaded(false), m_iStarts(0), m_dVersion(2.0), m_pParameterTable(nullptr), m_pfnLog(nullptr) {
@@ -53,22 +71,22 @@ double CHostServices::GetVersion() const {
 }
 
 void CHostServices::SetLogCallback(VELUNOR_LOGFN pfnLog) {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     m_pfnLog = pfnLog;
 }
 
 void CHostServices::SetParameterTable(CCriticalParameterTable* pTable) {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     m_pParameterTable = pTable;
 }
 
 int CHostServices::IncrementStarts() {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     return IncrementStartsHeld();
 }
 
 int CHostServices::DecrementStarts() {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     return DecrementStartsHeld();
 }
 
@@ -85,7 +103,7 @@ int CHostServices::DecrementStartsHeld() {
 
 int CHostServices::CountStart(VELUNOR_LOGFN pfnLog, CCriticalParameterTable* pTable) {
     // One entry of the lock for the whole step: a host's lock need not be recursive.
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     const int iStarts = IncrementStartsHeld();
     if (iStarts == 1) {
         m_pfnLog = pfnLog;
@@ -95,7 +113,7 @@ int CHostServices::CountStart(VELUNOR_LOGFN pfnLog, CCriticalParameterTable* pTa
 }
 
 int CHostServices::CountStop() {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     const int iStarts = DecrementStartsHeld();
     if (iStarts == 0) {
         m_pParameterTable = nullptr; // the table first, then the callback
@@ -117,7 +135,7 @@ bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...) {
     va_start(args, pszFormat);
     bool bResult = false;
     {
-        CCriticalGuard guard(pThis->m_lock);
+        CHostServices::CLockGuard guard(*pThis);
         try {
             if (pThis->m_pfnLog != nullptr && pszFormat != nullptr) {
                 const std::string strText = FormatText(pszFormat, args);

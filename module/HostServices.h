@@ -36,6 +36,20 @@ public:
                           const DWORD& dwTick) override;
 
 protected:
+    // Holds m_lock for one scope, unless the calling thread holds it already. That happens only when the
+    // host's log function, which runs under the lock, calls back into the module: the lock is then not
+    // entered a second time (a host's lock need not be recursive), and the outer hold covers the call.
+    class CLockGuard {
+    public:
+        explicit CLockGuard(CHostServices& services);
+        ~CLockGuard();
+        CLockGuard(const CLockGuard&) = delete;
+        CLockGuard& operator=(const CLockGuard&) = delete;
+
+    private:
+        CHostServices* m_pEntered; // null when an outer hold of this thread covers the scope
+    };
+
     // The counter's steps, for callers that hold m_lock already: it is never entered twice.
     int IncrementStartsHeld();
     int DecrementStartsHeld();

@@ -51,7 +51,7 @@ int CModuleApp::ExitInstance() {
 }
 
 void CModuleApp::ReadSettings() {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     if (m_bSettingsLoaded) {
         return;
     }
@@ -82,12 +82,12 @@ void CModuleApp::ReadSettings() {
 }
 
 CString CModuleApp::GetAddress() {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     return m_strAddress;
 }
 
 DWORD CModuleApp::GetPort() {
-    CCriticalGuard guard(m_lock);
+    CLockGuard guard(*this);
     return m_dwPort;
 }
 
