@@ -222,7 +222,7 @@ TEST_F(AllocationSweep, TheModuleSurvivesEveryFailedAllocationOfAFullScenario) {
     // level that every later run must come back to once the module is unloaded.
     const COutcome warmUp = CScenario(m_wPort, 0).Run();
     ASSERT_TRUE(warmUp.m_faults.empty() && warmUp.m_notes.empty()) << warmUp.Summary();
-    const long nLiveAtRest = ModuleAllocations::Live();
+    long nLiveAtRest = ModuleAllocations::Live();
     const size_t nPoints = warmUp.m_nCounted;
     std::printf(
         "allocation sweep: the scenario makes %zu allocations in the module and the support library\n",
@@ -242,7 +242,13 @@ TEST_F(AllocationSweep, TheModuleSurvivesEveryFailedAllocationOfAFullScenario) {
             break; // the scenario made fewer than n allocations this time: every one has been failed
         }
         ++nSwept;
-        const long nLive = ModuleAllocations::Live();
+        // A stopped receive thread may still be on its way out, freeing its own state as it ends.
+        long nLive = ModuleAllocations::Live();
+        for (DWORD dwWaited = 0; nLive > nLiveAtRest && dwWaited < kWaitMs; dwWaited += 10) {
+            Sleep(10);
+            nLive = ModuleAllocations::Live();
+        }
+        nLiveAtRest = nLive < nLiveAtRest ? nLive : nLiveAtRest; // the warm-up's thread had not quite ended
         if (nLive != nLiveAtRest) {
             outcome.m_faults.push_back(std::to_string(nLive - nLiveAtRest) + " allocation(s) leaked");
         }
