@@ -33,3 +33,30 @@ std::string ReadModuleAddress();
 // "...: is a directory: ...", "...: not REGEDIT4 (line 1): ...", "...: key found, Address=10.0.0.2,
 // Port=3200", "no VELUNOR_REGISTRY set: defaults (...)"; on Windows the same for the registry key.
 std::string DescribeModuleSettings();
+
+
+// The module's settings for one run of a tool, in place of the stored ones while the object lives: on
+// POSIX a settings file of its own, named in VELUNOR_REGISTRY for the module loaded afterwards; on Windows
+// the registry key, whose earlier contents are put back at the end.
+class CRunSettings {
+public:
+    CRunSettings() = default;
+    ~CRunSettings(); // Restore
+    CRunSettings(const CRunSettings&) = delete;
+    CRunSettings& operator=(const CRunSettings&) = delete;
+
+    // False, with a message saying what to do instead, when the settings cannot be put in place.
+    bool Apply(const std::string& strAddress, uint32_t dwPort, std::string& strError);
+    // Where they are, for a person.
+    const std::string& Where() const { return m_strWhere; }
+    void Restore();
+
+private:
+    bool m_bApplied = false;
+    std::string m_strWhere;
+    std::string m_strFile;        // POSIX: the run's file
+    std::string m_strEarlierFile; // POSIX: what VELUNOR_REGISTRY named before, if anything
+    bool m_bHadEarlierFile = false;
+    bool m_bKeyExisted = false; // Windows: the key and its values before the run
+    std::vector<CSettingValue> m_earlier;
+};

@@ -7,13 +7,20 @@ namespace {
 
 // Read from a signal handler: must be lock-free.
 std::atomic<std::atomic<bool>*> g_pStop(nullptr);
+std::atomic<int> g_iRequests(0);
 static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "the stop flag is reached from a signal handler");
 static_assert(ATOMIC_BOOL_LOCK_FREE == 2, "the stop flag is set from a signal handler");
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the requests are counted in a signal handler");
 
-// True when this request set the flag; false when there is no flag or it was set already.
+// False when there is no flag to set.
 bool RequestStop() {
     std::atomic<bool>* pStop = g_pStop.load();
-    return pStop != nullptr && !pStop->exchange(true);
+    if (pStop == nullptr) {
+        return false;
+    }
+    g_iRequests.fetch_add(1);
+    pStop->store(true);
+    return true;
 }
 
 #if defined(_WIN32)
@@ -44,6 +51,7 @@ void SignalHandler(int iSignal) {
 } // namespace
 
 void InstallStopSignal(std::atomic<bool>* pStop) {
+    g_iRequests.store(0);
     g_pStop.store(pStop);
 #if defined(_WIN32)
     SetConsoleCtrlHandler(ConsoleHandler, pStop != nullptr ? TRUE : FALSE);
@@ -51,4 +59,8 @@ void InstallStopSignal(std::atomic<bool>* pStop) {
     std::signal(SIGINT, pStop != nullptr ? SignalHandler : SIG_DFL);
     std::signal(SIGTERM, pStop != nullptr ? SignalHandler : SIG_DFL);
 #endif
+}
+
+int StopRequests() {
+    return g_iRequests.load();
 }

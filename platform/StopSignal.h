@@ -5,6 +5,8 @@
 #include <atomic>
 
 // From now on Ctrl-C and SIGINT, SIGTERM and, on Windows, closing the console set *pStop instead of ending
-// the process; a second request while the flag is still set ends it as usual. A null pointer restores the
-// default handling.
+// the process. Later requests do not end it either: they are counted, and a tool whose stop may hang
+// decides what a second one does. A null pointer restores the default handling.
 void InstallStopSignal(std::atomic<bool>* pStop);
+// The requests since the handler was installed.
+int StopRequests();

@@ -19,7 +19,7 @@ const char kFooter[] =
     "of that kind. Parameter updates show at most once a second, with the latest value of each type.\n"
     "\n"
     "Exit status: 0 when every Startup and Shutdown returned 1 and the simulated vehicle could send,\n"
-    "1 otherwise, 2 for a bad command line.";
+    "1 otherwise, 2 for a bad command line, 3 when a further stop request ended a stop that hung.";
 
 } // namespace
 
@@ -47,6 +47,31 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
     table.Text("--save", "FILE", options.m_strSave,
                "also write every fetched record to the record file FILE (appended to when it exists); "
                "velunor-records reads it");
+    table.Value("--port", "N",
+                COptionTable::UnsignedStore("--port", 1, 65535,
+                                            [&options](uint64_t qwPort) {
+                                                options.m_dwPort = static_cast<uint32_t>(qwPort);
+                                                options.m_bPortGiven = true;
+                                            }),
+                "run the module with this UDP port instead of the stored one");
+    table.Value(
+        "--address", "A",
+        [&options](const std::string& strValue) {
+            // The module takes at most 16 bytes, its zero byte included.
+            if (strValue.empty() || strValue.size() > 15) {
+                return "--address wants a text of 1 to 15 characters, not '" + strValue + "'";
+            }
+            options.m_strAddress = strValue;
+            options.m_bAddressGiven = true;
+            return std::string();
+        },
+        "run the module with this address setting instead of the stored one (on Linux a settings "
+        "file made for the run; on Windows the registry key, put back afterwards)");
+    table.Choice("--parameters", "WHICH", options.m_strParameters, {"every", "changes", "none"},
+                 "which parameter updates to show: every one, only the values that changed, or none "
+                 "(default every)");
+    table.Flag("--quiet", options.m_bQuiet,
+               "readable output: the summary only (and a status line on a terminal)");
     table.Flag("--version", options.m_bVersion, "show the version and exit");
 
     table.Section("The simulated vehicle");

@@ -22,6 +22,13 @@ struct CHostOptions {
     // The simulated vehicle's drive (--rate, --seed); the tool aims it at the module's port.
     vehicle::CVehicleOptions m_vehicle;
     std::string m_strSave; // --save: the record file that every fetched record goes to
+    // --port and --address: the module's settings for this run instead of the stored ones.
+    bool m_bPortGiven = false;
+    uint32_t m_dwPort = 0;
+    bool m_bAddressGiven = false;
+    std::string m_strAddress;
+    std::string m_strParameters = "every"; // every, changes or none
+    bool m_bQuiet = false;
     bool m_bHelp = false;
     bool m_bVersion = false;
 };

@@ -29,7 +29,8 @@ uint64_t Kind2(const vehicle::VehicleSummary& sent) {
     return sent.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind2)];
 }
 
-// Writes whole lines, one thread at a time.
+// Writes whole lines, one thread at a time. A status line, when there is one, stays below them: it is wiped
+// before each line and drawn again after it.
 class CLineWriter {
 public:
     CLineWriter(CHostOutput::LineFunction fnOut, CHostOutput::LineFunction fnErr)
@@ -41,8 +42,10 @@ public:
             m_fnOut(strLine);
             return;
         }
+        WipeStatus();
         std::fputs(strLine.c_str(), stdout);
         std::fputc('\n', stdout);
+        DrawStatus();
         std::fflush(stdout);
     }
     void Err(const std::string& strLine) {
@@ -51,15 +54,56 @@ public:
             m_fnErr("velunor-host: " + strLine);
             return;
         }
+        WipeStatus();
+        std::fflush(stdout);
         std::fprintf(stderr, "velunor-host: %s\n", strLine.c_str());
         std::fflush(stderr);
+        DrawStatus();
+        std::fflush(stdout);
+    }
+    // An empty line removes the status line.
+    void Status(const std::string& strLine) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_fnOut) {
+            return;
+        }
+        WipeStatus();
+        m_strStatus = strLine;
+        DrawStatus();
+        std::fflush(stdout);
     }
 
 private:
+    // Under m_mutex. Spaces rather than a terminal's erase code, which not every console knows.
+    void WipeStatus() {
+        if (!m_strStatus.empty()) {
+            std::fprintf(stdout, "\r%*s\r", static_cast<int>(m_strStatus.size()), "");
+        }
+    }
+    void DrawStatus() {
+        if (!m_strStatus.empty()) {
+            std::fputs(m_strStatus.c_str(), stdout);
+        }
+    }
+
     std::mutex m_mutex;
     CHostOutput::LineFunction m_fnOut;
     CHostOutput::LineFunction m_fnErr;
+    std::string m_strStatus;
 };
+
+std::string ValueText(const CParameterEntry& entry) {
+    char szValue[48];
+    if (entry.IsFinite()) {
+        std::snprintf(szValue, sizeof(szValue), "%.7g", entry.Value());
+        return szValue;
+    }
+    const bool bNegative = (entry.m_qwBits >> 63) != 0;
+    if ((entry.m_qwBits & 0x000FFFFFFFFFFFFFull) == 0) {
+        return bNegative ? "-inf" : "inf";
+    }
+    return "nan (bits " + BitsHex(entry.m_qwBits) + ")";
+}
 
 class CJsonOutput : public CHostOutput {
 public:
@@ -80,11 +124,16 @@ public:
         m_writer.Out(json.Str());
     }
 
-    void Ready(size_t nStarted, DWORD dwPort) override {
-        m_writer.Out(CJsonLine("ready")
-                         .Integer("sensors", static_cast<long long>(nStarted))
-                         .Integer("port", static_cast<long long>(dwPort))
-                         .Str());
+    void Ready(const CHostReady& ready) override {
+        CJsonLine json("ready");
+        json.Integer("sensors", static_cast<long long>(ready.m_nStarted));
+        if (ready.m_nFailed != 0) {
+            json.Integer("failed", static_cast<long long>(ready.m_nFailed));
+        }
+        if (ready.m_bListening) {
+            json.Integer("port", static_cast<long long>(ready.m_dwPort)).Text("address", ready.m_strAddress);
+        }
+        m_writer.Out(json.Text("settings", ready.m_strSettings).Str());
     }
 
     void Record(const CHostRecord& record, const CRecordReport& report) override {
@@ -112,19 +161,21 @@ public:
         m_writer.Out(json.Str());
     }
 
-    void Parameters(const CHostParameters& parameters) override {
+    void Parameters(const CParameterEvent& event) override {
         std::string strEntries = "[";
-        for (const tagCRITICALPARAMENTRY& entry : parameters.m_entries) {
+        for (DWORD i = 0; i < event.Count(); ++i) {
+            const CParameterEntry entry = event.Entry(i);
             if (strEntries.size() > 1) {
                 strEntries += ',';
             }
-            strEntries += "{\"type\":" + std::to_string(entry.nType) + ",\"tick\":" + Unsigned(entry.dwTick) +
-                          ",\"value\":" + JsonNumber(entry.dValue) + ",\"bits\":\"" +
-                          DoubleBits(entry.dValue) + "\"}";
+            strEntries += "{\"type\":" + std::to_string(entry.m_iType) +
+                          ",\"tick\":" + Unsigned(entry.m_dwTick) +
+                          ",\"value\":" + JsonNumberOfBits(entry.m_qwBits) + ",\"bits\":\"" +
+                          BitsHex(entry.m_qwBits) + "\"}";
         }
         strEntries += "]";
         m_writer.Out(CJsonLine("parameters")
-                         .Integer("tick", static_cast<long long>(parameters.m_dwTick))
+                         .Integer("tick", static_cast<long long>(event.Tick()))
                          .Raw("entries", strEntries)
                          .Str());
     }
@@ -165,17 +216,26 @@ public:
         m_writer.Out(CJsonLine("error").Text("text", strText).Str());
     }
 
+    void Warn(const std::string& strText) override { m_writer.Err(strText); }
+
+    void Status(const std::string&) override {}
+
     void Finish(const CHostRunSummary& summary) override {
         uint64_t qwMissing = 0;
         for (const auto& sensor : summary.m_sensors) {
             qwMissing += sensor.second.m_qwMissing;
         }
-        m_writer.Out(CJsonLine("exit")
-                         .Integer("records", static_cast<long long>(summary.m_qwRecords))
-                         .Integer("status", summary.m_iExitStatus)
-                         .Integer("missing", static_cast<long long>(qwMissing))
-                         .Integer("parameters", static_cast<long long>(summary.m_qwParameterUpdates))
-                         .Str());
+        CJsonLine json("exit");
+        json.Integer("records", static_cast<long long>(summary.m_qwRecords))
+            .Integer("status", summary.m_iExitStatus)
+            .Integer("missing", static_cast<long long>(qwMissing))
+            .Integer("parameters", static_cast<long long>(summary.m_qwParameterUpdates))
+            .Integer("parameter_drops", static_cast<long long>(summary.m_qwParameterDrops))
+            .Integer("fetched_without_message", static_cast<long long>(summary.m_qwFetchedWithoutMessage));
+        if (summary.m_bKernelDropsKnown) {
+            json.Integer("kernel_drops", static_cast<long long>(summary.m_qwKernelDrops));
+        }
+        m_writer.Out(json.Str());
     }
 
 private:
@@ -184,15 +244,21 @@ private:
 
 class CTextOutput : public CHostOutput {
 public:
-    CTextOutput(LineFunction fnOut, LineFunction fnErr) : m_writer(std::move(fnOut), std::move(fnErr)) {}
+    CTextOutput(LineFunction fnOut, LineFunction fnErr, bool bQuiet)
+        : m_writer(std::move(fnOut), std::move(fnErr)), m_bQuiet(bQuiet) {}
 
     void Log(const CHostLogLine& line) override {
-        m_writer.Out("log        [" + std::to_string(line.m_iLevel) + "] " + line.m_strText);
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_qwLogLines;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_qwLogLines;
+        }
+        Out("log        [" + std::to_string(line.m_iLevel) + "] " + line.m_strText);
     }
 
     void Started(int iIndex, const CStartupResult& result) override {
+        if (m_bQuiet) {
+            return;
+        }
         if (result.m_iResult == 1) {
             m_writer.Out("started    sensor " + std::to_string(iIndex) + ": " + result.m_record.Name() +
                          ", device " + std::to_string(result.m_record.Device()) + ", type " +
@@ -203,12 +269,21 @@ public:
         }
     }
 
-    void Ready(size_t nStarted, DWORD dwPort) override {
-        m_writer.Out("ready      " + std::to_string(nStarted) +
-                     " sensor(s) started; the module listens on UDP port " + Unsigned(dwPort));
+    void Ready(const CHostReady& ready) override {
+        std::string strLine = "ready      " + std::to_string(ready.m_nStarted) + " sensor(s) started";
+        if (ready.m_nFailed != 0) {
+            strLine += ", " + std::to_string(ready.m_nFailed) + " failed";
+        }
+        strLine += ready.m_bListening ? "; the module listens on UDP port " + Unsigned(ready.m_dwPort) +
+                                            " (address " + ready.m_strAddress + ")"
+                                      : "; no port is claimed, as not every sensor started";
+        Out(strLine + "; " + ready.m_strSettings);
     }
 
     void Record(const CHostRecord& record, const CRecordReport& report) override {
+        if (m_bQuiet) {
+            return;
+        }
         const CRecordInfo& info = report.m_info;
         std::string strLine = "record     sensor " + std::to_string(record.m_iIndex) + ": ";
         if (!info.m_bHeader) {
@@ -244,30 +319,31 @@ public:
         m_writer.Out(strLine);
     }
 
-    void Parameters(const CHostParameters& parameters) override {
+    void Parameters(const CParameterEvent& event) override {
         std::string strLine;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             ++m_qwUpdatesSinceLine;
-            for (const tagCRITICALPARAMENTRY& entry : parameters.m_entries) {
-                m_latest[entry.nType] = entry.dValue;
+            for (DWORD i = 0; i < event.Count(); ++i) {
+                const CParameterEntry entry = event.Entry(i);
+                m_latest[entry.m_iType] = entry;
             }
             // Tick differences wrap at 2^32 like the tick itself.
-            if (m_bParameterLine && parameters.m_dwTick - m_dwParameterLineTick < kParameterLineMs) {
+            if (m_bParameterLine && event.Tick() - m_dwParameterLineTick < kParameterLineMs) {
                 return;
             }
-            strLine = "parameters tick " + Unsigned(parameters.m_dwTick) + ": " + LatestValues();
+            strLine = "parameters tick " + Unsigned(event.Tick()) + ": " + LatestValues();
             if (!m_bParameterLine) {
                 strLine += " (first update)";
             } else {
                 strLine += " (" + Plural(m_qwUpdatesSinceLine, "update", "updates") + " in " +
-                           Fixed((parameters.m_dwTick - m_dwParameterLineTick) / 1000.0, 1) + " s)";
+                           Fixed((event.Tick() - m_dwParameterLineTick) / 1000.0, 1) + " s)";
             }
             m_bParameterLine = true;
-            m_dwParameterLineTick = parameters.m_dwTick;
+            m_dwParameterLineTick = event.Tick();
             m_qwUpdatesSinceLine = 0;
         }
-        m_writer.Out(strLine);
+        Out(strLine);
     }
 
     void Health(int iIndex, bool bHealthy) override {
@@ -280,8 +356,8 @@ public:
             }
             m_health[iIndex] = bHealthy;
         }
-        m_writer.Out("health     sensor " + std::to_string(iIndex) +
-                     (bHealthy ? ": healthy" : ": unhealthy (no datagram in the last second)"));
+        Out("health     sensor " + std::to_string(iIndex) +
+            (bHealthy ? ": healthy" : ": unhealthy (no datagram in the last second)"));
     }
 
     void SimulatorStarted(const vehicle::CVehicleOptions& start) override {
@@ -290,20 +366,24 @@ public:
         if (start.m_dwKind2Every != 0) {
             strLine += ", a kind-2 frame after every " + Unsigned(start.m_dwKind2Every) + " kind-1";
         }
-        m_writer.Out(strLine + ", seed " + Unsigned(start.m_dwSeed));
+        Out(strLine + ", seed " + Unsigned(start.m_dwSeed));
     }
 
     void SimulatorStopped(const CSimulatorRun& simulator) override {
-        m_writer.Out("simulator  stopped after " + Fixed(simulator.m_sent.dSeconds, 1) + " s, " +
-                     Plural(simulator.m_sent.qwSent, "datagram", "datagrams") + " sent");
+        Out("simulator  stopped after " + Fixed(simulator.m_sent.dSeconds, 1) + " s, " +
+            Plural(simulator.m_sent.qwSent, "datagram", "datagrams") + " sent");
     }
 
     void Shutdown(int iIndex, int iResult) override {
-        m_writer.Out("shutdown   sensor " + std::to_string(iIndex) +
-                     (iResult == 1 ? ": done" : ": FAILED, Shutdown returned " + std::to_string(iResult)));
+        Out("shutdown   sensor " + std::to_string(iIndex) +
+            (iResult == 1 ? ": done" : ": FAILED, Shutdown returned " + std::to_string(iResult)));
     }
 
     void Error(const std::string& strText) override { m_writer.Err(strText); }
+
+    void Warn(const std::string& strText) override { m_writer.Err(strText); }
+
+    void Status(const std::string& strLine) override { m_writer.Status(strLine); }
 
     void Finish(const CHostRunSummary& summary) override {
         uint64_t qwMissing = 0;
@@ -313,11 +393,13 @@ public:
             bNumbered = bNumbered || sensor.second.m_qwNumbered != 0;
         }
         std::lock_guard<std::mutex> guard(m_mutex);
+        m_writer.Status("");
         m_writer.Out("summary    " + std::to_string(summary.m_qwRecords) + " record(s) in " +
                      Fixed(summary.m_dSeconds, 1) + " s, " +
                      Plural(summary.m_qwParameterUpdates, "parameter update", "parameter updates") + ", " +
                      Plural(m_qwLogLines, "log line", "log lines") +
                      (bNumbered ? ", " + Unsigned(qwMissing) + " frame(s) missing" : ""));
+        m_writer.Out("           " + LossLine(summary));
         for (const auto& sensor : summary.m_sensors) {
             m_writer.Out("           sensor " + std::to_string(sensor.first) + ": " +
                          SensorLine(sensor.second, summary.m_simulator));
@@ -332,20 +414,39 @@ public:
             "exit       status " + std::to_string(summary.m_iExitStatus) +
             (summary.m_iExitStatus == 0
                  ? " (every Startup and Shutdown returned 1)"
-                 : " (a Startup or Shutdown failed, the module did not load, or the simulator failed)"));
+                 : " (a Startup or Shutdown failed, the module did not load, or the simulator failed)") +
+            "; " + LossLine(summary));
     }
 
 private:
+    void Out(const std::string& strLine) {
+        if (!m_bQuiet) {
+            m_writer.Out(strLine);
+        }
+    }
+
     // Under m_mutex.
     std::string LatestValues() const {
         std::string strValues;
-        char szValue[32];
         for (const auto& value : m_latest) {
-            std::snprintf(szValue, sizeof(szValue), "%.7g", value.second);
-            strValues +=
-                (strValues.empty() ? "type " : ", type ") + std::to_string(value.first) + " = " + szValue;
+            strValues += (strValues.empty() ? "type " : ", type ") + std::to_string(value.first) + " = " +
+                         ValueText(value.second);
         }
         return strValues;
+    }
+
+    // Where loss could have happened, each counted apart.
+    static std::string LossLine(const CHostRunSummary& summary) {
+        std::string strLine =
+            Unsigned(summary.m_qwParameterDrops) + " parameter event(s) dropped by the output";
+        if (summary.m_bKernelDropsKnown) {
+            strLine += ", " + Unsigned(summary.m_qwKernelDrops) + " datagram(s) dropped by the kernel";
+        }
+        if (summary.m_qwFetchedWithoutMessage != 0) {
+            strLine +=
+                ", " + Unsigned(summary.m_qwFetchedWithoutMessage) + " record(s) fetched without a message";
+        }
+        return strLine;
     }
 
     static std::string SensorLine(const CSensorTally& tally, const CSimulatorRun& simulator) {
@@ -400,15 +501,17 @@ private:
     uint64_t m_qwUpdatesSinceLine = 0;
     bool m_bParameterLine = false; // a parameters line has been written
     DWORD m_dwParameterLineTick = 0;
-    std::map<int, double> m_latest; // the latest value by parameter type
+    const bool m_bQuiet;
+    std::map<int, CParameterEntry> m_latest; // the latest entry by parameter type
     std::map<int, bool> m_health;
 };
 
 } // namespace
 
-std::unique_ptr<CHostOutput> CHostOutput::Create(bool bJsonLines, LineFunction fnOut, LineFunction fnErr) {
+std::unique_ptr<CHostOutput> CHostOutput::Create(bool bJsonLines, LineFunction fnOut, LineFunction fnErr,
+                                                 bool bQuiet) {
     if (bJsonLines) {
         return std::make_unique<CJsonOutput>(std::move(fnOut), std::move(fnErr));
     }
-    return std::make_unique<CTextOutput>(std::move(fnOut), std::move(fnErr));
+    return std::make_unique<CTextOutput>(std::move(fnOut), std::move(fnErr), bQuiet);
 }

@@ -4,6 +4,7 @@
 
 #include "tools/host/HostTally.h"
 #include "tools/host/ModuleHost.h"
+#include "tools/host/ParameterRing.h"
 #include "tools/vehicle/VehicleSender.h"
 
 #include <cstdint>
@@ -19,12 +20,27 @@ struct CSimulatorRun {
     vehicle::VehicleSummary m_sent;
 };
 
+// Once every sensor has been started: what listens where.
+struct CHostReady {
+    size_t m_nStarted = 0;
+    size_t m_nFailed = 0;
+    // The port and address the module uses, claimed only when every sensor started.
+    bool m_bListening = false;
+    DWORD m_dwPort = 0;
+    std::string m_strAddress;
+    std::string m_strSettings; // where they came from
+};
+
 // What a run did, for the closing summary.
 struct CHostRunSummary {
     uint64_t m_qwRecords = 0;
     double m_dSeconds = 0;
     int m_iExitStatus = 0;
     uint64_t m_qwParameterUpdates = 0;
+    uint64_t m_qwParameterDrops = 0;        // updates not shown because the output fell behind
+    uint64_t m_qwFetchedWithoutMessage = 0; // records fetched beyond the data-ready messages
+    bool m_bKernelDropsKnown = false;       // Linux: the kernel's drop counter of the module's socket
+    uint64_t m_qwKernelDrops = 0;
     std::map<int, CSensorTally> m_sensors;
     CSimulatorRun m_simulator;
 };
@@ -38,21 +54,26 @@ public:
 
     virtual void Log(const CHostLogLine& line) = 0;
     virtual void Started(int iIndex, const CStartupResult& result) = 0;
-    virtual void Ready(size_t nStarted, DWORD dwPort) = 0;
+    virtual void Ready(const CHostReady& ready) = 0;
     virtual void Record(const CHostRecord& record, const CRecordReport& report) = 0;
-    virtual void Parameters(const CHostParameters& parameters) = 0;
+    virtual void Parameters(const CParameterEvent& event) = 0;
     virtual void Health(int iIndex, bool bHealthy) = 0;
     virtual void SimulatorStarted(const vehicle::CVehicleOptions& start) = 0;
     virtual void SimulatorStopped(const CSimulatorRun& simulator) = 0;
     virtual void Shutdown(int iIndex, int iResult) = 0;
     // A failure of the tool itself (the module does not load, say); also written to the standard error.
     virtual void Error(const std::string& strText) = 0;
+    // A warning for the person running the tool: the standard error only.
+    virtual void Warn(const std::string& strText) = 0;
+    // The readable output's status line, redrawn in place below the other lines; nothing elsewhere.
+    virtual void Status(const std::string& strLine) = 0;
     // The last line(s).
     virtual void Finish(const CHostRunSummary& summary) = 0;
 
     // Lines go to fnOut and errors to fnErr; an empty function stands for the standard output or error.
+    // bQuiet: the readable output shows the summary only (and the status line).
     static std::unique_ptr<CHostOutput> Create(bool bJsonLines, LineFunction fnOut = LineFunction(),
-                                               LineFunction fnErr = LineFunction());
+                                               LineFunction fnErr = LineFunction(), bool bQuiet = false);
 };
 
 // The readable output writes at most one parameters line per this many milliseconds of the module's tick,

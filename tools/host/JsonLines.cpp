@@ -78,12 +78,25 @@ std::string DoubleBits(double dValue) {
     uint64_t qwBits = 0;
     static_assert(sizeof(qwBits) == sizeof(dValue), "IEEE 754 double");
     std::memcpy(&qwBits, &dValue, sizeof(qwBits));
+    return BitsHex(qwBits);
+}
+
+std::string BitsHex(uint64_t qwBits) {
     std::string strOut(16, '0');
     for (int i = 15; i >= 0; --i) {
         strOut[static_cast<size_t>(i)] = kHexDigits[qwBits & 0x0F];
         qwBits >>= 4;
     }
     return strOut;
+}
+
+std::string JsonNumberOfBits(uint64_t qwBits) {
+    if (((qwBits >> 52) & 0x7FFu) == 0x7FFu) {
+        return "null";
+    }
+    double dValue = 0;
+    std::memcpy(&dValue, &qwBits, sizeof(dValue));
+    return JsonNumber(dValue);
 }
 
 std::string HexBytes(const unsigned char* pbyData, size_t nLength) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The text as a JSON string, quotes included. Quote, backslash and the control characters are escaped
@@ -11,6 +12,11 @@ std::string JsonString(const std::string& strText);
 std::string JsonNumber(double dValue);
 // The double's 64-bit pattern as 16 lowercase hex digits, most significant first.
 std::string DoubleBits(double dValue);
+// A 64-bit pattern as 16 lowercase hex digits, most significant first.
+std::string BitsHex(uint64_t qwBits);
+// The double with this bit pattern as a JSON number, or null when it is not finite. The bits are looked
+// at before any floating-point load, which could change a signalling NaN.
+std::string JsonNumberOfBits(uint64_t qwBits);
 // Two lowercase hex digits per byte.
 std::string HexBytes(const unsigned char* pbyData, size_t nLength);
 

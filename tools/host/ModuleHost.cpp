@@ -85,7 +85,7 @@ std::string CStartupRecord::Name() const {
 
 CModuleHost::CModuleHost()
     : m_bKeepEvents(true), m_dwNotifyThreadId(0), m_bLoadOnNotify(true), m_dwEmptyLoads(0),
-      m_dwOversizedRecords(0) {
+      m_dwOversizedRecords(0), m_qwMessages(0), m_qwFetched(0) {
     m_table.SetObserver(&CHostCallbacks::Parameters, this);
 }
 
@@ -217,22 +217,50 @@ void CModuleHost::NotifyLoop() {
 }
 
 void CModuleHost::OnDataReady(int iIndex) {
+    ++m_qwMessages;
     if (!m_bLoadOnNotify) {
         if (m_bKeepEvents) {
             m_notifications.Push(iIndex);
         }
         return;
     }
-    // One buffer for every record, reused: a host that only looks at its records allocates nothing per
-    // record. Load takes no size: the buffer must hold the largest record there is.
-    CHostRecord& record = m_loadBuffer;
-    record.m_iIndex = iIndex;
-    record.m_bytes.resize(VELUNOR_MAX_RECORD_SIZE);
-    velunor_u32 dwSize = 0, dwTick = 0;
-    if (Load(record.m_bytes.data(), &dwSize, &dwTick, iIndex) != 1) {
+    // Not only the one record of this message: everything that waits, so that a record whose post failed
+    // is not stranded. Later messages then find their record fetched already.
+    if (!FetchOne(iIndex)) {
         ++m_dwEmptyLoads;
         return;
     }
+    while (m_bLoadOnNotify && FetchOne(iIndex)) {
+    }
+}
+
+uint64_t CModuleHost::Drain(int iIndex) {
+    uint64_t qwFetched = 0;
+    while (m_bLoadOnNotify && FetchOne(iIndex)) {
+        ++qwFetched;
+    }
+    return qwFetched;
+}
+
+uint64_t CModuleHost::FetchedWithoutMessage() const {
+    const uint64_t qwFetched = m_qwFetched.load();
+    const uint64_t qwMessages = m_qwMessages.load();
+    return qwFetched > qwMessages ? qwFetched - qwMessages : 0;
+}
+
+bool CModuleHost::FetchOne(int iIndex) {
+    // One buffer for every record, reused: a host that only looks at its records allocates nothing per
+    // record. The notify thread and a drain may fetch at once, so the buffer has a lock of its own.
+    std::lock_guard<std::mutex> guard(m_loadMutex);
+    CHostRecord& record = m_loadBuffer;
+    record.m_iIndex = iIndex;
+    // Load takes no size: the buffer must hold the largest record there is.
+    record.m_bytes.resize(VELUNOR_MAX_RECORD_SIZE);
+    velunor_u32 dwSize = 0, dwTick = 0;
+    if (Load(record.m_bytes.data(), &dwSize, &dwTick, iIndex) != 1) {
+        return false;
+    }
+    ++m_qwFetched;
     if (dwSize > VELUNOR_MAX_RECORD_SIZE) {
         ++m_dwOversizedRecords;
         dwSize = VELUNOR_MAX_RECORD_SIZE;
@@ -246,6 +274,7 @@ void CModuleHost::OnDataReady(int iIndex) {
     if (m_bKeepEvents) {
         m_records.Push(record);
     }
+    return true;
 }
 
 void CModuleHost::OnLog(int iLevel, int iFirst, int iSecond, const char* pszText) {
@@ -260,17 +289,15 @@ void CModuleHost::OnLog(int iLevel, int iFirst, int iSecond, const char* pszText
 
 void CModuleHost::OnParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
                                const DWORD& dwTick) {
-    if (!m_handlers.m_fnParameters && !m_bKeepEvents) {
-        return; // nobody looks: nothing to build on the module's receive thread
-    }
-    CHostParameters parameters{dwTick, {}};
-    if (pEntries != nullptr) {
-        parameters.m_entries.assign(pEntries, pEntries + dwCount);
-    }
+    // The handler first, and without a copy: it runs on the module's receive thread.
     if (m_handlers.m_fnParameters) {
-        m_handlers.m_fnParameters(parameters);
+        m_handlers.m_fnParameters(pEntries, pEntries != nullptr ? dwCount : 0, dwTick);
     }
     if (m_bKeepEvents) {
+        CHostParameters parameters{dwTick, {}};
+        if (pEntries != nullptr) {
+            parameters.m_entries.assign(pEntries, pEntries + dwCount);
+        }
         m_parameters.Push(std::move(parameters));
     }
 }

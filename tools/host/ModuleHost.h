@@ -86,7 +86,9 @@ public:
     struct CHandlers {
         std::function<void(const CHostLogLine&)> m_fnLog;
         std::function<void(const CHostRecord&)> m_fnRecord;
-        std::function<void(const CHostParameters&)> m_fnParameters;
+        // The entries exactly as the module passed them, valid during the call only.
+        std::function<void(const tagCRITICALPARAMENTRY* pEntries, DWORD dwCount, DWORD dwTick)>
+            m_fnParameters;
     };
 
     CModuleHost();
@@ -140,10 +142,17 @@ public:
     CEventQueue<CHostParameters>& Parameters() { return m_parameters; }
     CEventQueue<int>& Notifications() { return m_notifications; }
     bool WaitForRecords(size_t nCount, DWORD dwTimeoutMs) { return m_records.WaitFor(nCount, dwTimeoutMs); }
-    // Data-ready messages whose Load gave 0 (the sensor was gone, or another sensor of the index had taken
-    // the record), and records larger than the Load buffer, which no module may deliver.
+    // Data-ready messages whose Load gave 0 (the sensor was gone, or the record had been fetched already),
+    // and records larger than the Load buffer, which no module may deliver.
     DWORD EmptyLoads() const { return m_dwEmptyLoads; }
     DWORD OversizedRecords() const { return m_dwOversizedRecords; }
+
+    // Fetches every record that waits for iIndex, handing each to the record handler, until Load reports
+    // none. Unless SetLoadOnNotify(false) stops it. The number of records fetched.
+    uint64_t Drain(int iIndex);
+    // Records fetched beyond the data-ready messages received: a post that failed would have stranded
+    // them. Final once the notify thread has stopped (Close).
+    uint64_t FetchedWithoutMessage() const;
 
 private:
     struct CFunctions {
@@ -166,6 +175,8 @@ private:
     void StopNotifyThread();
     void NotifyLoop();
     void OnDataReady(int iIndex);
+    // One Load for iIndex into a record; false when nothing waits.
+    bool FetchOne(int iIndex);
     void OnLog(int iLevel, int iFirst, int iSecond, const char* pszText);
     void OnParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);
     // The lock that keeps the calls for one index apart.
@@ -185,11 +196,14 @@ private:
     std::atomic<bool> m_bLoadOnNotify;
     std::atomic<DWORD> m_dwEmptyLoads;
     std::atomic<DWORD> m_dwOversizedRecords;
+    std::atomic<uint64_t> m_qwMessages; // data-ready messages received
+    std::atomic<uint64_t> m_qwFetched;  // records fetched, on a message or by Drain
 
     std::mutex m_indexLocksMutex;
     std::map<int, std::shared_ptr<std::mutex>> m_indexLocks;
 
-    CHostRecord m_loadBuffer{0, 0, 0, {}}; // the notify thread's only
+    std::mutex m_loadMutex;                // guards m_loadBuffer: a drain may fetch beside the notify thread
+    CHostRecord m_loadBuffer{0, 0, 0, {}}; // every fetch's record, reused
 
     CEventQueue<CHostLogLine> m_logLines;
     CEventQueue<CHostRecord> m_records;

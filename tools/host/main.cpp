@@ -3,10 +3,13 @@
 #include "platform/ModuleSettings.h"
 #include "platform/StopSignal.h"
 #include "platform/afx/Failure.h"
+#include "platform/Terminal.h"
+#include "platform/UdpDrops.h"
 #include "tools/host/HostOptions.h"
 #include "tools/host/HostOutput.h"
 #include "tools/host/HostTally.h"
 #include "tools/host/ModuleHost.h"
+#include "tools/host/ParameterWriter.h"
 #include "tools/host/SimulatedVehicle.h"
 #include "tools/records/RecordSaver.h"
 
@@ -14,8 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef VELUNOR_HOST_VERSION
@@ -88,12 +93,163 @@ void AskHealth(CModuleHost& host, const std::vector<int>& started, CHostTally& t
     }
 }
 
-int Run(const CHostOptions& options) {
-    const std::unique_ptr<CHostOutput> pOutput = CHostOutput::Create(options.m_bJsonLines);
-    std::atomic<bool> bSignalled(false);
+const int kExitStopCutShort = 3;
+// How long a stop may still take once a further stop request came during it.
+const auto kStopGrace = std::chrono::seconds(5);
+
+// Watches the stop: a further stop request during it gives it kStopGrace more, then ends the process,
+// saying so. Otherwise the stop runs to its end however many requests arrive.
+class CStopGuard {
+public:
+    CStopGuard() : m_iRequestsAtStart(StopRequests()), m_bDone(false), m_thread(&CStopGuard::Run, this) {}
+    ~CStopGuard() {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_bDone = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    CStopGuard(const CStopGuard&) = delete;
+    CStopGuard& operator=(const CStopGuard&) = delete;
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        bool bWarned = false;
+        Clock::time_point deadline = Clock::time_point::max();
+        while (!m_done.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_bDone; })) {
+            if (!bWarned && StopRequests() > m_iRequestsAtStart) {
+                bWarned = true;
+                deadline = Clock::now() + kStopGrace;
+                std::fputs("velunor-host: stopping already: the sensors are being shut down; if that has not "
+                           "finished within 5 s, the tool ends without it\n",
+                           stderr);
+            }
+            if (Clock::now() >= deadline) {
+                std::fputs(
+                    "velunor-host: the stop did not finish within 5 s of a further stop request: ending "
+                    "without it (exit status 3; sensors may not have been shut down)\n",
+                    stderr);
+                std::fflush(stderr);
+                std::fflush(stdout);
+                std::_Exit(kExitStopCutShort);
+            }
+        }
+    }
+
+    const int m_iRequestsAtStart;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_bDone;
+    std::thread m_thread;
+};
+
+// What the status line shows, once a second.
+class CStatusLine {
+public:
+    CStatusLine(CHostTally& tally, CParameterWriter& parameters, unsigned short wPort)
+        : m_tally(tally), m_parameters(parameters), m_wPort(wPort), m_last(Clock::now()) {}
+
+    std::string Next() {
+        const Clock::time_point now = Clock::now();
+        const double dSeconds = std::chrono::duration<double>(now - m_last).count();
+        m_last = now;
+        uint64_t qwFrames = 0, qwRecords = 0;
+        std::string strHealth;
+        for (const auto& sensor : m_tally.Sensors()) {
+            qwFrames += sensor.second.m_qwFrames;
+            qwRecords += sensor.second.m_aqwRecords[0] + sensor.second.m_aqwRecords[1] +
+                         sensor.second.m_qwOtherRecords;
+            if (sensor.second.m_qwHealthChecks != 0) {
+                strHealth += ", sensor " + std::to_string(sensor.first) +
+                             (sensor.second.m_bLastHealthy ? " healthy" : " UNHEALTHY");
+            }
+        }
+        const uint64_t qwUpdates = m_parameters.Seen();
+        char szLine[160];
+        std::snprintf(szLine, sizeof(szLine),
+                      "status     %.0f frames/s, %.0f records/s, %.0f parameter updates/s, %llu missing",
+                      Rate(qwFrames, m_qwFrames, dSeconds), Rate(qwRecords, m_qwRecords, dSeconds),
+                      Rate(qwUpdates, m_qwUpdates, dSeconds),
+                      static_cast<unsigned long long>(m_tally.Missing()));
+        m_qwFrames = qwFrames;
+        m_qwRecords = qwRecords;
+        m_qwUpdates = qwUpdates;
+        std::string strLine = szLine;
+        uint64_t qwDrops = 0;
+        if (ReadUdpDrops(m_wPort, qwDrops)) {
+            strLine += ", kernel drops " + std::to_string(qwDrops);
+        }
+        return strLine + strHealth;
+    }
+
+private:
+    static double Rate(uint64_t qwNow, uint64_t qwBefore, double dSeconds) {
+        return dSeconds > 0 ? static_cast<double>(qwNow - qwBefore) / dSeconds : 0;
+    }
+
+    CHostTally& m_tally;
+    CParameterWriter& m_parameters;
+    const unsigned short m_wPort;
+    Clock::time_point m_last;
+    uint64_t m_qwFrames = 0;
+    uint64_t m_qwRecords = 0;
+    uint64_t m_qwUpdates = 0;
+};
+
+// Where the module's settings come from, for a person.
+std::string SettingsSource() {
+    if (VELUNOR_PLATFORM_WINDOWS) {
+        return std::string("settings from the registry key HKEY_USERS\\") + kModuleSettingsKey;
+    }
+    const char* pszFile = std::getenv("VELUNOR_REGISTRY");
+    return pszFile != nullptr ? std::string("settings file ") + pszFile
+                              : std::string("no VELUNOR_REGISTRY set: the module's defaults");
+}
+
+int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
+    const bool bStatusLine = !options.m_bJsonLines && IsTerminal(stdout);
+    const std::unique_ptr<CHostOutput> pOutput = CHostOutput::Create(
+        options.m_bJsonLines, CHostOutput::LineFunction(), CHostOutput::LineFunction(), options.m_bQuiet);
     CStopWatch stopWatch(options, bSignalled);
     CHostTally tally;
     CHostRunSummary summary;
+    const auto finish = [&](int iStatus) {
+        summary.m_iExitStatus = iStatus;
+        summary.m_dSeconds = stopWatch.Seconds();
+        pOutput->Finish(summary);
+        return iStatus;
+    };
+
+    // Before the module loads: it reads its settings once, at load.
+    CRunSettings runSettings;
+    std::string strSettings = SettingsSource();
+    if (options.m_bPortGiven || options.m_bAddressGiven) {
+        const std::string strAddress = options.m_bAddressGiven ? options.m_strAddress : ReadModuleAddress();
+        const uint32_t dwPort = options.m_bPortGiven ? options.m_dwPort : ReadModulePort();
+        std::string strError;
+        if (!runSettings.Apply(strAddress, dwPort, strError)) {
+            pOutput->Error(strError);
+            return finish(1);
+        }
+        strSettings = runSettings.Where();
+    }
+    const uint32_t dwConfiguredPort = ReadModulePort();
+    // The module listens on the low 16 bits.
+    const unsigned short wPort = static_cast<unsigned short>(dwConfiguredPort & 0xFFFFu);
+    if (dwConfiguredPort < 1 || dwConfiguredPort > 65535) {
+        pOutput->Warn("the configured Port " + std::to_string(dwConfiguredPort) +
+                      " is outside 1..65535: the module uses its low 16 bits, " + std::to_string(wPort) +
+                      (wPort == 0 ? ", so every Startup fails" : ""));
+    }
+
+    EParameterReport eReport = EParameterReport::kEvery;
+    ParameterReportOf(options.m_strParameters, eReport);
+    CParameterWriter parameterWriter(*pOutput, eReport);
+    if (!parameterWriter.Start()) {
+        pOutput->Warn("cannot start the parameter writer thread: parameter updates are only counted");
+    }
 
     // Declared before the host, so that it outlives the notify thread that writes to it.
     std::unique_ptr<CRecordSaver> pSaver;
@@ -102,9 +258,8 @@ int Run(const CHostOptions& options) {
     host.KeepEvents(false);
     CModuleHost::CHandlers handlers;
     handlers.m_fnLog = [&](const CHostLogLine& line) { pOutput->Log(line); };
-    handlers.m_fnParameters = [&](const CHostParameters& parameters) {
-        tally.AddParameterUpdate();
-        pOutput->Parameters(parameters);
+    handlers.m_fnParameters = [&](const tagCRITICALPARAMENTRY* pEntries, DWORD dwCount, DWORD dwTick) {
+        parameterWriter.Observe(pEntries, dwCount, dwTick);
     };
     handlers.m_fnRecord = [&](const CHostRecord& record) {
         if (pSaver != nullptr && !bSaveFailed) {
@@ -123,16 +278,12 @@ int Run(const CHostOptions& options) {
     };
     host.SetHandlers(handlers);
 
-    InstallStopSignal(&bSignalled);
     const std::string strModule =
         options.m_strModule.empty() ? CModuleHost::DefaultModulePath() : options.m_strModule;
     if (!host.Open(strModule)) {
         pOutput->Error(host.Error());
-        InstallStopSignal(nullptr);
-        summary.m_dSeconds = stopWatch.Seconds();
-        summary.m_iExitStatus = 1;
-        pOutput->Finish(summary);
-        return 1;
+        parameterWriter.Stop();
+        return finish(1);
     }
 
     // The module has read its settings at load: the run's entry keeps them.
@@ -146,11 +297,8 @@ int Run(const CHostOptions& options) {
         } catch (const CFailure& failure) {
             pOutput->Error(options.m_strSave + " " + failure.Text());
             host.Close();
-            InstallStopSignal(nullptr);
-            summary.m_dSeconds = stopWatch.Seconds();
-            summary.m_iExitStatus = 1;
-            pOutput->Finish(summary);
-            return 1;
+            parameterWriter.Stop();
+            return finish(1);
         }
         if (pSaver->CutBytes() != 0) {
             std::fprintf(
@@ -175,8 +323,14 @@ int Run(const CHostOptions& options) {
             bAllSucceeded = false;
         }
     }
-    const DWORD dwPort = ReadModulePort();
-    pOutput->Ready(started.size(), dwPort);
+    CHostReady ready;
+    ready.m_nStarted = started.size();
+    ready.m_nFailed = indices.size() - started.size();
+    ready.m_bListening = bAllSucceeded && !started.empty();
+    ready.m_dwPort = wPort;
+    ready.m_strAddress = ReadModuleAddress();
+    ready.m_strSettings = strSettings;
+    pOutput->Ready(ready);
 
     // The simulated vehicle starts once every sensor listens, so that its first frames are not lost, and
     // stops before the sensors are shut down.
@@ -185,8 +339,7 @@ int Run(const CHostOptions& options) {
     if (options.m_bSimulate && !started.empty()) {
         vehicle::CVehicleOptions& vehicleOptions = summary.m_simulator.m_options;
         vehicleOptions.m_strHost = "127.0.0.1";
-        // The module uses the port's low 16 bits only.
-        vehicleOptions.m_wPort = static_cast<unsigned short>(dwPort & 0xFFFFu);
+        vehicleOptions.m_wPort = wPort;
         // Drawn here, so that the seed shows before the run.
         vehicleOptions.m_dwSeed = vehicleOptions.m_bSeedGiven ? vehicleOptions.m_dwSeed : vehicle::DrawSeed();
         vehicleOptions.m_bSeedGiven = true;
@@ -203,18 +356,27 @@ int Run(const CHostOptions& options) {
         const DWORD dwHealthMs = options.m_bHealthGiven || options.m_bJsonLines ? options.m_dwHealthIntervalMs
                                                                                 : kDefaultReadableHealthMs;
         const auto interval = std::chrono::milliseconds(dwHealthMs);
+        const auto second = std::chrono::seconds(1);
+        CStatusLine status(tally, parameterWriter, wPort);
         Clock::time_point nextHealth = Clock::now() + interval;
+        Clock::time_point nextStatus = Clock::now() + second;
         for (;;) {
-            const Clock::time_point until = dwHealthMs != 0 ? nextHealth : Clock::time_point::max();
+            Clock::time_point until = dwHealthMs != 0 ? nextHealth : Clock::time_point::max();
+            until = bStatusLine && nextStatus < until ? nextStatus : until;
             if (stopWatch.WaitUntil(until)) {
                 break;
             }
             if (simulator.Ended()) {
-                break; // it could not send: there is nothing more to watch
+                break; // it could not send, or its count is done: there is nothing more to watch
             }
-            if (dwHealthMs != 0 && Clock::now() >= nextHealth) {
+            const Clock::time_point now = Clock::now();
+            if (dwHealthMs != 0 && now >= nextHealth) {
                 AskHealth(host, started, tally, *pOutput);
                 nextHealth += interval;
+            }
+            if (bStatusLine && now >= nextStatus) {
+                pOutput->Status(status.Next());
+                nextStatus += second;
             }
         }
         // The summary's last answer is then the one at the end, also for a run shorter than the interval.
@@ -223,6 +385,8 @@ int Run(const CHostOptions& options) {
         }
     }
 
+    // From here on the stop runs to its end; a further stop request only ends one that hangs.
+    const CStopGuard stopGuard;
     if (simulator.Started()) {
         simulator.Stop();
         summary.m_simulator.m_bRan = true;
@@ -235,27 +399,33 @@ int Run(const CHostOptions& options) {
     }
 
     for (const int iIndex : started) {
+        // What waits is fetched before the sensor and its records go.
+        host.Drain(iIndex);
         const int iResult = host.Shutdown(iIndex);
         pOutput->Shutdown(iIndex, iResult);
         if (iResult != 1) {
             bAllSucceeded = false;
         }
     }
+    // Read while the socket is still open: the counter goes with it.
+    summary.m_bKernelDropsKnown = !started.empty() && ReadUdpDrops(wPort, summary.m_qwKernelDrops);
     host.Close();
-    InstallStopSignal(nullptr);
+    parameterWriter.Stop();
+    runSettings.Restore();
 
-    summary.m_iExitStatus = bAllSucceeded ? 0 : 1;
     summary.m_qwRecords = stopWatch.Records();
-    summary.m_dSeconds = stopWatch.Seconds();
-    summary.m_qwParameterUpdates = tally.ParameterUpdates();
+    summary.m_qwParameterUpdates = parameterWriter.Seen();
+    summary.m_qwParameterDrops = parameterWriter.Dropped();
+    summary.m_qwFetchedWithoutMessage = host.FetchedWithoutMessage();
     summary.m_sensors = tally.Sensors();
-    pOutput->Finish(summary);
-    return summary.m_iExitStatus;
+    return finish(bAllSucceeded ? 0 : 1);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    UseLfLineEnds(stdout);
+    UseLfLineEnds(stderr);
     const std::vector<std::string> args(argv + 1, argv + argc);
     CHostOptions options;
     std::string strError;
@@ -271,5 +441,9 @@ int main(int argc, char** argv) {
         std::printf("velunor-host %s\n", VELUNOR_HOST_VERSION);
         return 0;
     }
-    return Run(options);
+    // Static, and never uninstalled: a stop request that comes while the tool ends must not end it
+    // before its exit line.
+    static std::atomic<bool> s_bSignalled(false);
+    InstallStopSignal(&s_bSignalled);
+    return Run(options, s_bSignalled);
 }

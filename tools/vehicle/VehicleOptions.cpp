@@ -58,22 +58,6 @@ bool ReadLine(COptionTable& table, const std::vector<std::string>& args, CVehicl
 
 } // namespace
 
-bool IsDottedAddress(const std::string& strAddress) {
-    size_t nStart = 0;
-    for (int iPart = 0; iPart < 4; ++iPart) {
-        const size_t nEnd = iPart < 3 ? strAddress.find('.', nStart) : strAddress.size();
-        if (nEnd == std::string::npos || nEnd == nStart || nEnd - nStart > 3) {
-            return false;
-        }
-        uint64_t qwPart = 0;
-        if (!ReadUnsigned(strAddress.substr(nStart, nEnd - nStart), 255, qwPart)) {
-            return false;
-        }
-        nStart = nEnd + 1;
-    }
-    return true;
-}
-
 void AddDriveOptions(COptionTable& table, CVehicleOptions& options) {
     table.Real("--rate", "HZ", options.m_dRate, kRateRange, "datagrams per second (default 100)");
     table.Value("--seed", "N",
@@ -86,16 +70,8 @@ void AddDriveOptions(COptionTable& table, CVehicleOptions& options) {
 }
 
 void AddVehicleOptions(COptionTable& table, CVehicleOptions& options) {
-    table.Value(
-        "--host", "ADDR",
-        [&options](const std::string& strValue) {
-            if (!IsDottedAddress(strValue)) {
-                return "--host wants an IPv4 address such as 127.0.0.1, not '" + strValue + "'";
-            }
-            options.m_strHost = strValue;
-            return std::string();
-        },
-        "destination IPv4 address (default 127.0.0.1)");
+    table.Text("--host", "HOST", options.m_strHost,
+               "destination: a host name or an IPv4 address (default 127.0.0.1)");
     table.Unsigned("--port", "N", options.m_wPort, 1, 65535, "destination port (default 3100)");
     AddDriveOptions(table, options);
     table.Unsigned("--count", "N", options.m_qwCount, 1, 0xFFFFFFFFu, "stop after N datagrams");

@@ -44,9 +44,6 @@ void AddVehicleOptions(COptionTable& table, CVehicleOptions& options);
 bool ParseVehicleOptions(const std::vector<std::string>& args, CVehicleOptions& options,
                          std::string& strError);
 
-// A dotted IPv4 address of four decimal parts 0..255.
-bool IsDottedAddress(const std::string& strAddress);
-
 // --help, from the same table.
 std::string VehicleUsage();
 

@@ -1,4 +1,5 @@
 #include "tools/vehicle/VehicleSender.h"
+#include "platform/HostName.h"
 #include "platform/afx/Failure.h"
 #include "tools/capture/CaptureError.h"
 #include "tools/vehicle/SentCapture.h"
@@ -16,7 +17,8 @@ namespace vehicle {
 // ---- sender
 // ------------------------------------------------------------------------------------------------
 
-CVehicleSender::CVehicleSender() : m_hSocket(INVALID_SOCKET), m_wLocalPort(0), m_bSocketsStarted(false) {
+CVehicleSender::CVehicleSender()
+    : m_hSocket(INVALID_SOCKET), m_wLocalPort(0), m_bSocketsStarted(false), m_bResolveFailed(false) {
     std::memset(&m_target, 0, sizeof(m_target));
 }
 
@@ -39,6 +41,7 @@ void CVehicleSender::Fail(const char* pszCall, int iCode, const char* pszText) {
 
 bool CVehicleSender::Open(const std::string& strAddress, unsigned short wPort) {
     Close();
+    m_bResolveFailed = false;
     try {
         if (!m_bSocketsStarted) {
             WSADATA data;
@@ -48,14 +51,15 @@ bool CVehicleSender::Open(const std::string& strAddress, unsigned short wPort) {
             }
             m_bSocketsStarted = true;
         }
-        const unsigned long ulAddress = inet_addr(strAddress.c_str());
-        if (ulAddress == INADDR_NONE) {
-            throw CFailure("not a usable IPv4 address");
+        uint32_t dwAddress = 0;
+        if (!ResolveIPv4(strAddress, dwAddress, m_strError)) {
+            m_bResolveFailed = true;
+            throw CFailure("no IPv4 address for this host");
         }
         std::memset(&m_target, 0, sizeof(m_target));
         m_target.sin_family = AF_INET;
         m_target.sin_port = htons(wPort);
-        m_target.sin_addr.s_addr = static_cast<decltype(m_target.sin_addr.s_addr)>(ulAddress);
+        m_target.sin_addr.s_addr = static_cast<decltype(m_target.sin_addr.s_addr)>(dwAddress);
         const SOCKET hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         if (hSocket == INVALID_SOCKET) {
             throw CFailure(WSAGetLastError());
@@ -64,6 +68,10 @@ bool CVehicleSender::Open(const std::string& strAddress, unsigned short wPort) {
         m_strError.clear();
         return true;
     } catch (const CFailure& failure) {
+        if (m_bResolveFailed) {
+            m_strError = strAddress + ": " + m_strError;
+            return false;
+        }
         Fail(m_bSocketsStarted ? "socket" : "WSAStartup", failure.Code(), failure.Text());
         return false;
     }

@@ -21,7 +21,8 @@ public:
     CVehicleSender(const CVehicleSender&) = delete;
     CVehicleSender& operator=(const CVehicleSender&) = delete;
 
-    // strAddress is a dotted IPv4 address. False, with Error(), when the socket cannot be made.
+    // strAddress is a host name or a dotted IPv4 address. False, with Error(), when it has no IPv4 address
+    // or the socket cannot be made.
     bool Open(const std::string& strAddress, unsigned short wPort);
     // One datagram; an empty one is sent as a zero-byte datagram. False, with Error(), when it was refused.
     bool Send(const unsigned char* pbyData, DWORD dwLength);
@@ -39,6 +40,7 @@ private:
     sockaddr_in m_target;
     unsigned short m_wLocalPort;
     bool m_bSocketsStarted;
+    bool m_bResolveFailed;
     std::string m_strError;
 };
 

@@ -68,11 +68,12 @@ TEST_F(ReadableOutput, ShowsAtMostOneParametersLineASecondOfTheModulesTick) {
     const DWORD dwStart = 0xFFFFFE00u;
     for (DWORD i = 0; i <= 250; ++i) {
         const DWORD dwTick = dwStart + 10 * i;
-        CHostParameters parameters{dwTick, {Entry(1, static_cast<double>(i), dwTick)}};
-        if (i % 6 == 5) {
-            parameters.m_entries = {Entry(0, -static_cast<double>(i), dwTick)}; // a kind-2 frame's one value
-        }
-        m_pOutput->Parameters(parameters);
+        // A kind-2 frame's one value every sixth update.
+        const tagCRITICALPARAMENTRY entry =
+            i % 6 == 5 ? Entry(0, -static_cast<double>(i), dwTick) : Entry(1, static_cast<double>(i), dwTick);
+        CParameterEvent event;
+        event.Assign(&entry, 1, dwTick);
+        m_pOutput->Parameters(event);
     }
     const std::vector<std::string> lines = LinesStartingWith("parameters ");
     ASSERT_EQ(3u, lines.size());

@@ -105,10 +105,7 @@ TEST(VehicleOptions, RefusesBadLines) {
         {"port with a space before", {"--port", " 80"}, "not ' 80'"},
         {"port in hex", {"--port", "0x10"}, "not '0x10'"},
         {"port with trailing text", {"--port", "80x"}, "not '80x'"},
-        {"host name instead of an address", {"--host", "localhost"}, "--host wants an IPv4 address"},
-        {"address with a part above 255", {"--host", "127.0.0.256"}, "not '127.0.0.256'"},
-        {"address with three parts", {"--host", "127.0.1"}, "not '127.0.1'"},
-        {"address with an empty part", {"--host", "127..0.1"}, "not '127..0.1'"},
+        {"an empty host", {"--host="}, "--host needs a value"},
         {"rate 0", {"--rate", "0"}, "--rate wants a number from 0.01 to 1000000, not '0'"},
         {"negative rate", {"--rate", "-5"}, "not '-5'"},
         {"rate with a plus sign", {"--rate", "+5"}, "not '+5'"},
@@ -170,6 +167,7 @@ TEST(VehicleOptions, AcceptsTheEdgesOfEachRange) {
         {"a rate without a leading digit", {"--rate", ".5"}},
         {"a count of 32 bits", {"--count", "4294967295"}},
         {"a tiny duration", {"--duration", "1e-3"}},
+        {"a host name", {"--host", "localhost"}},
         {"no kind 2 at all", {"--kind2-every", "0"}},
         {"every datagram a fault", {"--garbage", "1"}},
         // 1 in decimal, a hair above 1 when summed in binary floating point.
@@ -206,11 +204,11 @@ TEST(VehicleProgram, ExitStatusAndWhereTextGoes) {
          kExitError,
          "",
          "--rate wants a number from 0.01 to 1000000, not 'fast'"},
-        {"a socket that cannot be aimed",
-         {"--host", "255.255.255.255", "--count", "1"},
+        {"a host without an address",
+         {"--host", "no-such-host.invalid", "--count", "1"},
          kExitError,
          "",
-         "cannot open a UDP socket to 255.255.255.255:3100"},
+         "cannot open a UDP socket to no-such-host.invalid:3100: no-such-host.invalid: unknown host"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszLegend);
