@@ -21,6 +21,7 @@ velunor_missing_packages() {
     command -v clang++ >/dev/null 2>&1 || missing+=(clang)
     compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
         missing+=(libclang-rt-14-dev)
+    command -v jq >/dev/null 2>&1 || missing+=(jq)
     echo "${missing[@]}"
 }
 

@@ -369,6 +369,47 @@ TEST_F(HostTool, JsonLinesFollowAWholeRunFromStartToExit) {
     EXPECT_EQ(2, values.back()["records"].Integer());
 }
 
+// The odometer's double as the frames carry it, NaN payloads and signs included: on every platform the
+// bits shown are the bits sent.
+TEST_F(HostTool, ShowsTheBitsOfEveryValueAsSent) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    const uint64_t aqwPatterns[] = {
+        0x7ff0deadbeef0001ull, // signalling NaN
+        0xfff0deadbeef0001ull, // signalling NaN, negative
+        0x7ff8000000000123ull, // quiet NaN with a payload
+        0xfff8000000000000ull, // quiet NaN, negative
+        0x7ff0000000000000ull, // infinity
+        0xfff0000000000000ull, // minus infinity
+        0x8000000000000000ull, // minus zero
+        0x0000000000000001ull, // the smallest subnormal
+        0x800fffffffffffffull, // the largest subnormal, negative
+        0x40e3880800000000ull, // 40000.25
+    };
+    std::vector<Bytes> datagrams;
+    for (uint32_t i = 0; i < VELUNOR_KIND1_BATCH; ++i) {
+        Bytes frame = TestFrame(1, i);
+        const uint64_t qwBits = aqwPatterns[i % (sizeof(aqwPatterns) / sizeof(aqwPatterns[0]))];
+        PutU32(frame, 64, static_cast<uint32_t>(qwBits));
+        PutU32(frame, 68, static_cast<uint32_t>(qwBits >> 32));
+        SealFrame(frame);
+        datagrams.push_back(frame);
+    }
+    std::vector<std::string> lines;
+    ASSERT_EQ(0, Run("--jsonl --count 1 --duration 60", lines, datagrams));
+    const std::vector<CJson> parameters = Events(ReadJsonLines(lines), "parameters");
+    ASSERT_EQ(datagrams.size(), parameters.size());
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const uint64_t qwBits = aqwPatterns[i % (sizeof(aqwPatterns) / sizeof(aqwPatterns[0]))];
+        const CJson& odometer = parameters[i]["entries"].m_items.at(1);
+        ASSERT_EQ(2, odometer["type"].Integer());
+        char szExpected[24];
+        std::snprintf(szExpected, sizeof(szExpected), "%016llx", static_cast<unsigned long long>(qwBits));
+        EXPECT_EQ(szExpected, odometer["bits"].m_strValue) << "frame " << i;
+        const bool bFinite = ((qwBits >> 52) & 0x7FFu) != 0x7FFu;
+        EXPECT_EQ(bFinite ? CJson::kNumber : CJson::kNull, odometer["value"].m_eKind) << szExpected;
+    }
+}
+
 TEST_F(HostTool, AFailedStartupEndsTheRunWithStatusOne) {
     ASSERT_TRUE(
         WriteModuleSettings({CSettingValue::Text("Address", ""), CSettingValue::Dword("Port", m_wPort)}));
@@ -381,6 +422,10 @@ TEST_F(HostTool, AFailedStartupEndsTheRunWithStatusOne) {
     EXPECT_EQ(0, started[0]["result"].Integer());
     EXPECT_FALSE(started[0].Has("name")) << "no identity without a start";
     EXPECT_TRUE(Events(values, "shutdown").empty()) << "nothing started, nothing to shut down";
+    const std::vector<CJson> ready = Events(values, "ready");
+    ASSERT_EQ(1u, ready.size());
+    EXPECT_FALSE(ready[0].Has("port")) << "nothing listens";
+    EXPECT_EQ(1, ready[0]["failed"].Integer());
     ASSERT_FALSE(values.empty());
     EXPECT_EQ("exit", values.back()["event"].m_strValue);
 }

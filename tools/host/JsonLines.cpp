@@ -1,5 +1,6 @@
 #include "tools/host/JsonLines.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,13 +66,9 @@ std::string JsonNumber(double dValue) {
         std::snprintf(szText, sizeof(szText), "%.0f", dValue);
         return szText;
     }
-    for (int iPrecision = 1; iPrecision <= 17; ++iPrecision) {
-        std::snprintf(szText, sizeof(szText), "%.*g", iPrecision, dValue);
-        if (std::strtod(szText, nullptr) == dValue) {
-            break;
-        }
-    }
-    return szText;
+    // to_chars gives the shortest text that reads back as the same double, without trying precisions.
+    const std::to_chars_result result = std::to_chars(szText, szText + sizeof(szText), dValue);
+    return std::string(szText, result.ptr);
 }
 
 std::string DoubleBits(double dValue) {

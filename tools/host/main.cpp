@@ -398,6 +398,8 @@ int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         }
     }
 
+    // Read while the socket is still open: the counter goes with it.
+    summary.m_bKernelDropsKnown = !started.empty() && ReadUdpDrops(wPort, summary.m_qwKernelDrops);
     for (const int iIndex : started) {
         // What waits is fetched before the sensor and its records go.
         host.Drain(iIndex);
@@ -407,8 +409,6 @@ int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
             bAllSucceeded = false;
         }
     }
-    // Read while the socket is still open: the counter goes with it.
-    summary.m_bKernelDropsKnown = !started.empty() && ReadUdpDrops(wPort, summary.m_qwKernelDrops);
     host.Close();
     parameterWriter.Stop();
     runSettings.Restore();

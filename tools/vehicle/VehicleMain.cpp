@@ -1,4 +1,5 @@
 #include "platform/StopSignal.h"
+#include "platform/Terminal.h"
 #include "tools/vehicle/VehicleProgram.h"
 
 #include <atomic>
@@ -7,6 +8,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    UseLfLineEnds(stdout);
+    UseLfLineEnds(stderr);
     // Static: the signal handler may still see it while main returns.
     static std::atomic<bool> s_bStop(false);
     InstallStopSignal(&s_bStop);
