@@ -410,6 +410,45 @@ TEST_F(HostTool, ShowsTheBitsOfEveryValueAsSent) {
     }
 }
 
+TEST_F(HostTool, PortAndAddressFromTheCommandLineHoldForTheRunOnly) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    const uint16_t wStoredPort = m_wPort;
+    m_wPort = FreeUdpPort(); // where the frames go now
+    ASSERT_NE(wStoredPort, m_wPort);
+    std::vector<std::string> lines;
+    ASSERT_EQ(0,
+              Run("--jsonl --port " + std::to_string(m_wPort) + " --address 10.0.0.9 --count 1 --duration 60",
+                  lines, TestFrames(2, 0, VELUNOR_KIND2_BATCH)));
+    const std::vector<CJson> values = ReadJsonLines(lines);
+    const std::vector<CJson> ready = Events(values, "ready");
+    ASSERT_EQ(1u, ready.size());
+    EXPECT_EQ(m_wPort, ready[0]["port"].Integer());
+    EXPECT_EQ("10.0.0.9", ready[0]["address"].m_strValue);
+    EXPECT_NE(std::string::npos, ready[0]["settings"].m_strValue.find("for this run"))
+        << ready[0]["settings"].m_strValue;
+    EXPECT_EQ(1u, Events(values, "record").size());
+    EXPECT_EQ(wStoredPort, ReadModulePort()) << "the stored settings are untouched afterwards";
+    EXPECT_EQ("127.0.0.1", ReadModuleAddress());
+}
+
+TEST_F(HostTool, SaysWhichPortIsUsedWhenTheSettingIsOutOfRange) {
+    // 365579 = 0x5940B: the module listens on the low 16 bits, 0x940B.
+    ASSERT_TRUE(WriteModuleSettings(
+        {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", 365579)}));
+    std::vector<std::string> lines;
+    ASSERT_EQ(0, Run("--duration 0.2 --health-interval 100000 2>&1", lines));
+    bool bWarned = false;
+    bool bReady = false;
+    for (const std::string& strLine : lines) {
+        bWarned = bWarned || strLine.find("velunor-host: the configured Port 365579 is outside 1..65535: the "
+                                          "module uses its low 16 bits, 37899") != std::string::npos;
+        bReady = bReady ||
+                 (strLine.rfind("ready ", 0) == 0 && strLine.find("UDP port 37899 ") != std::string::npos);
+    }
+    EXPECT_TRUE(bWarned);
+    EXPECT_TRUE(bReady);
+}
+
 TEST_F(HostTool, AFailedStartupEndsTheRunWithStatusOne) {
     ASSERT_TRUE(
         WriteModuleSettings({CSettingValue::Text("Address", ""), CSettingValue::Dword("Port", m_wPort)}));
