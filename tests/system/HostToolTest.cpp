@@ -449,6 +449,74 @@ TEST_F(HostTool, SaysWhichPortIsUsedWhenTheSettingIsOutOfRange) {
     EXPECT_TRUE(bReady);
 }
 
+// Settings that cannot be read: the module falls back to its defaults as it always has, and the tool says
+// which file it looked at and what it found, starts, shuts down and ends with its exit line.
+TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
+    if (VELUNOR_PLATFORM_WINDOWS) {
+        GTEST_SKIP() << "a settings file is the Linux stand-in's; Windows has the registry";
+    }
+    const std::string strFolder = ::testing::TempDir() + "velunor-settings-" + std::to_string(m_wPort);
+    const std::string strKey = std::string("[HKEY_USERS\\") + kModuleSettingsKey + "]\n";
+    struct Row {
+        const char* pszLegend;
+        const char* pszName;     // below the test's folder; "." is the folder itself
+        const char* pszContents; // null: no file
+        bool bUnreadable;
+        const char* pszSays;
+    };
+    const Row rows[] = {
+        {"missing", "missing.reg", nullptr, false, ": not found: defaults (Address=127.0.0.1, Port=3100)"},
+        {"a directory", ".", nullptr, false, ": is a directory: defaults"},
+        {"unreadable", "unreadable.reg", "REGEDIT4\n", true, ": not readable"},
+        {"empty", "empty.reg", "", false, ": empty: defaults"},
+        {"not REGEDIT4", "other.reg", "hello\n", false, ": not REGEDIT4 (line 1)"},
+        {"a port stored as text", "text-port.reg", "REGEDIT4\n\n%s\"Port\"=\"3100\"\n", false,
+         "Port of 5 bytes, more than 4, not taken (3100)"},
+        {"a port stored as a short text", "short-port.reg", "REGEDIT4\n\n%s\"Port\"=\"1\"\n", false,
+         "stored as type 1, read as bytes"},
+        {"a line that cannot be read", "garbled.reg", "REGEDIT4\n\n%s\"Port\"=dword:xyz\n", false,
+         "unreadable lines skipped: 4"},
+    };
+    ASSERT_EQ(0, std::system(("mkdir -p " + CChildProcess::Quote(strFolder)).c_str()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszLegend);
+        const std::string strPath = strFolder + "/" + row.pszName;
+        if (row.pszContents != nullptr) {
+            char szContents[512];
+            std::snprintf(szContents, sizeof(szContents), row.pszContents, strKey.c_str());
+            std::FILE* pFile = std::fopen(strPath.c_str(), "wb");
+            ASSERT_NE(nullptr, pFile);
+            std::fputs(szContents, pFile);
+            std::fclose(pFile);
+        }
+        if (row.bUnreadable) {
+            ASSERT_EQ(0, std::system(("chmod 000 " + CChildProcess::Quote(strPath)).c_str()));
+            if (std::FILE* pFile = std::fopen(strPath.c_str(), "rb")) {
+                std::fclose(pFile);
+                continue; // root reads it anyway
+            }
+        }
+        CChildProcess child;
+        ASSERT_TRUE(child.Start("VELUNOR_REGISTRY=" + CChildProcess::Quote(strPath) + " " +
+                                Command("--jsonl --duration 0.2") + " 2>&1"));
+        std::vector<std::string> lines;
+        for (std::string strLine; child.ReadLine(strLine);) {
+            lines.push_back(strLine);
+        }
+        EXPECT_EQ(0, child.Wait());
+        bool bSaid = false;
+        for (const std::string& strLine : lines) {
+            bSaid = bSaid || (strLine.rfind("velunor-host: settings file " + strPath, 0) == 0 &&
+                              strLine.find(row.pszSays) != std::string::npos);
+        }
+        EXPECT_TRUE(bSaid) << "no line says: " << row.pszSays;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::string::npos, lines.back().find("\"event\":\"exit\"")) << lines.back();
+        EXPECT_NE(std::string::npos, lines.back().find("\"status\":0")) << lines.back();
+    }
+    std::system(("rm -rf " + CChildProcess::Quote(strFolder)).c_str());
+}
+
 TEST_F(HostTool, AFailedStartupEndsTheRunWithStatusOne) {
     ASSERT_TRUE(
         WriteModuleSettings({CSettingValue::Text("Address", ""), CSettingValue::Dword("Port", m_wPort)}));

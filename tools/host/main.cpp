@@ -198,14 +198,16 @@ private:
     uint64_t m_qwUpdates = 0;
 };
 
-// Where the module's settings come from, for a person.
-std::string SettingsSource() {
-    if (VELUNOR_PLATFORM_WINDOWS) {
-        return std::string("settings from the registry key HKEY_USERS\\") + kModuleSettingsKey;
-    }
-    const char* pszFile = std::getenv("VELUNOR_REGISTRY");
-    return pszFile != nullptr ? std::string("settings file ") + pszFile
-                              : std::string("no VELUNOR_REGISTRY set: the module's defaults");
+// Whether the description of the module's settings tells of a problem that a person should hear of: a
+// settings file named but unusable, lines of it skipped, a value of the wrong type, a key that cannot
+// be opened. The module then uses its defaults (or what it could read), as it always has.
+bool IsSettingsProblem(const std::string& strDescription) {
+    const bool bNamedFile = strDescription.rfind("settings file ", 0) == 0;
+    return (bNamedFile && strDescription.find("key found") == std::string::npos) ||
+           strDescription.find("lines skipped") != std::string::npos ||
+           strDescription.find("stored as type") != std::string::npos ||
+           strDescription.find("not taken") != std::string::npos ||
+           strDescription.find("cannot be opened") != std::string::npos;
 }
 
 int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
@@ -224,7 +226,11 @@ int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
 
     // Before the module loads: it reads its settings once, at load.
     CRunSettings runSettings;
-    std::string strSettings = SettingsSource();
+    std::string strSettings = DescribeModuleSettings();
+    // Unless the command line gives both, the stored settings count: say what is wrong with them.
+    if (!(options.m_bPortGiven && options.m_bAddressGiven) && IsSettingsProblem(strSettings)) {
+        pOutput->Warn(strSettings);
+    }
     if (options.m_bPortGiven || options.m_bAddressGiven) {
         const std::string strAddress = options.m_bAddressGiven ? options.m_strAddress : ReadModuleAddress();
         const uint32_t dwPort = options.m_bPortGiven ? options.m_dwPort : ReadModulePort();
