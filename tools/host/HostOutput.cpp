@@ -442,6 +442,22 @@ private:
         if (summary.m_bKernelDropsKnown) {
             strLine += ", " + Unsigned(summary.m_qwKernelDrops) + " datagram(s) dropped by the kernel";
         }
+        uint64_t qwMissing = 0;
+        for (const auto& sensor : summary.m_sensors) {
+            qwMissing += sensor.second.m_qwMissing;
+        }
+        const vehicle::VehicleSummary& sent = summary.m_simulator.m_sent;
+        const uint64_t qwWrongLength = sent.qwByKind[static_cast<int>(vehicle::DatagramKind::WrongLength)];
+        if (summary.m_simulator.m_bRan && qwMissing != 0) {
+            // Only a frame of the wrong length makes the module drop the batch it is collecting.
+            strLine += qwWrongLength == 0
+                           ? "; the simulated vehicle sent no frame of a wrong length, so the module's "
+                             "batch rule dropped none: the " +
+                                 Unsigned(qwMissing) + " missing frame(s) were never received"
+                           : "; the simulated vehicle sent " + Unsigned(qwWrongLength) +
+                                 " frame(s) of a wrong length, each of which drops the kind-1 batch "
+                                 "being collected: missing frames may be the batch rule's";
+        }
         if (summary.m_qwFetchedWithoutMessage != 0) {
             strLine +=
                 ", " + Unsigned(summary.m_qwFetchedWithoutMessage) + " record(s) fetched without a message";
