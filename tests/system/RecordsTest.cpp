@@ -182,4 +182,35 @@ TEST_F(Records, AnIndexStartedTwiceNeverLeavesALaterSensorDeaf) {
     EXPECT_EQ(1, m_host.ResetSensor(7));
     EXPECT_EQ(1u, recordsOfABatch(kWaitMs)) << "the reset gave D the free entry";
     EXPECT_EQ(1, m_host.IsSensorHealthy(7));
+
+// The host fetches until nothing waits: one message brings in the records stored before it whose own
+// messages went unanswered, and a drain before Shutdown takes what is left.
+TEST_F(Records, OneMessageFetchesEverythingWaitingAndADrainTakesTheRest) {
+    OpenModule();
+    ASSERT_EQ(1, m_host.Startup(4).m_iResult);
+    m_host.SetLoadOnNotify(false);
+    Send(TestFrames(2, 0, 3 * VELUNOR_KIND2_BATCH));
+    ASSERT_TRUE(m_host.Notifications().WaitFor(3, kWaitMs));
+    m_host.SetLoadOnNotify(true);
+    Send(TestFrames(2, 100, VELUNOR_KIND2_BATCH));
+    ASSERT_TRUE(m_host.WaitForRecords(4, kWaitMs));
+    const std::vector<CHostRecord> records = m_host.Records().Take();
+    ASSERT_EQ(4u, records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const uint32_t dwFirst = i < 3 ? static_cast<uint32_t>(i * VELUNOR_KIND2_BATCH) : 100;
+        EXPECT_EQ(ExpectedRecord(TestFrames(2, dwFirst, VELUNOR_KIND2_BATCH), records[i].m_dwTick, 1),
+                  records[i].m_bytes)
+            << "in the order stored, record " << i;
+    }
+
+    m_host.SetLoadOnNotify(false);
+    Send(TestFrames(2, 200, 2 * VELUNOR_KIND2_BATCH));
+    ASSERT_TRUE(m_host.Notifications().WaitFor(5, kWaitMs));
+    m_host.SetLoadOnNotify(true);
+    EXPECT_EQ(2u, m_host.Drain(4));
+    EXPECT_EQ(0u, m_host.Drain(4)) << "nothing left";
+    EXPECT_EQ(2u, m_host.Records().Size());
+    ASSERT_EQ(1, m_host.Shutdown(4));
+    m_host.Close();
+    EXPECT_EQ(0u, m_host.FetchedWithoutMessage()) << "every record had its message";
 }
