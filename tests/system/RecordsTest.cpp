@@ -182,6 +182,7 @@ TEST_F(Records, AnIndexStartedTwiceNeverLeavesALaterSensorDeaf) {
     EXPECT_EQ(1, m_host.ResetSensor(7));
     EXPECT_EQ(1u, recordsOfABatch(kWaitMs)) << "the reset gave D the free entry";
     EXPECT_EQ(1, m_host.IsSensorHealthy(7));
+}
 
 // The host fetches until nothing waits: one message brings in the records stored before it whose own
 // messages went unanswered, and a drain before Shutdown takes what is left.

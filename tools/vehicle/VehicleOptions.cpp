@@ -1,4 +1,5 @@
 #include "tools/vehicle/VehicleOptions.h"
+#include "tools/capture/CapturedDatagram.h"
 #include "tools/vehicle/VehicleReplay.h"
 
 namespace vehicle {
@@ -111,7 +112,8 @@ void AddVehicleOptions(COptionTable& table, CVehicleOptions& options) {
     table.Value(
         "--replay-from", "ADDR",
         [&options](const std::string& strValue) {
-            if (!IsDottedAddress(strValue)) {
+            capture::Ipv4Address dwAddress = 0;
+            if (!capture::ParseAddress(strValue, dwAddress)) {
                 return "--replay-from wants an IPv4 address such as 10.0.0.2, not '" + strValue + "'";
             }
             options.m_strReplayFrom = strValue;
