@@ -225,18 +225,30 @@ void CModuleHost::OnDataReady(int iIndex) {
         return;
     }
     // Not only the one record of this message: everything that waits, so that a record whose post failed
-    // is not stranded. Later messages then find their record fetched already.
-    if (!FetchOne(iIndex)) {
-        ++m_dwEmptyLoads;
-        return;
+    // is not stranded; later messages then find their record fetched already. All are fetched before any
+    // is handed on, so that no call of this thread is still inside the module once a record shows.
+    std::vector<CHostRecord> records;
+    CHostRecord record;
+    while (m_bLoadOnNotify && FetchOne(iIndex, record)) {
+        records.push_back(std::move(record));
     }
-    while (m_bLoadOnNotify && FetchOne(iIndex)) {
+    if (records.empty()) {
+        ++m_dwEmptyLoads;
+    }
+    for (CHostRecord& fetched : records) {
+        // Once the caller has had enough (SetLoadOnNotify(false)), the rest is not handed on.
+        if (!m_bLoadOnNotify) {
+            break;
+        }
+        Deliver(fetched);
     }
 }
 
 uint64_t CModuleHost::Drain(int iIndex) {
     uint64_t qwFetched = 0;
-    while (m_bLoadOnNotify && FetchOne(iIndex)) {
+    CHostRecord record;
+    while (m_bLoadOnNotify && FetchOne(iIndex, record)) {
+        Deliver(record);
         ++qwFetched;
     }
     return qwFetched;
@@ -248,14 +260,9 @@ uint64_t CModuleHost::FetchedWithoutMessage() const {
     return qwFetched > qwMessages ? qwFetched - qwMessages : 0;
 }
 
-bool CModuleHost::FetchOne(int iIndex) {
-    // One buffer for every record, reused: a host that only looks at its records allocates nothing per
-    // record. The notify thread and a drain may fetch at once, so the buffer has a lock of its own.
-    std::lock_guard<std::mutex> guard(m_loadMutex);
-    CHostRecord& record = m_loadBuffer;
-    record.m_iIndex = iIndex;
+bool CModuleHost::FetchOne(int iIndex, CHostRecord& record) {
     // Load takes no size: the buffer must hold the largest record there is.
-    record.m_bytes.resize(VELUNOR_MAX_RECORD_SIZE);
+    record = CHostRecord{iIndex, 0, 0, std::vector<unsigned char>(VELUNOR_MAX_RECORD_SIZE)};
     velunor_u32 dwSize = 0, dwTick = 0;
     if (Load(record.m_bytes.data(), &dwSize, &dwTick, iIndex) != 1) {
         return false;
@@ -268,13 +275,16 @@ bool CModuleHost::FetchOne(int iIndex) {
     record.m_dwTick = dwTick;
     record.m_dwSize = dwSize;
     record.m_bytes.resize(dwSize);
+    return true;
+}
+
+void CModuleHost::Deliver(CHostRecord& record) {
     if (m_handlers.m_fnRecord) {
         m_handlers.m_fnRecord(record);
     }
     if (m_bKeepEvents) {
-        m_records.Push(record);
+        m_records.Push(std::move(record));
     }
-    return true;
 }
 
 void CModuleHost::OnLog(int iLevel, int iFirst, int iSecond, const char* pszText) {

@@ -175,8 +175,10 @@ private:
     void StopNotifyThread();
     void NotifyLoop();
     void OnDataReady(int iIndex);
-    // One Load for iIndex into a record; false when nothing waits.
-    bool FetchOne(int iIndex);
+    // One Load for iIndex into the record; false when nothing waits.
+    bool FetchOne(int iIndex, CHostRecord& record);
+    // To the record handler and the queue.
+    void Deliver(CHostRecord& record);
     void OnLog(int iLevel, int iFirst, int iSecond, const char* pszText);
     void OnParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);
     // The lock that keeps the calls for one index apart.
@@ -202,8 +204,6 @@ private:
     std::mutex m_indexLocksMutex;
     std::map<int, std::shared_ptr<std::mutex>> m_indexLocks;
 
-    std::mutex m_loadMutex;                // guards m_loadBuffer: a drain may fetch beside the notify thread
-    CHostRecord m_loadBuffer{0, 0, 0, {}}; // every fetch's record, reused
 
     CEventQueue<CHostLogLine> m_logLines;
     CEventQueue<CHostRecord> m_records;
