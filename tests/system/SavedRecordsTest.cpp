@@ -128,7 +128,7 @@ protected:
     }
 
     // Hosts the module with sensor 0, saving every record where it is fetched, as velunor-host --save does.
-    void StartSaving(std::function<void(const CHostParameters&)> fnParameters = nullptr) {
+    void StartSaving(std::function<void(const tagCRITICALPARAMENTRY*, DWORD, DWORD)> fnParameters = nullptr) {
         CRunHeader run;
         run.m_strToolVersion = "velunor-host test";
         run.m_strAddress = "127.0.0.1";
@@ -362,8 +362,9 @@ TEST_F(SavedRecords, AReceiverThatStopsReadingLosesFramesInTheKernelAndTheAccoun
     auto serialOf = [](const tagCRITICALPARAMENTRY& entry) {
         return static_cast<uint32_t>(entry.nType == 1 ? entry.dValue - 10.5 : (entry.dValue + 5) * 8);
     };
-    StartSaving([&](const CHostParameters& parameters) {
-        for (const tagCRITICALPARAMENTRY& entry : parameters.m_entries) {
+    StartSaving([&](const tagCRITICALPARAMENTRY* pEntries, DWORD dwCount, DWORD) {
+        for (const tagCRITICALPARAMENTRY& entry :
+             std::vector<tagCRITICALPARAMENTRY>(pEntries, pEntries + dwCount)) {
             if (entry.nType != 1 && entry.nType != 0) {
                 continue;
             }

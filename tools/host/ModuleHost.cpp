@@ -279,6 +279,8 @@ bool CModuleHost::FetchOne(int iIndex, CHostRecord& record) {
 }
 
 void CModuleHost::Deliver(CHostRecord& record) {
+    // The notify thread and a Drain may fetch at the same time; the handler need not know.
+    std::lock_guard<std::mutex> guard(m_deliverMutex);
     if (m_handlers.m_fnRecord) {
         m_handlers.m_fnRecord(record);
     }

@@ -82,7 +82,8 @@ public:
 
     // Called as the events happen, besides the queues below. They must not call into the host or the module:
     // the log handler runs inside the module's log call, the parameter handler on the module's receive
-    // thread under the table's lock, the record handler on the notify thread.
+    // thread under the table's lock, the record handler on the notify thread or on the thread that calls
+    // Drain, one call at a time.
     struct CHandlers {
         std::function<void(const CHostLogLine&)> m_fnLog;
         std::function<void(const CHostRecord&)> m_fnRecord;
@@ -200,6 +201,7 @@ private:
     std::atomic<DWORD> m_dwOversizedRecords;
     std::atomic<uint64_t> m_qwMessages; // data-ready messages received
     std::atomic<uint64_t> m_qwFetched;  // records fetched, on a message or by Drain
+    std::mutex m_deliverMutex;          // one record handler call at a time
 
     std::mutex m_indexLocksMutex;
     std::map<int, std::shared_ptr<std::mutex>> m_indexLocks;

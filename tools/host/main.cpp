@@ -40,7 +40,7 @@ public:
           m_deadline(m_start + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(options.m_dDuration))) {}
 
-    // On the notify thread, after each record. True when this record reached the count.
+    // In the record handler, after each record. True when this record reached the count.
     bool OnRecord() {
         const uint64_t qwRecords = ++m_qwRecords;
         if (m_qwCount == 0 || qwRecords != m_qwCount) {
@@ -259,7 +259,7 @@ int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
 
     // Declared before the host, so that it outlives the notify thread that writes to it.
     std::unique_ptr<CRecordSaver> pSaver;
-    bool bSaveFailed = false; // on the notify thread only
+    bool bSaveFailed = false; // in the record handler only, which runs one call at a time
     CModuleHost host;
     host.KeepEvents(false);
     CModuleHost::CHandlers handlers;
