@@ -4,9 +4,6 @@
 #include <chrono>
 #include <ctime>
 
-#if !defined(_WIN32)
-#include <time.h>
-#endif
 
 namespace {
 
@@ -16,15 +13,7 @@ std::atomic<BrennikTickSource> g_pfnTickSource{nullptr};
 std::atomic<void*> g_pTickSourceContext{nullptr};
 
 DWORD ClockTick() {
-#if defined(_WIN32)
     return ::GetTickCount();
-#else
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    const uint64_t ms =
-        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<DWORD>(ms);
-#endif
 }
 
 // Milliseconds since 1970 UTC at which the tick counter last showed 0, fixed once per process so that a

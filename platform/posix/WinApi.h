@@ -99,6 +99,8 @@ typedef struct tagMSG {
 // A 32-bit id, unique among the live threads of the process.
 DWORD GetCurrentThreadId();
 void Sleep(DWORD dwMilliseconds);
+// Milliseconds since boot, 32 bits, wrapping.
+DWORD GetTickCount();
 
 // A thread owns a message queue once it has called PeekMessageA, GetMessageA or MsgWaitForMultipleObjects.
 // Posting to a thread without a queue fails with ERROR_INVALID_THREAD_ID; to a full queue, with
