@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fails when a source folder includes one above it. Layers, lowest first; every folder may use platform/afx.
+# Fails when a source folder includes one above it, or a folder above platform/ asks for the system. Layers, lowest first; every folder may use platform/afx.
 #   tests/layers.sh ROOT
 set -u
 root=${1:-.}
@@ -25,5 +25,12 @@ for from in $layers; do
         done
     done
 done
-[ $status -eq 0 ] && echo "layering: no folder includes one above it"
+# Only platform/ knows which system it runs on.
+for from in support link sensors module tools; do
+    for file in $(grep -rl --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*(_WIN32|__linux__|__unix__)' "$root/$from" 2>/dev/null); do
+        echo "layering: ${file#"$root"/} asks which system it runs on (only platform/ may)"
+        status=1
+    done
+done
+[ $status -eq 0 ] && echo "layering: no folder includes one above it, and only platform/ asks for the system"
 exit $status
