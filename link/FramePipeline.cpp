@@ -17,9 +17,14 @@ bool ReceiveFrame(void* pUser, const unsigned char* pbyData, const DWORD& dwLeng
 // No exception and no allocation on this path: a bad datagram is an everyday event, not a failure that
 // ends an operation, and it must cost no more than a good one.
 bool CVehicleIF::OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick) {
-    // Every datagram refreshes the health time, valid or not.
-    InterlockedExchange(&m_lLastDatagramTick, static_cast<LONG>(dwTick));
-    InterlockedExchange(&m_lHeard, 1);
+    // Every datagram refreshes the health time, valid or not. A plain read first: the tick changes once a
+    // millisecond and the flag once, so a flood does not pay a locked write per datagram for them.
+    if (__atomic_load_n(&m_lLastDatagramTick, __ATOMIC_RELAXED) != static_cast<LONG>(dwTick)) {
+        InterlockedExchange(&m_lLastDatagramTick, static_cast<LONG>(dwTick));
+    }
+    if (__atomic_load_n(&m_lHeard, __ATOMIC_RELAXED) == 0) {
+        InterlockedExchange(&m_lHeard, 1);
+    }
     if (dwLength == 0) {
         return true;
     }
