@@ -227,27 +227,30 @@ void CModuleHost::OnDataReady(int iIndex) {
     // Not only the one record of this message: everything that waits, so that a record whose post failed
     // is not stranded; later messages then find their record fetched already. All are fetched before any
     // is handed on, so that no call of this thread is still inside the module once a record shows.
-    std::vector<CHostRecord> records;
+    m_notifyScratch.resize(VELUNOR_MAX_RECORD_SIZE);
+    m_notifyBatch.clear();
     CHostRecord record;
-    while (m_bLoadOnNotify && FetchOne(iIndex, record)) {
-        records.push_back(std::move(record));
+    while (m_bLoadOnNotify && FetchOne(iIndex, m_notifyScratch.data(), record)) {
+        m_notifyBatch.push_back(std::move(record));
     }
-    if (records.empty()) {
+    if (m_notifyBatch.empty()) {
         ++m_dwEmptyLoads;
     }
-    for (CHostRecord& fetched : records) {
+    for (CHostRecord& fetched : m_notifyBatch) {
         // Once the caller has had enough (SetLoadOnNotify(false)), the rest is not handed on.
         if (!m_bLoadOnNotify) {
             break;
         }
         Deliver(fetched);
     }
+    m_notifyBatch.clear();
 }
 
 uint64_t CModuleHost::Drain(int iIndex) {
     uint64_t qwFetched = 0;
+    std::vector<unsigned char> scratch(VELUNOR_MAX_RECORD_SIZE);
     CHostRecord record;
-    while (m_bLoadOnNotify && FetchOne(iIndex, record)) {
+    while (m_bLoadOnNotify && FetchOne(iIndex, scratch.data(), record)) {
         Deliver(record);
         ++qwFetched;
     }
@@ -260,11 +263,11 @@ uint64_t CModuleHost::FetchedWithoutMessage() const {
     return qwFetched > qwMessages ? qwFetched - qwMessages : 0;
 }
 
-bool CModuleHost::FetchOne(int iIndex, CHostRecord& record) {
-    // Load takes no size: the buffer must hold the largest record there is.
-    record = CHostRecord{iIndex, 0, 0, std::vector<unsigned char>(VELUNOR_MAX_RECORD_SIZE)};
+bool CModuleHost::FetchOne(int iIndex, unsigned char* pbyScratch, CHostRecord& record) {
+    // Load takes no size: the buffer must hold the largest record there is. The record then gets only
+    // the bytes it has, and an empty Load allocates nothing.
     velunor_u32 dwSize = 0, dwTick = 0;
-    if (Load(record.m_bytes.data(), &dwSize, &dwTick, iIndex) != 1) {
+    if (Load(pbyScratch, &dwSize, &dwTick, iIndex) != 1) {
         return false;
     }
     ++m_qwFetched;
@@ -272,9 +275,7 @@ bool CModuleHost::FetchOne(int iIndex, CHostRecord& record) {
         ++m_dwOversizedRecords;
         dwSize = VELUNOR_MAX_RECORD_SIZE;
     }
-    record.m_dwTick = dwTick;
-    record.m_dwSize = dwSize;
-    record.m_bytes.resize(dwSize);
+    record = CHostRecord{iIndex, dwTick, dwSize, std::vector<unsigned char>(pbyScratch, pbyScratch + dwSize)};
     return true;
 }
 

@@ -176,8 +176,9 @@ private:
     void StopNotifyThread();
     void NotifyLoop();
     void OnDataReady(int iIndex);
-    // One Load for iIndex into the record; false when nothing waits.
-    bool FetchOne(int iIndex, CHostRecord& record);
+    // One Load for iIndex through pbyScratch (VELUNOR_MAX_RECORD_SIZE bytes) into the record; false when
+    // nothing waits.
+    bool FetchOne(int iIndex, unsigned char* pbyScratch, CHostRecord& record);
     // To the record handler and the queue.
     void Deliver(CHostRecord& record);
     void OnLog(int iLevel, int iFirst, int iSecond, const char* pszText);
@@ -202,10 +203,12 @@ private:
     std::atomic<uint64_t> m_qwMessages; // data-ready messages received
     std::atomic<uint64_t> m_qwFetched;  // records fetched, on a message or by Drain
     std::mutex m_deliverMutex;          // one record handler call at a time
+    // The notify thread's own, kept from record to record: a pass allocates only the records it hands on.
+    std::vector<unsigned char> m_notifyScratch;
+    std::vector<CHostRecord> m_notifyBatch;
 
     std::mutex m_indexLocksMutex;
     std::map<int, std::shared_ptr<std::mutex>> m_indexLocks;
-
 
     CEventQueue<CHostLogLine> m_logLines;
     CEventQueue<CHostRecord> m_records;
