@@ -36,13 +36,15 @@ const unsigned char* CNetworkFrame::Frame() const {
 
 DWORD CNetworkFrame::Checksum(const unsigned char* pbyPayload, DWORD dwLength) {
     // The key is held in 32 unsigned bits: a 16-bit key would be promoted to int, and the product could
-    // overflow it. Only the low 16 bits are kept after each step.
+    // overflow it. Only its low 16 bits count, and they depend on nothing above them, so the bits above
+    // are masked where the key is read rather than after each step; the key's own product then runs
+    // beside the byte's instead of after it, one step shorter per byte on this serial chain.
     uint32_t dwKey = 55665u;
     uint32_t dwSum = 0;
     for (DWORD i = 0; i < dwLength; ++i) {
-        const uint32_t dwCipher = pbyPayload[i] ^ (dwKey >> 8);
+        const uint32_t dwCipher = pbyPayload[i] ^ ((dwKey >> 8) & 0xFFu);
         dwSum += dwCipher;
-        dwKey = ((dwCipher + dwKey) * 52845u + 22719u) & 0xFFFFu;
+        dwKey = dwCipher * 52845u + (dwKey * 52845u + 22719u);
     }
     return dwSum;
 }

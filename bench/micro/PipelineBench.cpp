@@ -36,9 +36,9 @@ uint32_t PlainChecksum(const unsigned char* pbyPayload, size_t nLength) {
     uint32_t dwKey = 55665u;
     uint32_t dwSum = 0;
     for (size_t i = 0; i < nLength; ++i) {
-        const uint32_t dwCipher = pbyPayload[i] ^ (dwKey >> 8);
+        const uint32_t dwCipher = pbyPayload[i] ^ ((dwKey >> 8) & 0xFFu);
         dwSum += dwCipher;
-        dwKey = ((dwCipher + dwKey) * 52845u + 22719u) & 0xFFFFu;
+        dwKey = dwCipher * 52845u + (dwKey * 52845u + 22719u); // only the low 16 bits count
     }
     return dwSum;
 }
