@@ -34,7 +34,6 @@ std::string ReadModuleAddress();
 // Port=3200", "no VELUNOR_REGISTRY set: defaults (...)"; on Windows the same for the registry key.
 std::string DescribeModuleSettings();
 
-
 // The module's settings for one run of a tool, in place of the stored ones while the object lives: on
 // POSIX a settings file of its own, named in VELUNOR_REGISTRY for the module loaded afterwards; on Windows
 // the registry key, whose earlier contents are put back at the end.
@@ -57,6 +56,6 @@ private:
     std::string m_strFile;        // POSIX: the run's file
     std::string m_strEarlierFile; // POSIX: what VELUNOR_REGISTRY named before, if anything
     bool m_bHadEarlierFile = false;
-    bool m_bKeyExisted = false; // Windows: the key and its values before the run
+    [[maybe_unused]] bool m_bKeyExisted = false; // Windows: the key and its values before the run
     std::vector<CSettingValue> m_earlier;
 };
