@@ -130,13 +130,9 @@ Bytes CaseFrame(int iCase) {
     }
 }
 
-void BM_PipelinePerFrame(benchmark::State& state) {
-    const int iCase = static_cast<int>(state.range(0));
-    static const char* const kNames[] = {"valid kind 1", "valid kind 2", "bad checksum",
-                                         "wrong length", "unknown kind", "short (20 bytes)"};
-    state.SetLabel(kNames[iCase]);
-    CSensorRig rig(1);
-    const Bytes frame = CaseFrame(iCase);
+// The same datagram through the pipeline once per iteration, each a millisecond after the one before;
+// the stores are emptied, untimed, every 500 datagrams so that no record is ever refused.
+void FeedFrames(benchmark::State& state, CSensorRig& rig, const Bytes& frame) {
     const DWORD dwLength = static_cast<DWORD>(frame.size());
     DWORD dwTick = 1;
     int iCalls = 0;
@@ -152,26 +148,23 @@ void BM_PipelinePerFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_PipelinePerFrame(benchmark::State& state) {
+    const int iCase = static_cast<int>(state.range(0));
+    static const char* const kNames[] = {"valid kind 1", "valid kind 2", "bad checksum",
+                                         "wrong length", "unknown kind", "short (20 bytes)"};
+    state.SetLabel(kNames[iCase]);
+    CSensorRig rig(1);
+    const Bytes frame = CaseFrame(iCase);
+    FeedFrames(state, rig, frame);
+}
 BENCHMARK(BM_PipelinePerFrame)->DenseRange(kKind1, kShort);
 
 // Scaling: valid kind-1 frames with 1, 4 and 16 sensors on the link, every record stored for each.
 void BM_PipelineSensors(benchmark::State& state) {
     CSensorRig rig(static_cast<int>(state.range(0)));
     const Bytes frame = ValidKind1();
-    const DWORD dwLength = static_cast<DWORD>(frame.size());
-    DWORD dwTick = 1;
-    int iCalls = 0;
-    for (auto _ : state) {
-        rig.Link().OnFrame(frame.data(), dwLength, dwTick);
-        ++dwTick;
-        if (++iCalls == 500) {
-            state.PauseTiming();
-            rig.FetchWaiting();
-            iCalls = 0;
-            state.ResumeTiming();
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    FeedFrames(state, rig, frame);
 }
 BENCHMARK(BM_PipelineSensors)->Arg(1)->Arg(4)->Arg(16);
 
