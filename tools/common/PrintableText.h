@@ -1,0 +1,9 @@
+// Text from a file, a capture or the settings made safe for a terminal: control bytes shown, never sent.
+#pragma once
+
+#include <string>
+
+// The text with every control byte (0x00 to 0x1F, 0x7F) written as \xHH and every backslash doubled,
+// so that nothing read from outside can move the cursor, set a title or forge a line. Other bytes,
+// UTF-8 included, pass unchanged.
+std::string PrintableText(const std::string& strText);
