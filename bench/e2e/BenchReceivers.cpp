@@ -1,7 +1,7 @@
 #include "bench/e2e/BenchReceivers.h"
-#include "platform/ModuleSettings.h"
+#include "platform/host/ModuleSettings.h"
 #include "link/ByteOrder.h"
-#include "tools/vehicle/VehicleFrames.h"
+#include "tools/simulator/VehicleFrames.h"
 
 #include <chrono>
 #include <cstring>

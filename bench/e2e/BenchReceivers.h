@@ -4,7 +4,7 @@
 #pragma once
 
 #include "bench/e2e/BenchTraffic.h"
-#include "tools/host/ModuleHost.h"
+#include "tools/hostlib/ModuleHost.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "bench/e2e/BenchTraffic.h"
 #include "link/ByteOrder.h"
-#include "tools/vehicle/VehicleFrames.h"
+#include "tools/simulator/VehicleFrames.h"
 
 #include <cstring>
 

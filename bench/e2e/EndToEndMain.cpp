@@ -7,8 +7,8 @@
 //   velunor-e2e-bench send --port P --rate R --count N --sender ID     (one sender process; rate 0 floods)
 #include "bench/e2e/BenchReceivers.h"
 #include "bench/e2e/BenchTraffic.h"
-#include "platform/ChildProcess.h"
-#include "platform/DynamicLibrary.h"
+#include "platform/host/ChildProcess.h"
+#include "platform/host/DynamicLibrary.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,8 +8,8 @@
 #include "module/SensorAccess.h"
 #include "sensors/RecordStore.h"
 #include "sensors/VehicleData.h"
-#include "tests/support/Frames.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/Frames.h"
+#include "tests/helpers/Network.h"
 
 #include <benchmark/benchmark.h>
 

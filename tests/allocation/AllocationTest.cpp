@@ -5,8 +5,8 @@
 #include "module/ModuleApp.h"
 #include "module/SensorAccess.h"
 #include "sensors/VehicleData.h"
-#include "tests/support/Frames.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/Frames.h"
+#include "tests/helpers/Network.h"
 #include "tests/allocation/CountingAllocator.h"
 
 #include <gtest/gtest.h>

@@ -17,10 +17,10 @@
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "platform/Immortal.h"
-#include "platform/ModuleSettings.h"
+#include "platform/host/ModuleSettings.h"
 #include "support/BrennikHost.h"
-#include "tests/support/Frames.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/Frames.h"
+#include "tests/helpers/Network.h"
 
 #include <velunor/VelunorVC.h>
 

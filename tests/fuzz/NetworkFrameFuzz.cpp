@@ -5,7 +5,7 @@
 #include "link/KovraRecord.h"
 #include "link/NetworkFrame.h"
 #include "link/Parameters.h"
-#include "tests/support/Frames.h"
+#include "tests/helpers/Frames.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // velunor-host itself, run as a child process the way a script runs it, while the test sends it frames.
-#include "platform/ChildProcess.h"
+#include "platform/host/ChildProcess.h"
 #include "tests/system/HostFixture.h"
 #include "tools/host/JsonLines.h"
 

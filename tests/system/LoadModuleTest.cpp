@@ -1,7 +1,7 @@
 // The built module, loaded through the dynamic loader as a host loads it.
 #include "module/ModuleApp.h"
-#include "platform/DynamicLibrary.h"
-#include "tests/support/FailingAllocation.h"
+#include "platform/host/DynamicLibrary.h"
+#include "tests/helpers/FailingAllocation.h"
 #include <velunor/VelunorVC.h>
 
 #include <gtest/gtest.h>

@@ -3,14 +3,14 @@
 // blocked receiver or a lossy network loses them): the account of the capture against the saved records
 // must give every datagram its true fate, which a model of the module written here from its documented
 // rules works out from what was really delivered.
-#include "platform/ChildProcess.h"
-#include "platform/DynamicLibrary.h"
+#include "platform/host/ChildProcess.h"
+#include "platform/host/DynamicLibrary.h"
 #include "tests/system/HostFixture.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
 #include "tools/records/FrameAccount.h"
-#include "tools/records/RecordSaver.h"
-#include "tools/vehicle/VehicleFrames.h"
+#include "tools/recordfile/RecordSaver.h"
+#include "tools/simulator/VehicleFrames.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,11 +3,11 @@
 // pipeline's failure texts and the parameters the module would hand the host.
 #include "link/NetworkFrame.h"
 #include "link/Parameters.h"
-#include "platform/ChildProcess.h"
-#include "tests/support/Frames.h"
+#include "platform/host/ChildProcess.h"
+#include "tests/helpers/Frames.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
-#include "tests/support/TempPath.h"
+#include "tests/helpers/TempPath.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "platform/Platform.h"
 #include "tools/common/OptionTable.h"
-#include "tools/vehicle/VehicleOptions.h"
+#include "tools/simulator/VehicleOptions.h"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "tools/host/HostTally.h"
-#include "tools/host/ModuleHost.h"
+#include "tools/hostlib/ModuleHost.h"
 #include "tools/host/ParameterRing.h"
-#include "tools/vehicle/VehicleSender.h"
+#include "tools/simulator/VehicleSender.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 // method may be called from any thread.
 #pragma once
 
-#include "tools/host/FrameSequence.h"
-#include "tools/host/ModuleHost.h"
+#include "tools/common/FrameSequence.h"
+#include "tools/hostlib/ModuleHost.h"
 
 #include <cstdint>
 #include <map>

@@ -2,8 +2,8 @@
 // sender on a thread of its own, until it is stopped.
 #pragma once
 
-#include "tools/vehicle/VehicleOptions.h"
-#include "tools/vehicle/VehicleSender.h"
+#include "tools/simulator/VehicleOptions.h"
+#include "tools/simulator/VehicleSender.h"
 
 #include <atomic>
 #include <string>

@@ -1,17 +1,17 @@
 // velunor-host: loads a sensor module as a data-acquisition host does, starts sensors, fetches every record
 // that the module announces and shows it, until a record count, a duration or a stop signal ends the run.
-#include "platform/ModuleSettings.h"
-#include "platform/StopSignal.h"
+#include "platform/host/ModuleSettings.h"
+#include "platform/host/StopSignal.h"
 #include "platform/afx/Failure.h"
-#include "platform/Terminal.h"
-#include "platform/UdpDrops.h"
+#include "platform/host/Terminal.h"
+#include "platform/host/UdpDrops.h"
 #include "tools/host/HostOptions.h"
 #include "tools/host/HostOutput.h"
 #include "tools/host/HostTally.h"
-#include "tools/host/ModuleHost.h"
+#include "tools/hostlib/ModuleHost.h"
 #include "tools/host/ParameterWriter.h"
 #include "tools/host/SimulatedVehicle.h"
-#include "tools/records/RecordSaver.h"
+#include "tools/recordfile/RecordSaver.h"
 
 #include <atomic>
 #include <chrono>

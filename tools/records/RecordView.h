@@ -2,7 +2,7 @@
 // and what is wrong with the record.
 #pragma once
 
-#include "tools/host/FrameSequence.h"
+#include "tools/common/FrameSequence.h"
 
 #include <velunor/VelunorVC.h>
 

@@ -1,7 +1,7 @@
 // A record file read whole: its runs, its records with what is wrong with each, and its unreadable parts.
 #pragma once
 
-#include "tools/records/RecordFile.h"
+#include "tools/recordfile/RecordFile.h"
 
 #include <string>
 #include <vector>

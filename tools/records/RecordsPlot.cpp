@@ -1,7 +1,7 @@
 // The plot: gnuplot draws what this writes into a folder of its own. gnuplot gets only that folder's
 // names, as separate arguments and without a shell; the PNG is copied to where the user asked afterwards,
 // so no text of the user's ever reaches gnuplot's command language or a command line.
-#include "platform/ChildProcess.h"
+#include "platform/host/ChildProcess.h"
 #include "tools/records/RecordsReport.h"
 
 #include <algorithm>

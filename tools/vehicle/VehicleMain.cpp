@@ -1,5 +1,5 @@
-#include "platform/StopSignal.h"
-#include "platform/Terminal.h"
+#include "platform/host/StopSignal.h"
+#include "platform/host/Terminal.h"
 #include "tools/vehicle/VehicleProgram.h"
 
 #include <atomic>

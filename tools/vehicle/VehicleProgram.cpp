@@ -1,6 +1,7 @@
 #include "tools/vehicle/VehicleProgram.h"
+#include "tools/vehicle/VehicleCommandLine.h"
 #include "tools/vehicle/VehicleReplay.h"
-#include "tools/vehicle/VehicleSender.h"
+#include "tools/simulator/VehicleSender.h"
 
 #include <cstdio>
 

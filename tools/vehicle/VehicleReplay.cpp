@@ -2,8 +2,8 @@
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/vehicle/ReplaySchedule.h"
-#include "tools/vehicle/SentCapture.h"
-#include "tools/vehicle/VehicleSender.h"
+#include "tools/simulator/SentCapture.h"
+#include "tools/simulator/VehicleSender.h"
 
 #include <algorithm>
 #include <chrono>

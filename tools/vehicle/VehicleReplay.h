@@ -3,7 +3,7 @@
 // address and a window of capture time. Not in the Windows build, which has no libpcap.
 #pragma once
 
-#include "tools/vehicle/VehicleOptions.h"
+#include "tools/simulator/VehicleOptions.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "tests/system/allocation/ModuleAllocations.h"
-#include "platform/CodeLibrary.h"
+#include "tests/helpers/CodeLibrary.h"
 
 #include <unwind.h>
 

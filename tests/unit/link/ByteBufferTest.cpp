@@ -1,7 +1,7 @@
 // The growable buffer: twice-the-need growth, old bytes kept first, the block kept by Clear, and a failed
 // growth that leaves everything as it was.
 #include "link/ByteBuffer.h"
-#include "tests/support/FailingAllocation.h"
+#include "tests/helpers/FailingAllocation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "link/DatagramSocket.h"
 #include "link/VehicleIF.h"
 #include "support/BrennikHost.h"
-#include "tests/support/FailingAllocation.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/FailingAllocation.h"
+#include "tests/helpers/Network.h"
 
 #include <gtest/gtest.h>
 

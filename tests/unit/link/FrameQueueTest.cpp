@@ -1,6 +1,6 @@
 // The batcher: closing by count and by a late frame (strict, wrap-safe), refusal of other lengths, Reset.
 #include "link/FrameQueue.h"
-#include "tests/support/Frames.h"
+#include "tests/helpers/Frames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The Kovra record, compared whole against one built from its layout in the test, and the output buffer's
 // growth as records are built in it.
 #include "link/KovraRecord.h"
-#include "tests/support/FailingAllocation.h"
-#include "tests/support/Frames.h"
+#include "tests/helpers/FailingAllocation.h"
+#include "tests/helpers/Frames.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "link/VehicleIF.h"
 #include "support/BrennikHost.h"
 #include "tests/unit/link/TableSink.h"
-#include "tests/support/Frames.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/Frames.h"
+#include "tests/helpers/Network.h"
 
 #include <gtest/gtest.h>
 

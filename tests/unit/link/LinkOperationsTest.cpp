@@ -2,8 +2,8 @@
 // forwarding call per frame to the host's table, or none.
 #include "link/VehicleIF.h"
 #include "tests/unit/link/TableSink.h"
-#include "tests/support/Frames.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/Frames.h"
+#include "tests/helpers/Network.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The frame verdict: length, the eexec-keyed payload sum at 26..29, the kind, and the view's pointers.
 #include "link/NetworkFrame.h"
-#include "tests/support/Frames.h"
+#include "tests/helpers/Frames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The values a valid frame yields for the host's parameter table: row order, exact widening, the double
 // bit for bit, and fields that a short datagram cannot hold left out without a read past its end.
 #include "link/Parameters.h"
-#include "tests/support/Frames.h"
+#include "tests/helpers/Frames.h"
 
 #include <gtest/gtest.h>
 

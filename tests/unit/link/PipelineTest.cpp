@@ -2,10 +2,10 @@
 // subscribers in index order, the failure rows, health and reset.
 #include "link/VehicleIF.h"
 #include "tests/unit/link/TableSink.h"
-#include "tests/support/Frames.h"
+#include "tests/helpers/Frames.h"
 #include "support/BrennikHost.h"
-#include "tests/support/FailingAllocation.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/FailingAllocation.h"
+#include "tests/helpers/Network.h"
 
 #include <gtest/gtest.h>
 

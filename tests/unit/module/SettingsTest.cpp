@@ -1,8 +1,8 @@
 // The link settings as the module reads them at load, against the registry of the platform (Wine's real
 // registry on Windows, the .reg stand-in elsewhere).
 #include "module/ModuleApp.h"
-#include "platform/ImportHook.h"
-#include "platform/ModuleSettings.h"
+#include "tests/helpers/ImportHook.h"
+#include "platform/host/ModuleSettings.h"
 
 #include <gtest/gtest.h>
 

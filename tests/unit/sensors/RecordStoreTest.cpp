@@ -5,8 +5,8 @@
 #include "module/SensorAccess.h"
 #include "sensors/RecordStore.h"
 #include "sensors/VehicleData.h"
-#include "tests/support/FailingAllocation.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/FailingAllocation.h"
+#include "tests/helpers/Network.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/afx/Failure.h"
 #include "sensors/VehicleData.h"
 #include "support/BrennikHost.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/Network.h"
 
 #include <gtest/gtest.h>
 

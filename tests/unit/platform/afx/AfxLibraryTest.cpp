@@ -2,7 +2,7 @@
 // object, then the library's own cleanup. A failed InitInstance, or an application object that cannot be
 // created, leaves no application object; at the end of the process nothing is torn down.
 #include "platform/afx/AfxLibrary.h"
-#include "tests/support/FailingAllocation.h"
+#include "tests/helpers/FailingAllocation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
-#include "tests/support/TempPath.h"
+#include "tests/helpers/TempPath.h"
 
 #include <gtest/gtest.h>
 

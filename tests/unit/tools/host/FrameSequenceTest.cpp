@@ -1,7 +1,7 @@
 // Reading records as the host tool does: how a batch closed, and the frames missing from the vehicle's
 // numbered streams.
-#include "tests/support/Frames.h"
-#include "tools/host/FrameSequence.h"
+#include "tests/helpers/Frames.h"
+#include "tools/common/FrameSequence.h"
 #include "tools/host/HostTally.h"
 
 #include <gtest/gtest.h>

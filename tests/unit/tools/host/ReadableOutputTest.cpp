@@ -1,5 +1,5 @@
 // The host tool's readable output, written into a list of lines instead of the standard output.
-#include "tests/support/Frames.h"
+#include "tests/helpers/Frames.h"
 #include "tools/host/HostOutput.h"
 
 #include <gtest/gtest.h>

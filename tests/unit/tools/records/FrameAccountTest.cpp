@@ -1,8 +1,8 @@
 // Where each captured datagram went: scripted module runs (what the module received, batched and saved
 // is written out by hand here) against the account that the module's own code makes of the capture.
-#include "tests/support/Frames.h"
+#include "tests/helpers/Frames.h"
 #include "tools/records/FrameAccount.h"
-#include "tools/vehicle/VehicleFrames.h"
+#include "tools/simulator/VehicleFrames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The record file: written by the saver that velunor-host --save uses, read back whole, after a crash up
 // to the last whole entry, around damage, and appended to; its records checked and exported the module's way.
-#include "platform/ChildProcess.h"
-#include "platform/DynamicLibrary.h"
+#include "platform/host/ChildProcess.h"
+#include "platform/host/DynamicLibrary.h"
 #include "platform/afx/Failure.h"
-#include "tests/support/Frames.h"
-#include "tools/records/Crc32.h"
-#include "tools/records/RecordSaver.h"
+#include "tests/helpers/Frames.h"
+#include "tools/recordfile/Crc32.h"
+#include "tools/recordfile/RecordSaver.h"
 #include "tools/records/RecordView.h"
 #include "tools/records/RecordsReport.h"
-#include "tools/vehicle/VehicleFrames.h"
+#include "tools/simulator/VehicleFrames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The command line of velunor-vehicle and the program's exit status.
-#include "tools/vehicle/VehicleOptions.h"
+#include "tools/vehicle/VehicleCommandLine.h"
 #include "tools/vehicle/VehicleProgram.h"
 
 #include <gtest/gtest.h>

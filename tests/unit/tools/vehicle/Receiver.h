@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "tests/support/Network.h"
+#include "tests/helpers/Network.h"
 
 #include <chrono>
 #include <cstring>

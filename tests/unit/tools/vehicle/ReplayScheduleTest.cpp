@@ -1,6 +1,6 @@
 // The replay's schedule arithmetic, and whether the build replays at all (Windows has no libpcap).
 #include "tools/vehicle/ReplaySchedule.h"
-#include "tools/vehicle/VehicleOptions.h"
+#include "tools/vehicle/VehicleCommandLine.h"
 #include "tools/vehicle/VehicleProgram.h"
 #include "tools/vehicle/VehicleReplay.h"
 

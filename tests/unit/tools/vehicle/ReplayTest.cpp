@@ -1,13 +1,13 @@
 // Whole replays to a listener on 127.0.0.1: the window, the filters, the passes and the capture of what
 // was sent. Built where the capture reader is (not on Windows).
-#include "tests/support/Network.h"
+#include "tests/helpers/Network.h"
 #include "tests/unit/tools/vehicle/Receiver.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
-#include "tools/vehicle/VehicleOptions.h"
+#include "tools/simulator/VehicleOptions.h"
 #include "tools/vehicle/VehicleProgram.h"
 #include "tools/vehicle/VehicleReplay.h"
-#include "tests/support/TempPath.h"
+#include "tests/helpers/TempPath.h"
 
 #include <gtest/gtest.h>
 

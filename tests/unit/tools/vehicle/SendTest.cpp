@@ -1,14 +1,14 @@
 // velunor-vehicle on the wire: what a listener on 127.0.0.1 receives, and how a run is stopped.
 #include "link/NetworkFrame.h"
-#include "platform/ChildProcess.h"
-#include "platform/DynamicLibrary.h"
+#include "platform/host/ChildProcess.h"
+#include "platform/host/DynamicLibrary.h"
 #include "platform/Platform.h"
-#include "platform/StopSignal.h"
-#include "tests/support/Network.h"
+#include "platform/host/StopSignal.h"
+#include "tests/helpers/Network.h"
 #include "tests/unit/tools/vehicle/Receiver.h"
-#include "tools/vehicle/VehicleFrames.h"
+#include "tools/simulator/VehicleFrames.h"
 #include "tools/vehicle/VehicleProgram.h"
-#include "tools/vehicle/VehicleSender.h"
+#include "tools/simulator/VehicleSender.h"
 
 #include <gtest/gtest.h>
 
