@@ -1,13 +1,11 @@
 #include "module/ModuleApp.h"
 #include "link/ByteOrder.h"
 #include "platform/afx/Failure.h"
+#include <velunor/VelunorVC.h>
 
 #include <cstring>
 
 namespace {
-
-const char kSettingsKey[] = ".DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor";
-const DWORD kAddressBytes = 16;
 
 // Closes an opened key on every path.
 class CRegKey {
@@ -29,7 +27,7 @@ private:
 
 } // namespace
 
-CModuleApp::CModuleApp() : CWinApp(nullptr), m_strAddress("127.0.0.1"), m_dwPort(3100) {}
+CModuleApp::CModuleApp() : CWinApp(nullptr), m_strAddress(VELUNOR_DEFAULT_ADDRESS), m_dwPort(VELUNOR_DEFAULT_PORT) {}
 
 CModuleApp::~CModuleApp() = default;
 
@@ -59,19 +57,19 @@ void CModuleApp::ReadSettings() {
         CRegKey key;
         // Read access only: the module never writes its settings, and a standard user may read but not
         // write HKEY_USERS\.DEFAULT, so asking for more would lose the settings for such a host.
-        if (RegOpenKeyExA(HKEY_USERS, kSettingsKey, 0, KEY_READ, key.Out()) == ERROR_SUCCESS) {
-            char szAddress[kAddressBytes];
+        if (RegOpenKeyExA(HKEY_USERS, VELUNOR_SETTINGS_KEY, 0, KEY_READ, key.Out()) == ERROR_SUCCESS) {
+            char szAddress[VELUNOR_ADDRESS_SIZE];
             std::memset(szAddress, 0, sizeof(szAddress));
-            DWORD dwSize = kAddressBytes;
-            if (RegQueryValueExA(key.Get(), "Address", nullptr, nullptr, reinterpret_cast<BYTE*>(szAddress),
+            DWORD dwSize = VELUNOR_ADDRESS_SIZE;
+            if (RegQueryValueExA(key.Get(), VELUNOR_SETTING_ADDRESS, nullptr, nullptr, reinterpret_cast<BYTE*>(szAddress),
                                  &dwSize) == ERROR_SUCCESS &&
                 dwSize > 0) {
                 // At most the buffer's 16 bytes, even when none of them is a terminating zero.
-                m_strAddress = CString(szAddress, strnlen(szAddress, kAddressBytes));
+                m_strAddress = CString(szAddress, strnlen(szAddress, VELUNOR_ADDRESS_SIZE));
             }
-            BYTE abyPort[4] = {0, 0, 0, 0};
+            BYTE abyPort[VELUNOR_PORT_SIZE] = {0, 0, 0, 0};
             dwSize = sizeof(abyPort);
-            if (RegQueryValueExA(key.Get(), "Port", nullptr, nullptr, abyPort, &dwSize) == ERROR_SUCCESS) {
+            if (RegQueryValueExA(key.Get(), VELUNOR_SETTING_PORT, nullptr, nullptr, abyPort, &dwSize) == ERROR_SUCCESS) {
                 m_dwPort = LoadLe32(abyPort);
             }
         }

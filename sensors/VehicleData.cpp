@@ -1,6 +1,7 @@
 #include "sensors/VehicleData.h"
 #include "link/VehicleIF.h"
 #include "platform/afx/Failure.h"
+#include <velunor/VelunorVC.h>
 
 #include <cstring>
 #include <mutex>
@@ -13,7 +14,7 @@ const char kSensorName[] = "Velunor VC";
 }
 
 CVehicleData::CVehicleData(const int& iIndex)
-    : CSensor(iIndex), m_strAddress("127.0.0.1"), m_wPort(3100), m_store(kStoreCapacity) {
+    : CSensor(iIndex), m_strAddress(VELUNOR_DEFAULT_ADDRESS), m_wPort(VELUNOR_DEFAULT_PORT), m_store(kStoreCapacity) {
     SENSOR_STATE();
     std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
     AddRef();

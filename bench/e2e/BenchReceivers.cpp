@@ -1,5 +1,5 @@
 #include "bench/e2e/BenchReceivers.h"
-#include "platform/host/ModuleSettings.h"
+#include "platform/host/SettingsWriter.h"
 #include "link/ByteOrder.h"
 #include "tools/simulator/VehicleFrames.h"
 

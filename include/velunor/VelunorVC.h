@@ -82,7 +82,7 @@ enum {
     VELUNOR_RECORD_OFF_SIZE = 8,  /* u32: whole record size */
     VELUNOR_RECORD_OFF_TIME = 20, /* 12 bytes: the support library's record time */
     VELUNOR_RECORD_TIME_SIZE = 12,
-    VELUNOR_RECORD_OFF_ID = 32,        /* u32: 3100 */
+    VELUNOR_RECORD_OFF_ID = 32,        /* u32: VELUNOR_RECORD_ID */
     VELUNOR_RECORD_OFF_DEVICE = 36,    /* u32: 11100 */
     VELUNOR_RECORD_OFF_TICK = 72,      /* u32: arrival tick of the batch's first frame */
     VELUNOR_RECORD_OFF_COUNT = 76,     /* u32: frame count */
@@ -100,9 +100,20 @@ enum {
 enum {
     VELUNOR_FRAME_HEADER_SIZE = 32,
     VELUNOR_FRAME_OFF_KIND = 8,      /* u32: 1 or 2 */
-    VELUNOR_FRAME_OFF_CHECKSUM = 26, /* u32: sum over the payload, see the README */
-    VELUNOR_DEFAULT_PORT = 3100
+    VELUNOR_FRAME_OFF_CHECKSUM = 26 /* u32: sum over the payload, see the README */
 };
+
+/*
+ * The module's settings, read once when it loads: the values below this key of HKEY_USERS (on Linux, of
+ * the REGEDIT4 file that VELUNOR_REGISTRY names). Each value is read into a buffer of its size: a longer
+ * one is not taken, and a missing one leaves its default. The address is the text up to its first zero
+ * byte; the port is little-endian, and the module listens on its low 16 bits.
+ */
+#define VELUNOR_SETTINGS_KEY ".DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor"
+#define VELUNOR_SETTING_ADDRESS "Address"
+#define VELUNOR_SETTING_PORT "Port"
+#define VELUNOR_DEFAULT_ADDRESS "127.0.0.1"
+enum { VELUNOR_ADDRESS_SIZE = 16, VELUNOR_PORT_SIZE = 4, VELUNOR_DEFAULT_PORT = 3100 };
 
 /* The ten exported functions, under their plain names. All but GetModuleVersion return 1 or 0. */
 VELUNOR_API int VELUNOR_CDECL Startup(unsigned char* pbyStartupRecord, velunor_u32 dwNotifyThreadId,

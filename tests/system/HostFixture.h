@@ -2,7 +2,7 @@
 // own (a free port on 127.0.0.1), and frames sent to it as real datagrams.
 #pragma once
 
-#include "platform/host/ModuleSettings.h"
+#include "platform/host/SettingsWriter.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
@@ -60,7 +60,7 @@ inline DWORD RecordField(const std::vector<unsigned char>& record, size_t nOffse
     return nOffset + 4 <= record.size() ? GetU32(record, nOffset) : 0;
 }
 
-// Removes the settings file that ModuleSettings made for this process (on Linux, when the environment
+// Removes the settings file that WriteModuleSettings made for this process (on Linux, when the environment
 // named none), so that test runs leave nothing behind.
 class CSettingsFileCleanup : public ::testing::Environment {
 public:

@@ -1,5 +1,6 @@
 // velunor-host itself, run as a child process the way a script runs it, while the test sends it frames.
 #include "platform/host/ChildProcess.h"
+#include "platform/host/SettingsDescription.h"
 #include "tests/system/HostFixture.h"
 #include "tools/host/JsonLines.h"
 

@@ -1,6 +1,7 @@
 // velunor-host: loads a sensor module as a data-acquisition host does, starts sensors, fetches every record
 // that the module announces and shows it, until a record count, a duration or a stop signal ends the run.
-#include "platform/host/ModuleSettings.h"
+#include "platform/host/RunSettings.h"
+#include "platform/host/SettingsDescription.h"
 #include "platform/host/StopSignal.h"
 #include "platform/afx/Failure.h"
 #include "platform/host/Terminal.h"
@@ -198,16 +199,11 @@ private:
     uint64_t m_qwUpdates = 0;
 };
 
-// Whether the description of the module's settings tells of a problem that a person should hear of: a
-// settings file named but unusable, lines of it skipped, a value of the wrong type, a key that cannot
-// be opened. The module then uses its defaults (or what it could read), as it always has.
-bool IsSettingsProblem(const std::string& strDescription) {
-    const bool bNamedFile = strDescription.rfind("settings file ", 0) == 0;
-    return (bNamedFile && strDescription.find("key found") == std::string::npos) ||
-           strDescription.find("lines skipped") != std::string::npos ||
-           strDescription.find("stored as type") != std::string::npos ||
-           strDescription.find("not taken") != std::string::npos ||
-           strDescription.find("cannot be opened") != std::string::npos;
+// Whether the module's settings have a problem that a person should hear of: settings named but unusable,
+// lines of the file skipped, a value too long or of the wrong type, a key that cannot be opened. The module
+// then uses its defaults (or what it could read), as it always has.
+bool IsSettingsProblem(ESettingsState eState) {
+    return eState == ESettingsState::kUnusable || eState == ESettingsState::kPartlyTaken;
 }
 
 int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
@@ -226,9 +222,10 @@ int Run(const CHostOptions& options, std::atomic<bool>& bSignalled) {
 
     // Before the module loads: it reads its settings once, at load.
     CRunSettings runSettings;
-    std::string strSettings = DescribeModuleSettings();
+    ESettingsState eSettings = ESettingsState::kDefaults;
+    std::string strSettings = DescribeModuleSettings(eSettings);
     // Unless the command line gives both, the stored settings count: say what is wrong with them.
-    if (!(options.m_bPortGiven && options.m_bAddressGiven) && IsSettingsProblem(strSettings)) {
+    if (!(options.m_bPortGiven && options.m_bAddressGiven) && IsSettingsProblem(eSettings)) {
         pOutput->Warn(strSettings);
     }
     if (options.m_bPortGiven || options.m_bAddressGiven) {

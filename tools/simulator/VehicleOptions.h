@@ -13,7 +13,7 @@
 namespace vehicle {
 
 struct CVehicleOptions {
-    std::string m_strHost = "127.0.0.1";
+    std::string m_strHost = VELUNOR_DEFAULT_ADDRESS; // where the module listens unless told otherwise
     unsigned short m_wPort = VELUNOR_DEFAULT_PORT;
     double m_dRate = 100;
     uint64_t m_qwCount = 0;    // 0: no limit

@@ -60,7 +60,7 @@ bool ReadLine(COptionTable& table, const std::vector<std::string>& args, CVehicl
 
 void AddVehicleOptions(COptionTable& table, CVehicleOptions& options) {
     table.Text("--host", "HOST", options.m_strHost,
-               "destination: a host name or an IPv4 address (default 127.0.0.1)");
+               "destination: a host name or an IPv4 address (default " VELUNOR_DEFAULT_ADDRESS ")");
     static const std::string strPortHelp = "destination port (default " + std::to_string(VELUNOR_DEFAULT_PORT) + ")";
     table.Unsigned("--port", "N", options.m_wPort, 1, 65535, strPortHelp.c_str());
     AddDriveOptions(table, options);
