@@ -1,5 +1,7 @@
 #!/bin/sh
-# Fails when a source folder includes one above it, or a folder above platform/ asks for the system. Layers, lowest first; every folder may use platform/afx.
+# Fails when a source folder includes one above it, a folder above platform/ asks for the system, the module
+# includes the host programs' OS services (platform/host/), or a tools/ folder includes one it may not use.
+# Layers, lowest first; every folder may use platform/afx.
 #   tests/layers.sh ROOT
 set -u
 root=${1:-.}
@@ -32,5 +34,61 @@ for from in support link sensors module tools; do
         status=1
     done
 done
-[ $status -eq 0 ] && echo "layering: no folder includes one above it, and only platform/ asks for the system"
+# The quoted includes of the sources below a folder, as "file path" pairs.
+includes() {
+    find "$root/$1" \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | grep -v '/build' | while read -r file; do
+        sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" |
+            sed "s|^|${file#"$root"/} |"
+    done
+}
+# The host programs' OS services are no part of the module: nothing below the tools asks for them.
+for from in platform support link sensors module; do
+    for pair in $(includes "$from" | grep ' platform/host/' | grep -v '^platform/host/' | tr ' ' '|'); do
+        echo "layering: ${pair%%|*} includes platform/host/ (the host programs' OS services)"
+        status=1
+    done
+done
+# tools/: library folders, each with the library folders it may use, and program folders, which may use
+# every library folder but no other program folder. A folder in neither list fails, so that a new one
+# is given its place.
+tool_programs="host vehicle records"
+tool_libraries="common capture recordfile simulator hostlib"
+tool_uses() {
+    case $1 in
+    recordfile | hostlib) echo "common" ;;
+    simulator) echo "common capture" ;;
+    *) echo "" ;;
+    esac
+}
+contains() {
+    for word in $1; do
+        [ "$word" = "$2" ] && return 0
+    done
+    return 1
+}
+for dir in "$root"/tools/*/; do
+    from=$(basename "$dir")
+    [ "$from" = wireshark ] && continue # a Lua plug-in, no C++
+    if contains "$tool_programs" "$from"; then
+        allowed="$tool_libraries $from"
+    elif contains "$tool_libraries" "$from"; then
+        allowed="$(tool_uses "$from") $from"
+    else
+        echo "layering: tools/$from/ is neither a library nor a program folder in tests/layers.sh"
+        status=1
+        continue
+    fi
+    for pair in $(includes "tools/$from" | grep ' tools/' | tr ' ' '|'); do
+        target=${pair#*|tools/}
+        target=${target%%/*}
+        if ! contains "$allowed" "$target"; then
+            kind=library
+            contains "$tool_programs" "$target" && kind=program
+            echo "layering: ${pair%%|*} includes tools/$target/ (a $kind folder that tools/$from/ may not use)"
+            status=1
+        fi
+    done
+done
+[ $status -eq 0 ] && echo "layering: no folder includes one above it, only platform/ asks for the system," \
+    "the module uses no host OS service, and the tools' folders use only the libraries they may"
 exit $status
