@@ -54,7 +54,9 @@ public:
     // clock. A link that has heard nothing since it was created or reset is unhealthy, whatever the clock.
     bool IsHealthy() const;
 
-    // The frame pipeline, on the receive thread.
+    // The frame pipeline, on the receive thread. OnFrame and NotifySubscribers (and ReceiveFrame below) are
+    // in link/FramePipeline.cpp, FormatKovraRecord in link/KovraRecord.cpp, ExtractParameters in
+    // link/Parameters.cpp.
     bool OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick);
     bool NotifySubscribers(const unsigned char* pbyRecord, const DWORD& dwSize, const DWORD& dwTick);
     bool FormatKovraRecord(CFrameQueue* pFrameQueue);

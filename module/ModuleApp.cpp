@@ -27,7 +27,8 @@ private:
 
 } // namespace
 
-CModuleApp::CModuleApp() : CWinApp(nullptr), m_strAddress(VELUNOR_DEFAULT_ADDRESS), m_dwPort(VELUNOR_DEFAULT_PORT) {}
+CModuleApp::CModuleApp()
+    : CWinApp(nullptr), m_strAddress(VELUNOR_DEFAULT_ADDRESS), m_dwPort(VELUNOR_DEFAULT_PORT) {}
 
 CModuleApp::~CModuleApp() = default;
 
@@ -61,15 +62,16 @@ void CModuleApp::ReadSettings() {
             char szAddress[VELUNOR_ADDRESS_SIZE];
             std::memset(szAddress, 0, sizeof(szAddress));
             DWORD dwSize = VELUNOR_ADDRESS_SIZE;
-            if (RegQueryValueExA(key.Get(), VELUNOR_SETTING_ADDRESS, nullptr, nullptr, reinterpret_cast<BYTE*>(szAddress),
-                                 &dwSize) == ERROR_SUCCESS &&
+            if (RegQueryValueExA(key.Get(), VELUNOR_SETTING_ADDRESS, nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(szAddress), &dwSize) == ERROR_SUCCESS &&
                 dwSize > 0) {
                 // At most the buffer's 16 bytes, even when none of them is a terminating zero.
                 m_strAddress = CString(szAddress, strnlen(szAddress, VELUNOR_ADDRESS_SIZE));
             }
             BYTE abyPort[VELUNOR_PORT_SIZE] = {0, 0, 0, 0};
             dwSize = sizeof(abyPort);
-            if (RegQueryValueExA(key.Get(), VELUNOR_SETTING_PORT, nullptr, nullptr, abyPort, &dwSize) == ERROR_SUCCESS) {
+            if (RegQueryValueExA(key.Get(), VELUNOR_SETTING_PORT, nullptr, nullptr, abyPort, &dwSize) ==
+                ERROR_SUCCESS) {
                 m_dwPort = LoadLe32(abyPort);
             }
         }

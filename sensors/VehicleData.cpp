@@ -14,7 +14,8 @@ const char kSensorName[] = "Velunor VC";
 }
 
 CVehicleData::CVehicleData(const int& iIndex)
-    : CSensor(iIndex), m_strAddress(VELUNOR_DEFAULT_ADDRESS), m_wPort(VELUNOR_DEFAULT_PORT), m_store(kStoreCapacity) {
+    : CSensor(iIndex), m_strAddress(VELUNOR_DEFAULT_ADDRESS), m_wPort(VELUNOR_DEFAULT_PORT),
+      m_store(kStoreCapacity) {
     SENSOR_STATE();
     std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
     AddRef();

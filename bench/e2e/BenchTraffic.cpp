@@ -1,6 +1,7 @@
 #include "bench/e2e/BenchTraffic.h"
 #include "link/ByteOrder.h"
 #include "tools/simulator/VehicleFrames.h"
+#include "tools/simulator/VehicleModel.h"
 
 #include <cstring>
 

@@ -99,7 +99,7 @@ enum {
 /* The network frame, as far as the module reads it. */
 enum {
     VELUNOR_FRAME_HEADER_SIZE = 32,
-    VELUNOR_FRAME_OFF_KIND = 8,      /* u32: 1 or 2 */
+    VELUNOR_FRAME_OFF_KIND = 8,     /* u32: 1 or 2 */
     VELUNOR_FRAME_OFF_CHECKSUM = 26 /* u32: sum over the payload, see the README */
 };
 

@@ -15,7 +15,8 @@ CRunSettings::~CRunSettings() {
 namespace {
 
 std::vector<CSettingValue> RunValues(const std::string& strAddress, uint32_t dwPort) {
-    return {CSettingValue::Text(VELUNOR_SETTING_ADDRESS, strAddress), CSettingValue::Dword(VELUNOR_SETTING_PORT, dwPort)};
+    return {CSettingValue::Text(VELUNOR_SETTING_ADDRESS, strAddress),
+            CSettingValue::Dword(VELUNOR_SETTING_PORT, dwPort)};
 }
 
 } // namespace
@@ -48,8 +49,9 @@ bool CRunSettings::Apply(const std::string& strAddress, uint32_t dwPort, std::st
         const std::string strReg = std::string("reg add \"HKU\\") + kModuleSettingsKey + "\"";
         strError = "cannot write the module's settings to " + strKey +
                    " (it needs an administrator). Set them once, as administrator, with:\n  " + strReg +
-                   " /v " VELUNOR_SETTING_PORT " /t REG_DWORD /d " + std::to_string(dwPort) + " /f\n  " + strReg +
-                   " /v " VELUNOR_SETTING_ADDRESS " /t REG_SZ /d " + strAddress + " /f\nand run without --port and --address.";
+                   " /v " VELUNOR_SETTING_PORT " /t REG_DWORD /d " + std::to_string(dwPort) + " /f\n  " +
+                   strReg + " /v " VELUNOR_SETTING_ADDRESS " /t REG_SZ /d " + strAddress +
+                   " /f\nand run without --port and --address.";
         return false;
     }
     m_bApplied = true;

@@ -70,8 +70,8 @@ std::string DescribeAddress(HKEY hKey, ESettingsState& eState) {
     const std::string strDefault = VELUNOR_DEFAULT_ADDRESS;
     std::vector<BYTE> bytes;
     DWORD cbValue = 0, dwType = 0;
-    const LSTATUS lStatus = QueryAsTheModule(hKey, VELUNOR_SETTING_ADDRESS, VELUNOR_ADDRESS_SIZE, bytes,
-                                             cbValue, dwType);
+    const LSTATUS lStatus =
+        QueryAsTheModule(hKey, VELUNOR_SETTING_ADDRESS, VELUNOR_ADDRESS_SIZE, bytes, cbValue, dwType);
     if (lStatus == ERROR_FILE_NOT_FOUND) {
         return strName + " not set (" + strDefault + ")";
     }

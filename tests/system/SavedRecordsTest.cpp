@@ -11,6 +11,7 @@
 #include "tools/records/FrameAccount.h"
 #include "tools/recordfile/RecordSaver.h"
 #include "tools/simulator/VehicleFrames.h"
+#include "tools/simulator/VehicleSimulator.h"
 
 #include <chrono>
 #include <condition_variable>

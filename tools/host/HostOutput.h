@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/host/HostTally.h"
+#include "tools/host/LineWriter.h"
 #include "tools/hostlib/ModuleHost.h"
 #include "tools/host/ParameterRing.h"
 #include "tools/simulator/VehicleSender.h"
@@ -48,7 +49,7 @@ struct CHostRunSummary {
 class CHostOutput {
 public:
     // Takes one line without its line end.
-    typedef std::function<void(const std::string&)> LineFunction;
+    typedef CLineWriter::LineFunction LineFunction;
 
     virtual ~CHostOutput() = default;
 
@@ -75,6 +76,10 @@ public:
     static std::unique_ptr<CHostOutput> Create(bool bJsonLines, LineFunction fnOut = LineFunction(),
                                                LineFunction fnErr = LineFunction(), bool bQuiet = false);
 };
+
+// The valid frames of each kind that the simulated vehicle sent.
+uint64_t SentKind1(const vehicle::VehicleSummary& sent);
+uint64_t SentKind2(const vehicle::VehicleSummary& sent);
 
 // The readable output writes at most one parameters line per this many milliseconds of the module's tick,
 // with the latest value of every type: at 100 frames a second a person can still read along.

@@ -1,5 +1,5 @@
-// The simulated vehicle's frames: layout, checksum, a smoothly moving vehicle and a generator of datagrams
-// with optional faults. Written as a peer of the module: it shares no code with link/.
+// The simulated vehicle's frames on the wire: layout, checksum, header and the two frame kinds. Written as
+// a peer of the module: it shares no code with link/.
 //
 // Frame header (32 bytes, little-endian, the module reads only the kind and the checksum):
 //   0..3    u32   sequence number within the frame's stream, from 0. The streams are: valid kind-1 frames,
@@ -32,7 +32,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 namespace vehicle {
@@ -114,78 +113,5 @@ void BuildKind1Frame(std::vector<unsigned char>& frame, const FrameHeader& heade
                      const VehicleValues& values);
 void BuildKind2Frame(std::vector<unsigned char>& frame, const FrameHeader& header,
                      const VehicleValues& values);
-
-// A drive that moves smoothly with time: speed from a sum of slow waves, the odometer and the heading
-// integrated from speed and yaw rate, the engine following the speed, the coolant warming up. The seed
-// chooses the drive; the same seed and the same steps give the same values. Between platforms the values
-// may differ in their last bits, since the maths libraries round sin and exp differently.
-class CVehicleModel {
-public:
-    explicit CVehicleModel(DWORD dwSeed);
-    // Moves the drive to dSeconds since its start; a time before the current one is ignored.
-    void AdvanceTo(double dSeconds);
-    const VehicleValues& Values() const { return m_values; }
-
-private:
-    struct Wave {
-        double dAmplitude;
-        double dPeriod;
-        double dPhase;
-    };
-    static double Sample(const Wave& wave, double dSeconds);
-    double SpeedAt(double dSeconds) const;
-    void Update();
-
-    double m_dSeconds;
-    double m_dStartCoolant;
-    double m_dOutsideBase;
-    Wave m_speed[3];
-    Wave m_yaw;
-    Wave m_engine;
-    Wave m_outside;
-    VehicleValues m_values;
-};
-
-// Per-datagram probabilities of each fault, each 0..1, together at most 1.
-struct FaultRates {
-    double dBadChecksum = 0;
-    double dWrongLength = 0;
-    double dUnknownKind = 0;
-    double dGarbage = 0;
-    double dEmpty = 0;
-};
-
-struct SimulatorOptions {
-    DWORD dwSeed = 1;
-    double dRate = 100;     // datagrams per second: the vehicle clock advances 1/rate per datagram
-    DWORD dwKind2Every = 5; // a kind-2 frame after this many kind-1 frames; 0 sends kind 1 only
-    FaultRates faults;
-};
-
-// Makes the datagrams of a run, one per call. The faults and the garbage are drawn from one mt19937
-// seeded with the seed, mapped to numbers without the standard distributions, so that a seed gives the
-// same kinds, faults, lengths and garbage with every standard library and platform. A fault takes the
-// place of a datagram: it does not advance the kind pattern or the valid streams' sequence numbers.
-class CVehicleSimulator {
-public:
-    explicit CVehicleSimulator(const SimulatorOptions& options);
-    DatagramKind Next(std::vector<unsigned char>& datagram);
-    // Datagrams made so far.
-    uint64_t Produced() const { return m_qwProduced; }
-    const VehicleValues& Values() const { return m_model.Values(); }
-
-private:
-    double Uniform();
-    DWORD Below(DWORD dwBound);
-    DatagramKind DrawFault();
-    FrameHeader Header(DWORD dwKind, unsigned char byFault, DWORD& dwSequence) const;
-
-    SimulatorOptions m_options;
-    std::mt19937 m_random;
-    CVehicleModel m_model;
-    uint64_t m_qwProduced;
-    DWORD m_dwKind1InRow; // kind-1 frames since the last kind-2 frame
-    DWORD m_dwSequence[kDatagramKinds];
-};
 
 } // namespace vehicle

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/common/OptionTable.h"
-#include "tools/simulator/VehicleFrames.h"
+#include "tools/simulator/VehicleSimulator.h"
 #include <velunor/VelunorVC.h>
 
 #include <cstdint>

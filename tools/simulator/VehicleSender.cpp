@@ -1,4 +1,5 @@
 #include "tools/simulator/VehicleSender.h"
+#include "tools/simulator/VehicleSimulator.h"
 #include "platform/host/HostName.h"
 #include "platform/afx/Failure.h"
 #include "tools/capture/CaptureError.h"

@@ -61,7 +61,8 @@ bool ReadLine(COptionTable& table, const std::vector<std::string>& args, CVehicl
 void AddVehicleOptions(COptionTable& table, CVehicleOptions& options) {
     table.Text("--host", "HOST", options.m_strHost,
                "destination: a host name or an IPv4 address (default " VELUNOR_DEFAULT_ADDRESS ")");
-    static const std::string strPortHelp = "destination port (default " + std::to_string(VELUNOR_DEFAULT_PORT) + ")";
+    static const std::string strPortHelp =
+        "destination port (default " + std::to_string(VELUNOR_DEFAULT_PORT) + ")";
     table.Unsigned("--port", "N", options.m_wPort, 1, 65535, strPortHelp.c_str());
     AddDriveOptions(table, options);
     table.Unsigned("--count", "N", options.m_qwCount, 1, 0xFFFFFFFFu, "stop after N datagrams");

@@ -9,6 +9,7 @@
 #include "tools/records/RecordView.h"
 #include "tools/records/RecordsReport.h"
 #include "tools/simulator/VehicleFrames.h"
+#include "tools/simulator/VehicleModel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 #include "link/NetworkFrame.h"
 #include "link/Parameters.h"
 #include "tools/simulator/VehicleFrames.h"
+#include "tools/simulator/VehicleModel.h"
+#include "tools/simulator/VehicleSimulator.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "tests/helpers/Network.h"
 #include "tests/unit/tools/vehicle/Receiver.h"
 #include "tools/simulator/VehicleFrames.h"
+#include "tools/simulator/VehicleSimulator.h"
 #include "tools/vehicle/VehicleProgram.h"
 #include "tools/simulator/VehicleSender.h"
 

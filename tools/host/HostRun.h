@@ -1,0 +1,14 @@
+// One run of velunor-host behind its main(): the module loaded, its sensors started, every announced
+// record fetched and shown, until a record count, a duration or a stop signal ends it, then the summary.
+#pragma once
+
+#include "tools/host/HostOptions.h"
+
+#include <atomic>
+
+// Returns the exit status: 0 when every Startup and Shutdown returned 1, 1 when one failed or the module
+// or the simulator could not be used.
+int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled);
+
+// The tool's version, as --version and the record file's run header give it.
+const char* HostVersion();

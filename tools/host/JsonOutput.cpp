@@ -1,0 +1,151 @@
+#include "tools/host/JsonOutput.h"
+#include "tools/host/JsonLines.h"
+#include "tools/host/LineWriter.h"
+
+#include <utility>
+
+namespace {
+
+class CJsonOutput : public CHostOutput {
+public:
+    CJsonOutput(LineFunction fnOut, LineFunction fnErr) : m_writer(std::move(fnOut), std::move(fnErr)) {}
+
+    void Log(const CHostLogLine& line) override {
+        m_writer.Out(CJsonLine("log").Integer("level", line.m_iLevel).Text("text", line.m_strText).Str());
+    }
+
+    void Started(int iIndex, const CStartupResult& result) override {
+        CJsonLine json("started");
+        json.Integer("index", iIndex).Integer("result", result.m_iResult);
+        if (result.m_iResult == 1) {
+            json.Text("name", result.m_record.Name())
+                .Integer("device", result.m_record.Device())
+                .Integer("type", result.m_record.Type());
+        }
+        m_writer.Out(json.Str());
+    }
+
+    void Ready(const CHostReady& ready) override {
+        CJsonLine json("ready");
+        json.Integer("sensors", static_cast<long long>(ready.m_nStarted));
+        if (ready.m_nFailed != 0) {
+            json.Integer("failed", static_cast<long long>(ready.m_nFailed));
+        }
+        if (ready.m_bListening) {
+            json.Integer("port", static_cast<long long>(ready.m_dwPort)).Text("address", ready.m_strAddress);
+        }
+        m_writer.Out(json.Text("settings", ready.m_strSettings).Str());
+    }
+
+    void Record(const CHostRecord& record, const CRecordReport& report) override {
+        CJsonLine json("record");
+        json.Integer("index", record.m_iIndex)
+            .Integer("tick", static_cast<long long>(record.m_dwTick))
+            .Integer("size", static_cast<long long>(record.m_dwSize));
+        const CRecordInfo& info = report.m_info;
+        if (info.m_bHeader) {
+            json.Integer("kind", info.m_iKind).Integer("frames", static_cast<long long>(info.m_dwFrames));
+        }
+        if (info.KnownKind()) {
+            json.Text("closed", info.ClosedByCount() ? "count" : "age");
+        }
+        const CSequenceResult& sequence = report.m_sequence;
+        if (sequence.m_dwNumbered != 0) {
+            json.Integer("first_sequence", static_cast<long long>(sequence.m_dwFirst))
+                .Integer("last_sequence", static_cast<long long>(sequence.m_dwLast))
+                .Integer("missing", static_cast<long long>(sequence.Missing()));
+            if (sequence.m_dwSteppedBack != 0) {
+                json.Integer("stepped_back", static_cast<long long>(sequence.m_dwSteppedBack));
+            }
+        }
+        json.Text("data", HexBytes(record.m_bytes.data(), record.m_bytes.size()));
+        m_writer.Out(json.Str());
+    }
+
+    void Parameters(const CParameterEvent& event) override {
+        std::string strEntries = "[";
+        for (DWORD i = 0; i < event.Count(); ++i) {
+            const CParameterEntry entry = event.Entry(i);
+            if (strEntries.size() > 1) {
+                strEntries += ',';
+            }
+            strEntries += "{\"type\":" + std::to_string(entry.m_iType) +
+                          ",\"tick\":" + std::to_string(entry.m_dwTick) +
+                          ",\"value\":" + JsonNumberOfBits(entry.m_qwBits) + ",\"bits\":\"" +
+                          BitsHex(entry.m_qwBits) + "\"}";
+        }
+        strEntries += "]";
+        m_writer.Out(CJsonLine("parameters")
+                         .Integer("tick", static_cast<long long>(event.Tick()))
+                         .Raw("entries", strEntries)
+                         .Str());
+    }
+
+    void Health(int iIndex, bool bHealthy) override {
+        m_writer.Out(CJsonLine("health").Integer("index", iIndex).Bool("healthy", bHealthy).Str());
+    }
+
+    void SimulatorStarted(const vehicle::CVehicleOptions& start) override {
+        m_writer.Out(CJsonLine("simulator")
+                         .Text("state", "started")
+                         .Text("address", start.m_strHost)
+                         .Integer("port", static_cast<long long>(start.m_wPort))
+                         .Raw("rate", JsonNumber(start.m_dRate))
+                         .Integer("seed", static_cast<long long>(start.m_dwSeed))
+                         .Integer("kind2_every", static_cast<long long>(start.m_dwKind2Every))
+                         .Str());
+    }
+
+    void SimulatorStopped(const CSimulatorRun& simulator) override {
+        const vehicle::VehicleSummary& sent = simulator.m_sent;
+        m_writer.Out(CJsonLine("simulator")
+                         .Text("state", "stopped")
+                         .Integer("sent", static_cast<long long>(sent.qwSent))
+                         .Integer("kind1", static_cast<long long>(SentKind1(sent)))
+                         .Integer("kind2", static_cast<long long>(SentKind2(sent)))
+                         .Integer("failed", static_cast<long long>(sent.qwFailed))
+                         .Raw("seconds", JsonNumber(sent.dSeconds))
+                         .Str());
+    }
+
+    void Shutdown(int iIndex, int iResult) override {
+        m_writer.Out(CJsonLine("shutdown").Integer("index", iIndex).Integer("result", iResult).Str());
+    }
+
+    void Error(const std::string& strText) override {
+        m_writer.Err(strText);
+        m_writer.Out(CJsonLine("error").Text("text", strText).Str());
+    }
+
+    void Warn(const std::string& strText) override { m_writer.Err(strText); }
+
+    void Status(const std::string&) override {}
+
+    void Finish(const CHostRunSummary& summary) override {
+        uint64_t qwMissing = 0;
+        for (const auto& sensor : summary.m_sensors) {
+            qwMissing += sensor.second.m_qwMissing;
+        }
+        CJsonLine json("exit");
+        json.Integer("records", static_cast<long long>(summary.m_qwRecords))
+            .Integer("status", summary.m_iExitStatus)
+            .Integer("missing", static_cast<long long>(qwMissing))
+            .Integer("parameters", static_cast<long long>(summary.m_qwParameterUpdates))
+            .Integer("parameter_drops", static_cast<long long>(summary.m_qwParameterDrops))
+            .Integer("fetched_without_message", static_cast<long long>(summary.m_qwFetchedWithoutMessage));
+        if (summary.m_bKernelDropsKnown) {
+            json.Integer("kernel_drops", static_cast<long long>(summary.m_qwKernelDrops));
+        }
+        m_writer.Out(json.Str());
+    }
+
+private:
+    CLineWriter m_writer;
+};
+
+} // namespace
+
+std::unique_ptr<CHostOutput> CreateJsonOutput(CHostOutput::LineFunction fnOut,
+                                              CHostOutput::LineFunction fnErr) {
+    return std::make_unique<CJsonOutput>(std::move(fnOut), std::move(fnErr));
+}
