@@ -100,7 +100,7 @@ enum {
 enum {
     VELUNOR_FRAME_HEADER_SIZE = 32,
     VELUNOR_FRAME_OFF_KIND = 8,     /* u32: 1 or 2 */
-    VELUNOR_FRAME_OFF_CHECKSUM = 26 /* u32: sum over the payload, see the README */
+    VELUNOR_FRAME_OFF_CHECKSUM = 26 /* u32: sum over the payload, see docs/host-interface.md */
 };
 
 /*

@@ -1,6 +1,7 @@
 // The record file that velunor-host --save writes and velunor-records reads: a file header, then entries,
 // each framed by a sync word, its type and length, and a CRC-32, so that a reader gets every whole entry
-// of a file that a crash cut short or that was damaged in the middle. The layout is in the README.
+// of a file that a crash cut short or that was damaged in the middle. Shared by the reader and the
+// writer; the layout is in docs/record-file.md.
 #pragma once
 
 #include <cstdint>
