@@ -15,7 +15,9 @@ bool ReceiveFrame(void* pUser, const unsigned char* pbyData, const DWORD& dwLeng
 }
 
 // No exception and no allocation on this path: a bad datagram is an everyday event, not a failure that
-// ends an operation, and it must cost no more than a good one.
+// ends an operation, and it must cost no more than a good one. What the host's table and the support
+// library may throw is caught where they are called (ExtractParameters, FormatKovraRecord), so that one
+// failure of theirs never ends reception.
 bool CVehicleIF::OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick) {
     // Every datagram refreshes the health time, valid or not. A plain read first: the tick changes once a
     // millisecond and the flag once, so a flood does not pay a locked write per datagram for them.

@@ -57,5 +57,11 @@ bool CVehicleIF::FormatKovraRecord(CFrameQueue* pFrameQueue) {
     if (pFrameQueue == nullptr || m_pOutput == nullptr) {
         return false; // m_pOutput is missing in a link reduced by a failed construction
     }
-    return AppendKovraRecord(*m_pOutput, *pFrameQueue);
+    // The support library's conversion may fail by throwing, beyond its result: that record is not made,
+    // and the pipeline drops its batch as it drops any batch whose record cannot be built.
+    try {
+        return AppendKovraRecord(*m_pOutput, *pFrameQueue);
+    } catch (...) {
+        return false;
+    }
 }

@@ -79,15 +79,21 @@ void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const 
 }
 
 bool CVehicleIF::ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwLength, const DWORD& dwTick) {
-    // Per datagram: plain returns, no exceptions.
+    // Per datagram: plain returns, and nothing of ours throws.
     CHostSink* pSink = CHostSink::Installed();
     if (pSink == nullptr || pFrame == nullptr) {
         return false;
     }
-    CollectParameters(*pFrame, dwLength, dwTick, m_parameters);
-    if (m_parameters.empty()) {
-        return true;
+    // The host's table is the host's code and may throw; what it throws ends here, and the frame is
+    // batched all the same. The guard costs nothing while nothing is thrown through it.
+    try {
+        CollectParameters(*pFrame, dwLength, dwTick, m_parameters);
+        if (m_parameters.empty()) {
+            return true;
+        }
+        // All of a frame's values in one call to the host.
+        return pSink->UpdateParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
+    } catch (...) {
+        return false;
     }
-    // All of a frame's values in one call to the host.
-    return pSink->UpdateParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
 }

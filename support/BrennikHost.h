@@ -18,6 +18,9 @@ BRENNIK_API int BrennikSetStrictLocks(int bStrict);
 // message, for tests that must show that nothing waited on a thread. Off by default; returns the previous
 // setting.
 BRENNIK_API int BrennikSetStrictStops(int bStrict);
+// While enabled, CSystemTime::TimeStampToKovraTime throws a std::runtime_error instead of converting: a
+// host's library may fail that way, beyond its bool result. Returns the previous setting.
+BRENNIK_API int BrennikSetTimeConversionThrows(int bThrow);
 // While enabled, threads created from now on hold dwFailureValue as their resume failure value, and every
 // ResumeThread fails with that value, leaving the thread suspended.
 BRENNIK_API void BrennikSetResumeFailure(int bFail, DWORD dwFailureValue);

@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <ctime>
-
+#include <stdexcept>
 
 namespace {
 
@@ -11,6 +11,7 @@ std::atomic<int> g_tickOverride{0};
 std::atomic<DWORD> g_overrideTick{0};
 std::atomic<BrennikTickSource> g_pfnTickSource{nullptr};
 std::atomic<void*> g_pTickSourceContext{nullptr};
+std::atomic<int> g_iConversionThrows{0};
 
 DWORD ClockTick() {
     return ::GetTickCount();
@@ -63,6 +64,9 @@ bool CSystemTime::TimeStampToKovraTime(const DWORD& dwTick, tagTIMEKOVRA* pTime)
     if (pTime == nullptr) {
         return false;
     }
+    if (g_iConversionThrows.load() != 0) {
+        throw std::runtime_error("TimeStampToKovraTime failed");
+    }
     const int64_t ms = TickEpochMs() + static_cast<int64_t>(dwTick);
     const int64_t days = (ms >= 0 ? ms : ms - 86399999) / 86400000;
     const int64_t msOfDay = ms - days * 86400000;
@@ -90,4 +94,8 @@ extern "C" void BrennikSetTickSource(BrennikTickSource pfnSource, void* pContext
     g_pfnTickSource = nullptr;
     g_pTickSourceContext = pContext;
     g_pfnTickSource = pfnSource;
+}
+
+extern "C" int BrennikSetTimeConversionThrows(int bThrow) {
+    return g_iConversionThrows.exchange(bThrow != 0 ? 1 : 0);
 }

@@ -1,10 +1,12 @@
 // Faults from outside the module: a port that someone else holds, data-ready messages that cannot be
-// posted, a host log function that calls back into the module, and a host that stops fetching.
+// posted, a host log function that calls back into the module, a host that stops fetching, and a host's
+// table or support library that throws.
 #include "tests/system/RecordCheck.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -141,7 +143,83 @@ int VELUNOR_CDECL ReenteringLog(int, int, int, const char* pszText) {
     return 1;
 }
 
+// Why the throwing hosts are not shown on Windows.
+const char kNoThrowAcrossImages[] =
+    "a C++ exception cannot pass from one Windows image to another when each has its own static runtime: "
+    "there the host's throw ends the process, whatever the module catches (the link's own tests show the "
+    "guard with a table inside the module's image)";
+
+// The host's table, throwing on its first update only.
+class CTableThatThrowsOnce {
+public:
+    CTableThatThrowsOnce() { m_table.SetObserver(&CTableThatThrowsOnce::Observe, this); }
+    ~CTableThatThrowsOnce() { m_table.SetObserver(nullptr, nullptr); }
+    CCriticalParameterTable& Table() { return m_table; }
+    int Calls() const { return m_iCalls.load(); }
+
+private:
+    static void Observe(void* pContext, const DWORD&, const tagCRITICALPARAMENTRY*, const DWORD&) {
+        if (++static_cast<CTableThatThrowsOnce*>(pContext)->m_iCalls == 1) {
+            throw std::runtime_error("the host's table failed");
+        }
+    }
+    CCriticalParameterTable m_table;
+    std::atomic<int> m_iCalls{0};
+};
+
 } // namespace
+
+// What the host's table throws ends in the module: the frame that met it is batched all the same, and
+// reception goes on.
+TEST_F(Faults, AParameterTableThatThrowsCostsNoFrameAndEndsNoReception) {
+    if (VELUNOR_PLATFORM_WINDOWS) {
+        GTEST_SKIP() << kNoThrowAcrossImages;
+    }
+    BrennikSetTickOverride(1, kTick); // health without a clock: healthy once anything arrived
+    OpenModule();
+    CDirectCalls calls;
+    ASSERT_TRUE(calls.Open());
+    CTableThatThrowsOnce table;
+    ASSERT_EQ(1, calls.Startup(1, m_host.NotifyThreadId(), nullptr, &table.Table()));
+    const std::vector<Bytes> first = TestFrames(2, 0, VELUNOR_KIND2_BATCH);
+    const std::vector<Bytes> second = TestFrames(2, 5, VELUNOR_KIND2_BATCH);
+    Send(first);
+    ASSERT_TRUE(m_host.WaitForRecords(1, kWaitMs)) << "reception ended at the throw";
+    EXPECT_EQ(ExpectedRecord(first, kTick, 1), m_host.Records().Take().front().m_bytes)
+        << "the frame that met the throw is in its batch";
+    EXPECT_EQ(static_cast<int>(VELUNOR_KIND2_BATCH), table.Calls());
+    EXPECT_EQ(1, calls.m_pfnIsSensorHealthy(1));
+    Send(second);
+    ASSERT_TRUE(m_host.WaitForRecords(1, kWaitMs));
+    EXPECT_EQ(ExpectedRecord(second, kTick, 1), m_host.Records().Take().front().m_bytes);
+    EXPECT_EQ(1, calls.m_pfnShutdown(1));
+}
+
+// A record time that the support library cannot give (it throws) costs that batch only: it is dropped,
+// the next batch is whole, and the sensor stays healthy.
+TEST_F(Faults, ARecordTimeThatCannotBeHadDropsItsBatchAndEndsNoReception) {
+    if (VELUNOR_PLATFORM_WINDOWS) {
+        GTEST_SKIP() << kNoThrowAcrossImages;
+    }
+    BrennikSetTickOverride(1, kTick);
+    OpenModule();
+    m_host.SetLoadOnNotify(false); // every record stays in the sensor's store, where Load finds it
+    ASSERT_EQ(1, m_host.Startup(1).m_iResult);
+    const std::vector<Bytes> dropped = TestFrames(2, 0, VELUNOR_KIND2_BATCH);
+    const std::vector<Bytes> next = TestFrames(2, 5, VELUNOR_KIND2_BATCH);
+    const int iThrew = BrennikSetTimeConversionThrows(1);
+    const bool bThrough = SendThrough(m_host, m_wPort, dropped);
+    BrennikSetTimeConversionThrows(iThrew);
+    ASSERT_TRUE(bThrough) << "reception ended at the throw";
+    EXPECT_EQ(1, m_host.IsSensorHealthy(1));
+    ASSERT_TRUE(SendThrough(m_host, m_wPort, next));
+    int iResult = 0;
+    EXPECT_EQ(ExpectedRecord(next, kTick, 1), LoadOne(1, iResult)) << "the first record is the next batch's";
+    EXPECT_EQ(1, iResult);
+    LoadOne(1, iResult);
+    EXPECT_EQ(0, iResult) << "nothing of the dropped batch was kept";
+    EXPECT_EQ(1, m_host.Shutdown(1));
+}
 
 TEST_F(Faults, APortHeldElsewhereLeavesTheSensorDeafUntilAResetAfterItIsFreed) {
     BrennikSetTickOverride(1, kTick);

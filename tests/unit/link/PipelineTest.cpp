@@ -128,6 +128,26 @@ TEST_F(PipelineTest, KindsAreBatchedIndependentlyAndALateFrameBelongsToItsBatch)
     EXPECT_EQ(0u, m_pLink->Kind1Batcher().Count());
 }
 
+// What the host's table throws ends in the extraction: the receive loop is told to go on, the frame that
+// met the throw is batched, and its batch closes whole.
+TEST_F(PipelineTest, ATableThatThrowsEndsNeitherReceptionNorTheFramesBatch) {
+    CFakeSubscriber one(1, &m_deliveries);
+    m_pLink->Subscribe(&one);
+    m_sink.ThrowOnNextUpdate();
+    std::vector<unsigned char> frames;
+    for (DWORD i = 0; i < 5; ++i) {
+        std::vector<unsigned char> frame = Frame(2, 128, 0x01, static_cast<unsigned char>(i));
+        frames.insert(frames.end(), frame.begin(), frame.end());
+        // As the receive thread hands it over: a false answer would end its loop.
+        EXPECT_TRUE(m_pLink->ReceiveCallback()->Invoke(frame.data(), 128, 10 + i)) << "frame " << i;
+    }
+    ASSERT_EQ(1u, m_deliveries.size());
+    ASSERT_EQ(748u, m_deliveries[0].record.size());
+    EXPECT_EQ(0, std::memcmp(m_deliveries[0].record.data() + 104, frames.data(), frames.size()));
+    EXPECT_EQ(10u, m_deliveries[0].tick);
+    EXPECT_EQ(4u, m_forwarded.size()) << "the other frames' values reached the table";
+}
+
 // Every row: the health time is refreshed, ReceiveFrame still answers true, and reception goes on.
 TEST_F(PipelineTest, FailureRows) {
     CFakeSubscriber one(1, &m_deliveries);
