@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,6 +26,26 @@ int VELUNOR_CDECL RecordLog(int level, int a, int b, const char* text) {
 }
 
 int VELUNOR_CDECL OtherLog(int, int, int, const char*) {
+    return 1;
+}
+
+// A host log function that notes a call made while another one is still under way. The first call waits a
+// while inside: unless calls reach the host one at a time, another thread's call comes in meanwhile.
+std::atomic<int> g_iInside{0};
+std::atomic<int> g_iOverlaps{0};
+std::atomic<int> g_iOverlapCalls{0};
+
+int VELUNOR_CDECL DetectOverlap(int, int, int, const char*) {
+    if (g_iInside.fetch_add(1) != 0) {
+        ++g_iOverlaps;
+    }
+    if (g_iOverlapCalls.fetch_add(1) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (g_iOverlaps.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    }
+    g_iInside.fetch_sub(1);
     return 1;
 }
 
@@ -66,6 +91,36 @@ TEST_F(HostServicesTest, LogLinesReachTheHostFormatted) {
     EXPECT_EQ("[VelunorVC] Startup (Index: 4, AutoStart: 0)", g_lines[0].text);
     EXPECT_EQ("[VelunorVC] GetModuleVersion(), Version is 2.00", g_lines[1].text);
     EXPECT_EQ("[VelunorVC] " + longText, g_lines[2].text);
+}
+
+TEST_F(HostServicesTest, LogLinesFromSeveralThreadsReachTheHostOneAtATime) {
+    m_app.SetLogCallback(&DetectOverlap);
+    const int kThreads = 4, kLines = 50;
+    std::mutex mutex;
+    std::condition_variable go;
+    bool bGo = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                go.wait(lock, [&] { return bGo; });
+            }
+            for (int i = 0; i < kLines; ++i) {
+                LogMessage(0, -1, -1, "[VelunorVC] thread %d, line %d", t, i);
+            }
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bGo = true;
+    }
+    go.notify_all();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(kThreads * kLines, g_iOverlapCalls.load());
+    EXPECT_EQ(0, g_iOverlaps.load()) << "the host's log function was entered while it ran";
 }
 
 TEST_F(HostServicesTest, EmptyTextAndFailingCallback) {
