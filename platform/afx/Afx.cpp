@@ -6,7 +6,13 @@ namespace {
 
 AFX_MODULE_STATE g_moduleState = {"VelunorVC"};
 AFX_MODULE_STATE g_processState = {"process"};
-thread_local AFX_MODULE_STATE* t_pCurrentState = nullptr;
+
+// One thread-local block, so that a switch looks its thread up once.
+struct CThreadStates {
+    AFX_MODULE_STATE* m_pCurrent; // null: the process's own
+    AFX_ENTRY_RECORD m_entries;
+};
+thread_local CThreadStates t_states = {nullptr, {0, {}}};
 
 CWinApp* g_pApp = nullptr;
 std::atomic<int> g_socketStarts{0};
@@ -18,15 +24,29 @@ AFX_MODULE_STATE* AfxGetStaticModuleState() {
 }
 
 AFX_MODULE_STATE* AfxGetModuleState() {
-    return t_pCurrentState != nullptr ? t_pCurrentState : &g_processState;
+    return t_states.m_pCurrent != nullptr ? t_states.m_pCurrent : &g_processState;
 }
 
-AFX_MAINTAIN_STATE2::AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* pNewState) : m_pPrevious(t_pCurrentState) {
-    t_pCurrentState = pNewState;
+AFX_MAINTAIN_STATE2::AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* pNewState, const char* pszSwitcher) {
+    CThreadStates& states = t_states;
+    m_pPrevious = states.m_pCurrent;
+    if (pNewState != (m_pPrevious != nullptr ? m_pPrevious : &g_processState) &&
+        states.m_entries.m_nEntries < AFX_ENTRY_RECORD::kMaxEntries) {
+        states.m_entries.m_apszSwitchers[states.m_entries.m_nEntries++] = pszSwitcher;
+    }
+    states.m_pCurrent = pNewState;
 }
 
 AFX_MAINTAIN_STATE2::~AFX_MAINTAIN_STATE2() {
-    t_pCurrentState = m_pPrevious;
+    t_states.m_pCurrent = m_pPrevious;
+}
+
+const AFX_ENTRY_RECORD& AfxEntryRecord() {
+    return t_states.m_entries;
+}
+
+void AfxEmptyEntryRecord() {
+    t_states.m_entries.m_nEntries = 0;
 }
 
 CWinApp::CWinApp(const char* pszAppName) : m_pszAppName(pszAppName) {

@@ -35,10 +35,11 @@ AFX_MODULE_STATE* AfxGetStaticModuleState();
 // The calling thread's current module state; the process's own when none was switched to.
 AFX_MODULE_STATE* AfxGetModuleState();
 
-// Switches the calling thread to a module state for one scope.
+// Switches the calling thread to a module state for one scope. A switch from another state into this one
+// is an entry, which the calling thread's entry record notes with the switching function's signature.
 class AFX_MAINTAIN_STATE2 {
 public:
-    explicit AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* pNewState);
+    explicit AFX_MAINTAIN_STATE2(AFX_MODULE_STATE* pNewState, const char* pszSwitcher = nullptr);
     ~AFX_MAINTAIN_STATE2();
     AFX_MAINTAIN_STATE2(const AFX_MAINTAIN_STATE2&) = delete;
     AFX_MAINTAIN_STATE2& operator=(const AFX_MAINTAIN_STATE2&) = delete;
@@ -47,7 +48,19 @@ private:
     AFX_MODULE_STATE* m_pPrevious;
 };
 
-#define AFX_MANAGE_STATE(p) AFX_MAINTAIN_STATE2 _afxModuleStateGuard(p)
+#define AFX_MANAGE_STATE(p) AFX_MAINTAIN_STATE2 _afxModuleStateGuard(p, __PRETTY_FUNCTION__)
+
+// The entries into a module state that the calling thread made since its record was last emptied: the
+// signatures of the functions that switched in from another state, the first kMaxEntries of them. The
+// stand-in's way to show that a call from outside switches before anything else runs.
+struct AFX_ENTRY_RECORD {
+    static const int kMaxEntries = 8;
+    int m_nEntries;
+    const char* m_apszSwitchers[kMaxEntries];
+};
+
+const AFX_ENTRY_RECORD& AfxEntryRecord();
+void AfxEmptyEntryRecord();
 
 // The library's application object. Exactly one exists while the library is loaded.
 class CWinApp {
