@@ -72,8 +72,11 @@ bool CVehicleIF::Reset() {
     try {
         if (!StopReceiving()) {
             // The socket is closed and the old thread may still be in the pipeline, so the batches and the
-            // output stay as they are. The link hears nothing now: it reads unhealthy at once, and the next
-            // reset, once the thread has come free, opens a new socket.
+            // output stay as they are. The link hears nothing now: it reads unhealthy at once, whatever the
+            // clock shows (the tick alone would still read healthy in the counter's first second), and the
+            // next reset, once the thread has come free, opens a new socket. The held thread has written
+            // both already: they are written first for every datagram.
+            InterlockedExchange(&m_lHeard, 0);
             InterlockedExchange(&m_lLastDatagramTick, 0);
             return false;
         }

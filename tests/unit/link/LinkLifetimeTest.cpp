@@ -204,29 +204,40 @@ TEST_F(LinkLifetimeTest, AThreadThatDoesNotStopInTimeKeepsItsLink) {
 // unhealthy at once, not only once its last datagram has aged; a reset after the thread has come free
 // brings reception back.
 TEST_F(LinkLifetimeTest, ARefusedResetReadsUnhealthyAndALaterResetRecovers) {
-    BrennikSetTickOverride(1, 10000); // one time for datagrams and queries: healthy means "heard since reset"
-    CBlockingSubscriber subscriber;
-    CVehicleIFPtr owner;
-    const uint16_t wPort = FreeUdpPort();
-    owner.reset(std::make_unique<CVehicleIF>(wPort));
-    owner->Subscribe(&subscriber);
-    FeedBatch(wPort);
-    ASSERT_TRUE(subscriber.WaitInside());
-    EXPECT_TRUE(owner->IsHealthy());
+    struct Row {
+        const char* legend;
+        DWORD now; // one time for datagrams and queries: healthy means "heard since reset"
+    };
+    const Row rows[] = {
+        {"long after boot", 10000},
+        {"in the tick counter's first second, where a forgotten tick alone still reads recent", 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        BrennikSetTickOverride(1, row.now);
+        CBlockingSubscriber subscriber;
+        CVehicleIFPtr owner;
+        const uint16_t wPort = FreeUdpPort();
+        owner.reset(std::make_unique<CVehicleIF>(wPort));
+        owner->Subscribe(&subscriber);
+        FeedBatch(wPort);
+        ASSERT_TRUE(subscriber.WaitInside());
+        EXPECT_TRUE(owner->IsHealthy());
 
-    EXPECT_FALSE(owner->Reset());
-    EXPECT_FALSE(owner->IsReceiving());
-    EXPECT_FALSE(owner->IsHealthy()) << "a link that hears nothing reads healthy";
+        EXPECT_FALSE(owner->Reset());
+        EXPECT_FALSE(owner->IsReceiving());
+        EXPECT_FALSE(owner->IsHealthy()) << "a link that hears nothing reads healthy";
 
-    subscriber.Release();
-    EXPECT_TRUE(owner->Reset()) << "the thread is free now";
-    EXPECT_TRUE(owner->IsReceiving());
-    FeedBatch(wPort);
-    const auto deadline = Clock::now() + std::chrono::seconds(10); // hang guard only
-    while (!owner->IsHealthy() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        subscriber.Release();
+        EXPECT_TRUE(owner->Reset()) << "the thread is free now";
+        EXPECT_TRUE(owner->IsReceiving());
+        FeedBatch(wPort);
+        const auto deadline = Clock::now() + std::chrono::seconds(10); // hang guard only
+        while (!owner->IsHealthy() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(owner->IsHealthy());
+        owner.reset();
+        BrennikSetTickOverride(0, 0);
     }
-    EXPECT_TRUE(owner->IsHealthy());
-    owner.reset();
-    BrennikSetTickOverride(0, 0);
 }
