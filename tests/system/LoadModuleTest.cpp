@@ -2,6 +2,7 @@
 #include "module/ModuleApp.h"
 #include "platform/host/DynamicLibrary.h"
 #include "tests/helpers/FailingAllocation.h"
+#include "tests/system/ExportedNames.h"
 #include <velunor/VelunorVC.h>
 
 #include <gtest/gtest.h>
@@ -25,10 +26,11 @@ TEST(LoadModule, ReportsVersionTwoAndUnloadsCleanly) {
 }
 
 // Every function and every CSensor member that a host may import, by the name that gcc and mingw-w64
-// give it (Itanium mangling; the two differ only where a 32-bit value is unsigned long on Windows). A host
-// built with MSVC imports by MSVC's names, which neither compiler produces; the forms that exist only
-// there are listed too, as absent, so that the README's note for host writers stays true.
-TEST(LoadModule, ExportsEveryFunctionAndEverySensorMember) {
+// give it (Itanium mangling; the two differ only where a 32-bit value is unsigned long on Windows), and
+// nothing else: the library file's export table holds exactly these names. A host built with MSVC imports
+// by MSVC's names, which neither compiler produces; the forms that exist only there are listed too, as
+// absent, so that the README's note for host writers stays true.
+TEST(LoadModule, ExportsEveryFunctionAndEverySensorMemberAndNothingElse) {
     CDynamicLibrary module(ModulePath());
     ASSERT_TRUE(module.IsLoaded()) << module.Error();
     struct Row {
@@ -93,10 +95,21 @@ TEST(LoadModule, ExportsEveryFunctionAndEverySensorMember) {
         {"CSWMRG's default-constructor closure (MSVC only)", "??_FCSWMRG@@QAEXXZ", "??_FCSWMRG@@QAEXXZ",
          false},
     };
+    std::set<std::string> expected;
     for (const Row& row : rows) {
         const char* pszName = VELUNOR_PLATFORM_WINDOWS ? row.pszWindows : row.pszLinux;
         EXPECT_EQ(row.bExported, module.Symbol(pszName) != nullptr) << row.legend << ": " << pszName;
+        if (row.bExported) {
+            expected.insert(pszName);
+        }
     }
+    const std::set<std::string> exported = ExportedNames(ModulePath());
+    ASSERT_FALSE(exported.empty()) << "no export table read from " << ModulePath();
+    for (const std::string& strName : exported) {
+        EXPECT_EQ(1u, expected.count(strName))
+            << "exported but no part of the module's interface: " << strName;
+    }
+    EXPECT_EQ(expected.size(), exported.size());
 }
 
 // The module's application object cannot be created while the library loads: the host's process goes on,
