@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -183,19 +184,31 @@ TEST_F(DatagramSocket, AnEmptyDatagramNeitherReachesTheCallbackNorEndsReception)
     EXPECT_TRUE(ThreadRuns(sock.ReceiveThreadId()));
 }
 
+// Destruction closes the socket before it stops the thread: the close wakes the blocked receive, so the
+// stop never has to wait out its time. The support library's strict stops end the child with a message
+// if a stop wait runs out with the thread still running.
 TEST_F(DatagramSocket, DestructionWakesAThreadBlockedWithNoDatagramComing) {
-    auto pSocket = std::make_unique<CDatagramSocket>(CDatagramSocket::kReceiveMode, m_wPort, &m_callback);
-    CTestSender sender(m_wPort);
-    const unsigned char byOne = 1;
-    ASSERT_TRUE(sender.Send(&byOne, 1));
-    ASSERT_TRUE(m_recorder.WaitForCount(1)); // the loop runs; it is now back in, or on its way to, recvfrom
-    std::this_thread::sleep_for(20ms);
-    const DWORD dwThreadId = pSocket->ReceiveThreadId();
-    ASSERT_TRUE(WaitThreadRuns(dwThreadId));
-    const auto start = Clock::now();
-    pSocket.reset();
-    EXPECT_LT(Clock::now() - start, 3s) << "hang guard; a thread left blocked costs the full 1 s stop wait";
-    EXPECT_TRUE(WaitThreadEnded(dwThreadId)); // ended, not abandoned after the stop wait
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            BrennikSetStrictStops(1);
+            auto pSocket =
+                std::make_unique<CDatagramSocket>(CDatagramSocket::kReceiveMode, m_wPort, &m_callback);
+            CTestSender sender(m_wPort);
+            const unsigned char byOne = 1;
+            sender.Send(&byOne, 1);
+            if (!m_recorder.WaitForCount(1)) {
+                std::exit(2);
+            }
+            std::this_thread::sleep_for(20ms); // the loop is now back in, or on its way to, recvfrom
+            const DWORD dwThreadId = pSocket->ReceiveThreadId();
+            if (!WaitThreadRuns(dwThreadId)) {
+                std::exit(3);
+            }
+            pSocket.reset();
+            std::exit(WaitThreadEnded(dwThreadId) ? 0 : 4); // ended, not abandoned after the stop wait
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DatagramSocket, DestructionWhileDatagramsStreamInIsClean) {
