@@ -31,8 +31,9 @@ public:
 
 protected:
     void Run() override {
-        ++runs;
+        // The id first: a test that sees the run counted reads it at once.
         runThreadId = GetCurrentThreadId();
+        ++runs;
         while (IsActive()) {
             PumpMessages();
             ++passes;
