@@ -433,25 +433,29 @@ TEST_F(HostTool, PortAndAddressFromTheCommandLineHoldForTheRunOnly) {
 }
 
 TEST_F(HostTool, SaysWhichPortIsUsedWhenTheSettingIsOutOfRange) {
-    // 365579 = 0x5940B: the module listens on the low 16 bits, 0x940B.
+    // The free port with a bit above the low 16 set: the module listens on the low 16 bits.
+    const uint32_t dwSetting = 0x50000u + m_wPort;
+    const std::string strPort = std::to_string(m_wPort), strSetting = std::to_string(dwSetting);
     ASSERT_TRUE(WriteModuleSettings(
-        {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", 365579)}));
+        {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", dwSetting)}));
     std::vector<std::string> lines;
     ASSERT_EQ(0, Run("--duration 0.2 --health-interval 100000 2>&1", lines));
     bool bWarned = false;
     bool bReady = false;
     for (const std::string& strLine : lines) {
-        bWarned = bWarned || strLine.find("velunor-host: the configured Port 365579 is outside 1..65535: the "
-                                          "module uses its low 16 bits, 37899") != std::string::npos;
-        bReady = bReady ||
-                 (strLine.rfind("ready ", 0) == 0 && strLine.find("UDP port 37899 ") != std::string::npos);
+        bWarned = bWarned || strLine.find("velunor-host: the configured Port " + strSetting +
+                                          " is outside 1..65535: the module uses its low 16 bits, " +
+                                          strPort) != std::string::npos;
+        bReady = bReady || (strLine.rfind("ready ", 0) == 0 &&
+                            strLine.find("UDP port " + strPort + " ") != std::string::npos);
     }
     EXPECT_TRUE(bWarned);
     EXPECT_TRUE(bReady);
 }
 
 // Settings that cannot be read: the module falls back to its defaults as it always has, and the tool says
-// which file it looked at and what it found, starts, shuts down and ends with its exit line.
+// which file it looked at and what it found, starts, shuts down and ends with its exit line. The port for
+// the run comes from the command line, so that the run never listens on the default port beside another.
 TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
     if (VELUNOR_PLATFORM_WINDOWS) {
         GTEST_SKIP() << "a settings file is the Linux stand-in's; Windows has the registry";
@@ -498,8 +502,10 @@ TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
             }
         }
         CChildProcess child;
+        // The stored settings are what the tool reports on; the run itself listens on a free port.
         ASSERT_TRUE(child.Start("VELUNOR_REGISTRY=" + CChildProcess::Quote(strPath) + " " +
-                                Command("--jsonl --duration 0.2") + " 2>&1"));
+                                Command("--jsonl --duration 0.2 --port " + std::to_string(m_wPort)) +
+                                " 2>&1"));
         std::vector<std::string> lines;
         for (std::string strLine; child.ReadLine(strLine);) {
             lines.push_back(strLine);

@@ -1,10 +1,11 @@
 #!/bin/sh
 # velunor-host with a module whose Shutdown never returns: after SIGINT the stop hangs, a second SIGINT
 # gives it 5 s more, then the tool ends on its own with exit status 3 and says why on stderr.
-#   stop-hangs.sh BIN_DIR MODULE PORT
+#   stop-hangs.sh BIN_DIR MODULE
 bin=$1
 module=$2
-port=$3
+. "$(dirname "$0")/free-port.sh"
+port=$(free_port) || { echo "no free port"; exit 1; }
 work=$(mktemp -d /tmp/velunor-hang.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$bin/velunor-host" --jsonl --module "$module" --port "$port" --duration 120 >"$work/out" 2>"$work/err" &

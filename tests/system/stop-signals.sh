@@ -2,15 +2,16 @@
 # velunor-host stopped by SIGINT, then hit by further SIGINT and SIGTERM while it is already stopping:
 # every run still ends with its exit line, status 0 and exit status 0. 50 runs, the further signals spread
 # over the stop (0 to 63 ms after the first, one or two of them).
-#   stop-signals.sh BIN_DIR PORT
+#   stop-signals.sh BIN_DIR
 bin=$1
-port=$2
+. "$(dirname "$0")/free-port.sh"
 work=$(mktemp -d /tmp/velunor-signals.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 i=0
 while [ $i -lt 50 ]; do
     out="$work/run$i.jsonl"
+    port=$(free_port) || { echo "no free port"; exit 1; }
     "$bin/velunor-host" --jsonl --simulate --rate 2000 --index 0 --index 1 --index 2 --port "$port" \
         --duration 60 >"$out" 2>"$work/err$i" &
     pid=$!
