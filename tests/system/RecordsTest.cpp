@@ -1,7 +1,7 @@
 // Records from real datagrams on 127.0.0.1, fetched by the host's notify thread as a host fetches them.
 // Ticks come from the support library, which the host shares with the module, so a test can fix the clock
 // both of them read.
-#include "tests/system/HostFixture.h"
+#include "tests/system/RecordCheck.h"
 
 #include <cstring>
 
@@ -158,29 +158,33 @@ TEST_F(Records, AnIndexStartedTwiceNeverLeavesALaterSensorDeaf) {
     BrennikSetTickOverride(1, kTick); // one time for datagrams and queries: healthy means "heard since"
     OpenModule();
     const std::vector<Bytes> batch = TestFrames(2, 0, VELUNOR_KIND2_BATCH);
-    // Sends a batch through the module (its values reach the table either way) and counts the records.
-    auto recordsOfABatch = [&](DWORD dwWaitMs) {
+    // Sends a batch through the module and counts the records that it made, without a wait on the clock:
+    // once SendThrough returns, every record of the batch is stored and announced, and once the notify
+    // thread has handled every message before one of the test's own, each of them has been fetched.
+    auto recordsOfABatch = [&]() -> size_t {
         m_host.Records().Take();
-        SendAndWaitForParameters(batch);
-        m_host.WaitForRecords(1, dwWaitMs);
+        if (!SendThrough(m_host, m_wPort, batch) || !DrainNotifications(m_host)) {
+            ADD_FAILURE() << "the batch did not come through";
+            return 0;
+        }
         return m_host.Records().Take().size();
     };
     ASSERT_EQ(1, m_host.Startup(7).m_iResult); // A, with the entry
     ASSERT_EQ(1, m_host.Startup(7).m_iResult); // B, without
-    EXPECT_EQ(1u, recordsOfABatch(kWaitMs));
+    EXPECT_EQ(1u, recordsOfABatch());
     ASSERT_EQ(1, m_host.Shutdown(7)); // A; lookups find B now
     EXPECT_EQ(0, m_host.IsSensorHealthy(7)) << "B hears nothing";
     ASSERT_EQ(1, m_host.Startup(7).m_iResult); // C takes the free entry
     ASSERT_EQ(1, m_host.Shutdown(7));          // B, which must leave C's entry alone
-    EXPECT_EQ(1u, recordsOfABatch(kWaitMs)) << "C receives";
+    EXPECT_EQ(1u, recordsOfABatch()) << "C receives";
     EXPECT_EQ(1, m_host.IsSensorHealthy(7));
 
     ASSERT_EQ(1, m_host.Startup(7).m_iResult); // D, without an entry
     ASSERT_EQ(1, m_host.Shutdown(7));          // C goes with its entry
-    EXPECT_EQ(0u, recordsOfABatch(300));
+    EXPECT_EQ(0u, recordsOfABatch());
     EXPECT_EQ(0, m_host.IsSensorHealthy(7)) << "D receives nothing and must not read healthy";
     EXPECT_EQ(1, m_host.ResetSensor(7));
-    EXPECT_EQ(1u, recordsOfABatch(kWaitMs)) << "the reset gave D the free entry";
+    EXPECT_EQ(1u, recordsOfABatch()) << "the reset gave D the free entry";
     EXPECT_EQ(1, m_host.IsSensorHealthy(7));
 }
 
