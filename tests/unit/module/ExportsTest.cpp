@@ -133,8 +133,8 @@ TEST_F(ExportsUnit, ANullStartupRecordIsRefusedAndNotCounted) {
 // 1, so the objects stay.
 TEST_F(ExportsUnit, AFailedStartCountsAndAStartAndStopAfterItKeepTheHostObjects) {
     {
-        // The 50th of the record store's 100 slots cannot be had: the sensor cannot be created.
-        CFailingAllocation failing(CFailingAllocation::ThisThread(), 50, sizeof(CByteBuffer));
+        // The start's first allocation cannot be had: the sensor is not created.
+        CFailingAllocation failing(CFailingAllocation::ThisThread(), 1);
         EXPECT_EQ(0, StartIndex(1, &m_table));
         EXPECT_EQ(1u, failing.Refused());
     }
@@ -156,32 +156,42 @@ TEST_F(ExportsUnit, AFailedStartCountsAndAStartAndStopAfterItKeepTheHostObjects)
     EXPECT_EQ((std::vector<std::string>{"[VelunorVC] GetModuleVersion(), Version is 2.00"}), g_log);
 }
 
-// A start that cannot have a part of its sensor or of the link fails as a start fails (0, no log line, no
-// sensor, no link), and the next start, with memory to spare, works: the sensor receives.
-TEST_F(ExportsUnit, AStartThatCannotHaveAPartFailsWholeAndTheNextStartWorks) {
-    struct Row {
-        const char* legend;
-        std::size_t nOccurrence;
-        std::size_t nSize;
-    };
-    const Row rows[] = {
-        {"a slot of the record store", 50, sizeof(CByteBuffer)},
-        {"the link", 1, sizeof(CVehicleIF)},
-        {"the link's parameter list", 1, 24 * sizeof(tagCRITICALPARAMENTRY)},
-        {"the link's socket", 1, sizeof(CDatagramSocket)},
-        {"the receive thread", 1, sizeof(CSocketThread)},
-        {"the receive buffer", 1, CDatagramSocket::kBufferSize},
-        // The list node that holds the entry: the entry and the list's two links.
-        {"the subscriber entry", 1, sizeof(SubscriberEntry) + 2 * sizeof(void*)},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.legend);
+// A start that cannot have one of its allocations fails as a start fails (0, no log line, no sensor, no
+// link), or, for one that it can do without, starts a sensor that receives; and the next start, with
+// memory to spare, works. Each allocation of the start is refused in turn, so the test needs to know
+// nothing of which ones the start makes, nor of their sizes.
+TEST_F(ExportsUnit, AStartThatCannotHaveAnAllocationFailsWholeAndTheNextStartWorks) {
+    size_t nFailedStarts = 0;
+    for (size_t nOccurrence = 1;; ++nOccurrence) {
+        SCOPED_TRACE("allocation " + std::to_string(nOccurrence) + " of the start refused");
+        ASSERT_LT(nOccurrence, 10000u) << "a start without end";
         g_log.clear();
+        int iResult = 0;
+        size_t nRefused = 0;
         {
-            CFailingAllocation failing(CFailingAllocation::ThisThread(), row.nOccurrence, row.nSize);
-            EXPECT_EQ(0, StartIndex(7, &m_table));
-            EXPECT_EQ(1u, failing.Refused());
+            CFailingAllocation failing(CFailingAllocation::ThisThread(), nOccurrence);
+            iResult = StartIndex(7, &m_table);
+            nRefused = failing.Refused();
         }
+        if (nRefused == 0) {
+            // The start made fewer allocations than that: each of them has been refused once.
+            EXPECT_EQ(1, iResult);
+            EXPECT_TRUE(ReceivesABatch(7));
+            EXPECT_EQ(1, Shutdown(7));
+            break;
+        }
+        if (iResult == 1) {
+            // Started all the same. A socket that the socket layer could not open leaves the sensor deaf,
+            // as a port that cannot be bound does, until a reset; every other start receives.
+            if (!m_pVehicleIF->IsReceiving()) {
+                EXPECT_EQ(0, IsSensorHealthy(7));
+                EXPECT_EQ(1, ResetSensor(7));
+            }
+            EXPECT_TRUE(ReceivesABatch(7)) << "a start that reports success receives";
+            EXPECT_EQ(1, Shutdown(7));
+            continue;
+        }
+        ++nFailedStarts;
         EXPECT_TRUE(g_log.empty()) << "a failed start logs nothing";
         EXPECT_EQ(nullptr, m_app.Registry().Find(7));
         EXPECT_FALSE(m_pVehicleIF);
@@ -192,4 +202,5 @@ TEST_F(ExportsUnit, AStartThatCannotHaveAPartFailsWholeAndTheNextStartWorks) {
         EXPECT_TRUE(ReceivesABatch(7));
         EXPECT_EQ(1, Shutdown(7));
     }
+    EXPECT_NE(0u, nFailedStarts);
 }
