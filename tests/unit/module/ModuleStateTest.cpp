@@ -6,6 +6,7 @@
 #include "platform/host/SettingsWriter.h"
 #include "sensors/VehicleData.h"
 #include "tests/helpers/Network.h"
+#include "tests/helpers/PlainSensor.h"
 #include <velunor/VelunorVC.h>
 
 #include <gtest/gtest.h>
@@ -63,38 +64,6 @@ int VELUNOR_CDECL IgnoreLog(int, int, int, const char*) {
     return 1;
 }
 
-// The base class's own bodies, reached through a sensor whose overrides are this test's and switch nothing.
-class CBaseSensor : public CSensor {
-public:
-    explicit CBaseSensor(const int& iIndex) : CSensor(iIndex) {}
-    CBaseSensor(const CBaseSensor& other) : CSensor(other) {}
-    CBaseSensor& operator=(const CBaseSensor& other) {
-        CSensor::operator=(other);
-        return *this;
-    }
-    bool Startup(const int& iIndex, const DWORD& dwThreadId, const unsigned int& uDataReady,
-                 const unsigned int& uReplyReady, const int& iActivate) override {
-        return CSensor::Startup(iIndex, dwThreadId, uDataReady, uReplyReady, iActivate);
-    }
-    bool Shutdown() override { return CSensor::Shutdown(); }
-    bool Load(unsigned char* pbyBuffer, DWORD* pdwSize, DWORD* pdwTick) override {
-        return CSensor::Load(pbyBuffer, pdwSize, pdwTick);
-    }
-    bool SendCommand(int iCommand, char* pszText) override { return CSensor::SendCommand(iCommand, pszText); }
-    bool RetrieveStatus(unsigned char* pbyBuffer, DWORD* pdwA, DWORD* pdwB) override {
-        return CSensor::RetrieveStatus(pbyBuffer, pdwA, pdwB);
-    }
-    bool IsSensorHealthy() override { return CSensor::IsSensorHealthy(); }
-    bool Reset() override { return CSensor::Reset(); }
-    bool RouteMessage(const unsigned char* pbyData, const DWORD& dwSize, const DWORD& dwValue) override {
-        return CSensor::RouteMessage(pbyData, dwSize, dwValue);
-    }
-    bool Identify(tagSENSORINFO* pInfo) override { return CSensor::Identify(pInfo); }
-    using CSensor::AddRef;
-    using CSensor::RefCount;
-    using CSensor::ReleaseRef;
-};
-
 class ModuleState : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,9 +111,9 @@ TEST_F(ModuleState, EveryExportedFunctionSwitchesFirst) {
 }
 
 TEST_F(ModuleState, EveryMemberOfTheBaseClassSwitchesFirst) {
-    CBaseSensor sensor(3);
-    CBaseSensor other(5);
-    std::unique_ptr<CBaseSensor> pCopy;
+    CPlainSensor sensor(3);
+    CPlainSensor other(5);
+    std::unique_ptr<CPlainSensor> pCopy;
     unsigned char abyBuffer[16] = {0};
     DWORD dwA = 0, dwB = 0;
     char szText[] = "text";
@@ -152,9 +121,9 @@ TEST_F(ModuleState, EveryMemberOfTheBaseClassSwitchesFirst) {
     const unsigned int uMessage = 8;
     const int iIndex = 3, iActivate = 1;
     const std::vector<Row> rows = {
-        {"CSensor::CSensor", [&] { pCopy = std::make_unique<CBaseSensor>(9); }},
+        {"CSensor::CSensor", [&] { pCopy = std::make_unique<CPlainSensor>(9); }},
         {"CSensor::~CSensor", [&] { pCopy.reset(); }},
-        {"CSensor::CSensor", [&] { pCopy = std::make_unique<CBaseSensor>(sensor); }},
+        {"CSensor::CSensor", [&] { pCopy = std::make_unique<CPlainSensor>(sensor); }},
         {"CSensor::operator=", [&] { *pCopy = other; }},
         {"CSensor::operator==", [&] { static_cast<void>(sensor == 3); }},
         {"CSensor::operator<", [&] { static_cast<void>(sensor < other); }},
@@ -174,9 +143,9 @@ TEST_F(ModuleState, EveryMemberOfTheBaseClassSwitchesFirst) {
         {"CSensor::Reset", [&] { sensor.Reset(); }},
         {"CSensor::RouteMessage", [&] { sensor.RouteMessage(abyBuffer, dwA, dwB); }},
         {"CSensor::Identify", [&] { sensor.Identify(nullptr); }},
-        {"CSensor::AddRef", [] { CBaseSensor::AddRef(); }},
-        {"CSensor::ReleaseRef", [] { CBaseSensor::ReleaseRef(); }},
-        {"CSensor::RefCount", [] { static_cast<void>(CBaseSensor::RefCount()); }},
+        {"CSensor::AddRef", [] { CPlainSensor::AddRef(); }},
+        {"CSensor::ReleaseRef", [] { CPlainSensor::ReleaseRef(); }},
+        {"CSensor::RefCount", [] { static_cast<void>(CPlainSensor::RefCount()); }},
     };
     ExpectEveryRowEnters(rows);
 }

@@ -1,38 +1,8 @@
 // The exported sensor base class: construction, copies, ordering, the base bodies and the reference count.
 #include "sensors/Sensor.h"
+#include "tests/helpers/PlainSensor.h"
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// The smallest concrete sensor: every slot runs the base body.
-class CPlainSensor : public CSensor {
-public:
-    using CSensor::CSensor;
-    bool Startup(const int& i, const DWORD& t, const unsigned int& d, const unsigned int& r,
-                 const int& a) override {
-        return CSensor::Startup(i, t, d, r, a);
-    }
-    bool Shutdown() override { return CSensor::Shutdown(); }
-    bool Load(unsigned char* p, DWORD* s, DWORD* t) override { return CSensor::Load(p, s, t); }
-    bool SendCommand(int c, char* p) override { return CSensor::SendCommand(c, p); }
-    bool RetrieveStatus(unsigned char* p, DWORD* a, DWORD* b) override {
-        return CSensor::RetrieveStatus(p, a, b);
-    }
-    bool IsSensorHealthy() override { return CSensor::IsSensorHealthy(); }
-    bool Reset() override { return CSensor::Reset(); }
-    bool RouteMessage(const unsigned char* p, const DWORD& s, const DWORD& v) override {
-        return CSensor::RouteMessage(p, s, v);
-    }
-    void MarkStarted() { m_bStarted = true; }
-
-    using CSensor::AddRef;
-    using CSensor::Identify;
-    using CSensor::RefCount;
-    using CSensor::ReleaseRef;
-};
-
-} // namespace
 
 TEST(Sensor, DefaultConstructionHoldsTheInvalidValues) {
     CPlainSensor sensor;
