@@ -29,7 +29,7 @@ TEST(LoadModule, ReportsVersionTwoAndUnloadsCleanly) {
 // give it (Itanium mangling; the two differ only where a 32-bit value is unsigned long on Windows), and
 // nothing else: the library file's export table holds exactly these names. A host built with MSVC imports
 // by MSVC's names, which neither compiler produces; the forms that exist only there are listed too, as
-// absent, so that the README's note for host writers stays true.
+// absent, so that the host writers' note in docs/host-interface.md stays true.
 TEST(LoadModule, ExportsEveryFunctionAndEverySensorMemberAndNothingElse) {
     CDynamicLibrary module(ModulePath());
     ASSERT_TRUE(module.IsLoaded()) << module.Error();
