@@ -133,34 +133,12 @@ public:
     static bool TimeStampToKovraTime(const DWORD& dwTick, tagTIMEKOVRA* pTime);
 };
 
-// The host's table of critical parameters: keeps the latest entry for each type code.
-class BRENNIK_API CCriticalParameterTable {
-public:
-    // Sees every UpdateParameters call, on the caller's thread, before the table is changed.
-    typedef void (*Observer)(void* pContext, const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
-                             const DWORD& dwTick);
-
-    CCriticalParameterTable();
-    virtual ~CCriticalParameterTable();
-    CCriticalParameterTable(const CCriticalParameterTable&) = delete;
-    CCriticalParameterTable& operator=(const CCriticalParameterTable&) = delete;
-
-    bool UpdateParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);
-
-    // The latest entry of a type code; false when none has arrived.
-    bool GetParameter(int nType, tagCRITICALPARAMENTRY* pEntry);
-    DWORD UpdateCount();
-    void SetObserver(Observer pfnObserver, void* pContext);
-
-private:
-    static const int kTypes = 16;
-    CCritical m_lock;
-    tagCRITICALPARAMENTRY m_entries[kTypes];
-    bool m_present[kTypes];
-    DWORD m_dwUpdates;
-    Observer m_pfnObserver;
-    void* m_pObserverContext;
-};
+// The host's table of critical parameters: its declaration is public, for hosts. On Linux the OS layer
+// has brought it in already, with the visibility that exports it.
+#ifndef VELUNOR_PARAMETER_TABLE_API
+#define VELUNOR_PARAMETER_TABLE_API BRENNIK_API
+#endif
+#include <velunor/CriticalParameterTable.h>
 
 // A single-writer, multiple-reader guard of the host. The module creates none.
 class BRENNIK_API CSWMRG {

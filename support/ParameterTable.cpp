@@ -2,8 +2,16 @@
 
 #include <cstring>
 
-CCriticalParameterTable::CCriticalParameterTable()
-    : m_entries(), m_present(), m_dwUpdates(0), m_pfnObserver(nullptr), m_pObserverContext(nullptr) {}
+struct CCriticalParameterTable::CState {
+    CCritical m_lock;
+    tagCRITICALPARAMENTRY m_entries[kTypes] = {};
+    bool m_present[kTypes] = {};
+    DWORD m_dwUpdates = 0;
+    Observer m_pfnObserver = nullptr;
+    void* m_pObserverContext = nullptr;
+};
+
+CCriticalParameterTable::CCriticalParameterTable() : m_pState(new CState) {}
 
 CCriticalParameterTable::~CCriticalParameterTable() = default;
 
@@ -12,16 +20,17 @@ bool CCriticalParameterTable::UpdateParameters(const DWORD& dwCount, const tagCR
     if (dwCount != 0 && pEntries == nullptr) {
         return false;
     }
-    CCriticalGuard guard(m_lock);
-    ++m_dwUpdates;
-    if (m_pfnObserver != nullptr) {
-        m_pfnObserver(m_pObserverContext, dwCount, pEntries, dwTick);
+    CState& state = *m_pState;
+    CCriticalGuard guard(state.m_lock);
+    ++state.m_dwUpdates;
+    if (state.m_pfnObserver != nullptr) {
+        state.m_pfnObserver(state.m_pObserverContext, dwCount, pEntries, dwTick);
     }
     for (DWORD i = 0; i < dwCount; ++i) {
         const int nType = pEntries[i].nType;
         if (nType >= 0 && nType < kTypes) {
-            std::memcpy(&m_entries[nType], &pEntries[i], sizeof(tagCRITICALPARAMENTRY));
-            m_present[nType] = true;
+            std::memcpy(&state.m_entries[nType], &pEntries[i], sizeof(tagCRITICALPARAMENTRY));
+            state.m_present[nType] = true;
         }
     }
     return true;
@@ -31,21 +40,24 @@ bool CCriticalParameterTable::GetParameter(int nType, tagCRITICALPARAMENTRY* pEn
     if (pEntry == nullptr || nType < 0 || nType >= kTypes) {
         return false;
     }
-    CCriticalGuard guard(m_lock);
-    if (!m_present[nType]) {
+    CState& state = *m_pState;
+    CCriticalGuard guard(state.m_lock);
+    if (!state.m_present[nType]) {
         return false;
     }
-    std::memcpy(pEntry, &m_entries[nType], sizeof(tagCRITICALPARAMENTRY));
+    std::memcpy(pEntry, &state.m_entries[nType], sizeof(tagCRITICALPARAMENTRY));
     return true;
 }
 
 DWORD CCriticalParameterTable::UpdateCount() {
-    CCriticalGuard guard(m_lock);
-    return m_dwUpdates;
+    CState& state = *m_pState;
+    CCriticalGuard guard(state.m_lock);
+    return state.m_dwUpdates;
 }
 
 void CCriticalParameterTable::SetObserver(Observer pfnObserver, void* pContext) {
-    CCriticalGuard guard(m_lock);
-    m_pfnObserver = pfnObserver;
-    m_pObserverContext = pContext;
+    CState& state = *m_pState;
+    CCriticalGuard guard(state.m_lock);
+    state.m_pfnObserver = pfnObserver;
+    state.m_pObserverContext = pContext;
 }

@@ -9,23 +9,17 @@
 #include <cstdint>
 
 #include "WinSockBridge.h"
+// The thread-message calls and the basic types, public for Linux hosts.
+#include <velunor/VelunorPosix.h>
 
 // ---- basic types -------------------------------------------------------------------------------------
-typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;
-typedef uint32_t DWORD; // 32 bits as on Windows, not the 64-bit unsigned long of Linux x86-64
-typedef int32_t LONG;
-typedef unsigned int UINT;
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
-typedef void* HWND;
-typedef void* HANDLE;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
 
@@ -34,27 +28,14 @@ typedef LONG LSTATUS;
 #define WINAPI
 #endif
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
 // ---- errors (GetLastError and registry results) ---------------------------------------------------------
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
-#define ERROR_INVALID_PARAMETER 87L
 #define ERROR_MORE_DATA 234L
 #define ERROR_REGISTRY_IO_FAILED 1016L
-#define ERROR_INVALID_THREAD_ID 1444L
-#define ERROR_NOT_ENOUGH_QUOTA 1816L
-
-DWORD GetLastError();
-void SetLastError(DWORD dwError);
 
 // ---- interlocked -----------------------------------------------------------------------------------------
 inline LONG InterlockedExchange(volatile LONG* plTarget, LONG lValue) {
@@ -67,51 +48,11 @@ inline LONG InterlockedCompareExchange(volatile LONG* plTarget, LONG lExchange, 
     return lComparand;
 }
 
-// ---- threads and thread message queues --------------------------------------------------------------------
-typedef struct tagPOINT {
-    LONG x;
-    LONG y;
-} POINT;
-
-typedef struct tagMSG {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD time;
-    POINT pt;
-} MSG, *LPMSG;
-
-#define WM_QUIT 0x0012
-#define WM_USER 0x0400
-#define PM_NOREMOVE 0x0000
-#define PM_REMOVE 0x0001
-#define INFINITE 0xFFFFFFFFu
-#define WAIT_OBJECT_0 0x00000000u
-#define WAIT_TIMEOUT 0x00000102u
-#define WAIT_FAILED 0xFFFFFFFFu
-#define QS_ALLINPUT 0x04FFu
-#define QS_POSTMESSAGE 0x0008u
-
-// Windows refuses more than this many messages in one thread's queue.
-#define VELUNOR_POSIX_QUEUE_LIMIT 10000
-
-// A 32-bit id, unique among the live threads of the process.
-DWORD GetCurrentThreadId();
+// ---- threads (their message queues are in <velunor/VelunorPosix.h>)
+// -------------------------------------------
 void Sleep(DWORD dwMilliseconds);
 // Milliseconds since boot, 32 bits, wrapping.
 DWORD GetTickCount();
-
-// A thread owns a message queue once it has called PeekMessageA, GetMessageA or MsgWaitForMultipleObjects.
-// Posting to a thread without a queue fails with ERROR_INVALID_THREAD_ID; to a full queue, with
-// ERROR_NOT_ENOUGH_QUOTA. The queue goes when its thread ends.
-BOOL PostThreadMessageA(DWORD idThread, UINT uMsg, WPARAM wParam, LPARAM lParam);
-BOOL PeekMessageA(LPMSG pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax, UINT uRemoveMsg);
-// Returns 0 for WM_QUIT, -1 on a bad argument, non-zero otherwise. hWnd must be null.
-BOOL GetMessageA(LPMSG pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
-// Only the form that waits for the calling thread's queue alone: nCount 0, pHandles null.
-DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL bWaitAll, DWORD dwMilliseconds,
-                                DWORD dwWakeMask);
 
 // ---- registry, read from a REGEDIT4 file named by $VELUNOR_REGISTRY
 // -----------------------------------------

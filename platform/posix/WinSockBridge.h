@@ -53,8 +53,8 @@ struct WSAData {
 };
 
 // Winsock's last error is the thread's GetLastError, as on Windows (Threads.cpp; DWORD is uint32_t).
-uint32_t GetLastError();
-void SetLastError(uint32_t dwError);
+extern "C" uint32_t GetLastError();
+extern "C" void SetLastError(uint32_t dwError);
 
 // The Winsock calls of WinApi.h, one to one. Addresses are Winsock's 16-byte sockaddr_in, passed untyped
 // because WinSock.cpp only knows the BSD struct of that name.
