@@ -1,33 +1,57 @@
-# Installation, the CMake package for hosts (find_package(VelunorVC)) and the CPack archives.
-include(GNUInstallDirs)
+# Installation: the module, its support library stand-in (and on Linux the OS stand-in) with versioned
+# SONAMEs, the host library, the public headers, the tools with their man pages and bash completion, the
+# Wireshark dissector, the CMake package (find_package(VelunorVC)), the pkg-config files, and the CPack
+# packages (TGZ, and on Linux DEB; ZIP for Windows).
 include(CMakePackageConfigHelpers)
-
-add_library(VelunorVCHeaders INTERFACE)
-target_include_directories(VelunorVCHeaders INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(VelunorVCHeaders PROPERTIES EXPORT_NAME Headers)
 
 set(velunor_runtime_targets VelunorVC Brennik)
 if(TARGET velunor_posix)
   list(APPEND velunor_runtime_targets velunor_posix)
 endif()
+if(TARGET VelunorHost)
+  list(APPEND velunor_runtime_targets VelunorHost)
+endif()
+if(NOT WIN32)
+  set_target_properties(${velunor_runtime_targets} PROPERTIES VERSION ${PROJECT_VERSION}
+                                                              SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+# The public headers: the module's host interface, the support library's parameter table, and on Linux
+# the thread-message calls of the OS stand-in.
+set(velunor_public_headers ${VELUNOR_ROOT}/include/velunor/VelunorVC.h
+                           ${VELUNOR_ROOT}/include/velunor/CriticalParameterTable.h)
+if(NOT WIN32)
+  list(APPEND velunor_public_headers ${VELUNOR_ROOT}/include/velunor/VelunorPosix.h)
+endif()
+install(FILES ${velunor_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velunor)
+
+# Every installed target carries the folder of those headers.
+add_library(VelunorVCHeaders INTERFACE)
+target_include_directories(VelunorVCHeaders INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(VelunorVCHeaders PROPERTIES EXPORT_NAME Headers)
+foreach(target ${velunor_runtime_targets})
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+
 install(TARGETS ${velunor_runtime_targets} VelunorVCHeaders EXPORT VelunorVCTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${VELUNOR_ROOT}/include/velunor/VelunorVC.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velunor)
-foreach(tool velunor-host velunor-vehicle velunor-records)
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velunor
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set(velunor_tools velunor-host velunor-vehicle velunor-records)
+foreach(tool ${velunor_tools})
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 install(FILES ${VELUNOR_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The Wireshark dissector, where Wireshark looks for Lua plugins under the prefix (on Linux with the /usr
-# prefix that is the global plugin folder; elsewhere copy it to the personal one, see the README).
-if(WIN32)
-  install(FILES ${VELUNOR_ROOT}/tools/wireshark/velunor.lua DESTINATION wireshark/plugins)
-else()
-  install(FILES ${VELUNOR_ROOT}/tools/wireshark/velunor.lua DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
-endif()
+install(DIRECTORY ${VELUNOR_ROOT}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md"
+        PATTERN "*.png")
+install(DIRECTORY ${VELUNOR_ROOT}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+include(${CMAKE_CURRENT_LIST_DIR}/package/WiresharkPlugins.cmake)
+install(FILES ${VELUNOR_ROOT}/tools/wireshark/velunor.lua DESTINATION ${VELUNOR_WIRESHARK_PLUGIN_DIR})
 
 # Where the module file lands, relative to the install prefix, for hosts that load it at run time.
 if(WIN32)
@@ -47,16 +71,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VelunorVCConfigVersion.cmak
 install(FILES ${CMAKE_BINARY_DIR}/VelunorVCConfig.cmake ${CMAKE_BINARY_DIR}/VelunorVCConfigVersion.cmake
         DESTINATION ${VELUNOR_CMAKE_DIR})
 
-set(CPACK_PACKAGE_NAME VelunorVC)
-set(CPACK_PACKAGE_VENDOR "VelunorVC developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velunor vehicle sensor module, its support library stand-in and tools")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME win32)
-else()
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_SYSTEM_NAME linux-x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/package/PkgConfig.cmake)
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT VELUNOR_SANITIZE)
+  include(${CMAKE_CURRENT_LIST_DIR}/package/ToolPages.cmake)
 endif()
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-include(CPack)
+include(${CMAKE_CURRENT_LIST_DIR}/package/CPackSettings.cmake)

@@ -106,8 +106,8 @@ std::string CModuleHost::DefaultModulePath() {
     // Beside the program in a build and on Windows; in the library folder of an installed Linux tree.
     const std::string strBeside =
         CDynamicLibrary::ExecutableFolder() + CDynamicLibrary::FileName("VelunorVC");
-    const std::string strInstalled =
-        CDynamicLibrary::ExecutableFolder() + "../lib/" + CDynamicLibrary::FileName("VelunorVC");
+    const std::string strInstalled = CDynamicLibrary::ExecutableFolder() + VELUNOR_INSTALL_BIN_TO_LIB "/" +
+                                     CDynamicLibrary::FileName("VelunorVC");
     if (!std::ifstream(strBeside).good() && std::ifstream(strInstalled).good()) {
         return strInstalled;
     }
