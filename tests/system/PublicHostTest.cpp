@@ -1,0 +1,137 @@
+// The installed host library, CVelunorHost, over the built module: what a host writer gets from it.
+// The test links the shared library as an outside host does.
+#include "tests/system/HostFixture.h"
+#include "tools/hostlib/VelunorHost.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Keeps what the library hands on; each handler runs on one of the library's threads.
+class CCollector : public CVelunorHostListener {
+public:
+    void OnLog(int, const char* pszText) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_log.push_back(pszText);
+    }
+    void OnRecord(const CVelunorRecord& record) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_records.push_back({record.m_iIndex, record.FrameCount(), record.Kind(),
+                             Bytes(record.m_pbyData, record.m_pbyData + record.m_dwSize)});
+        m_changed.notify_all();
+    }
+    void OnParameters(const tagCRITICALPARAMENTRY*, velunor_u32 dwCount, velunor_u32) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_nParameterEntries += dwCount;
+    }
+
+    bool WaitForRecords(size_t nCount) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                  [&] { return m_records.size() >= nCount; });
+    }
+    size_t CountLog(const std::string& strText) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return static_cast<size_t>(std::count(m_log.begin(), m_log.end(), strText));
+    }
+
+    struct CRecord {
+        int m_iIndex;
+        velunor_u32 m_dwFrames;
+        int m_iKind;
+        Bytes m_bytes;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_log;
+    std::vector<CRecord> m_records;
+    size_t m_nParameterEntries = 0;
+};
+
+class PublicHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_wPort = FreeUdpPort();
+        ASSERT_NE(0, m_wPort);
+        ASSERT_TRUE(WriteModuleSettings(
+            {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", m_wPort)}));
+        m_host.SetListener(&m_collector);
+        ASSERT_TRUE(m_host.Open(CModuleHost::DefaultModulePath().c_str())) << m_host.Error();
+    }
+
+    CCollector m_collector;
+    CVelunorHost m_host;
+    uint16_t m_wPort = 0;
+};
+
+} // namespace
+
+TEST(PublicHostClosed, OpenFailsWithAReasonAndEveryCallAnswersNo) {
+    for (const char* pszPath : {static_cast<const char*>(nullptr), "", "/nonexistent/libNothing.so"}) {
+        CVelunorHost host;
+        EXPECT_FALSE(host.Open(pszPath)) << (pszPath != nullptr ? pszPath : "null");
+        EXPECT_FALSE(host.IsOpen());
+        EXPECT_STRNE("", host.Error());
+        EXPECT_EQ(0, host.Startup(0));
+        EXPECT_EQ(0, host.Shutdown(0));
+        EXPECT_EQ(0, host.IsSensorHealthy(0));
+        EXPECT_EQ(0, host.ResetSensor(0));
+        EXPECT_EQ(0.0, host.GetModuleVersion());
+        tagCRITICALPARAMENTRY entry;
+        EXPECT_FALSE(host.LatestParameter(1, &entry));
+        host.Close(); // harmless when nothing is open
+    }
+}
+
+TEST_F(PublicHost, RecordsAndLiveValuesReachTheListenerAndCloseShutsTheSensorDown) {
+    EXPECT_EQ(2.0, m_host.GetModuleVersion());
+    unsigned char record[VELUNOR_STARTUP_RECORD_SIZE];
+    ASSERT_EQ(1, m_host.Startup(3, 0, record));
+    EXPECT_STREQ(VELUNOR_SENSOR_NAME, reinterpret_cast<const char*>(record + VELUNOR_STARTUP_NAME));
+    const std::vector<Bytes> frames = TestFrames(1, 100, VELUNOR_KIND1_BATCH);
+    CTestSender sender(m_wPort);
+    for (const Bytes& frame : frames) {
+        ASSERT_TRUE(sender.Send(frame.data(), frame.size()));
+    }
+    ASSERT_TRUE(m_collector.WaitForRecords(1));
+    {
+        std::lock_guard<std::mutex> guard(m_collector.m_mutex);
+        ASSERT_EQ(1u, m_collector.m_records.size());
+        EXPECT_EQ(3, m_collector.m_records[0].m_iIndex);
+        EXPECT_EQ(static_cast<velunor_u32>(VELUNOR_KIND1_BATCH), m_collector.m_records[0].m_dwFrames);
+        EXPECT_EQ(0, m_collector.m_records[0].m_iKind);
+        EXPECT_EQ(
+            ExpectedRecord(frames, GetU32(m_collector.m_records[0].m_bytes, VELUNOR_RECORD_OFF_TICK), 0),
+            m_collector.m_records[0].m_bytes);
+        EXPECT_EQ(5u * VELUNOR_KIND1_BATCH, m_collector.m_nParameterEntries); // five values a frame
+    }
+    EXPECT_EQ(1u, m_host.RecordCount());
+    tagCRITICALPARAMENTRY speed;
+    ASSERT_TRUE(m_host.LatestParameter(1, &speed));
+    EXPECT_EQ(10.5 + 100 + VELUNOR_KIND1_BATCH - 1, speed.dValue); // the last frame's
+    EXPECT_EQ(1, m_host.IsSensorHealthy(3));
+
+    m_host.Close();
+    EXPECT_FALSE(m_host.IsOpen());
+    EXPECT_EQ(1u, m_collector.CountLog("[VelunorVC] Shutdown (Index: 3)."));
+}
+
+TEST_F(PublicHost, CloseStopsOnlyTheSensorsStillStartedAndASecondHostIsRefused) {
+    ASSERT_EQ(1, m_host.Startup(1));
+    ASSERT_EQ(1, m_host.Startup(2));
+    EXPECT_EQ(1, m_host.Shutdown(1));
+    CVelunorHost second;
+    EXPECT_FALSE(second.Open(CModuleHost::DefaultModulePath().c_str()));
+    EXPECT_STRNE("", second.Error());
+
+    m_host.Close();
+    EXPECT_EQ(1u, m_collector.CountLog("[VelunorVC] Shutdown (Index: 1)."));
+    EXPECT_EQ(1u, m_collector.CountLog("[VelunorVC] Shutdown (Index: 2)."));
+    // Open again after Close: the same host serves another run.
+    ASSERT_TRUE(m_host.Open(CModuleHost::DefaultModulePath().c_str())) << m_host.Error();
+    EXPECT_EQ(1, m_host.Startup(1));
+}

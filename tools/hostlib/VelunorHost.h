@@ -1,0 +1,111 @@
+// The host library's public interface: loads a VelunorVC sensor module and drives it as a
+// data-acquisition host does. It hands the module a startup record, its log function and a parameter
+// table, runs the notify thread that answers every data-ready message with Load, passes log lines, records
+// and live values to a listener, and shuts the sensors down in order.
+//
+//   CVelunorHost host;
+//   host.SetListener(&listener);
+//   host.Open(pathOfTheModule);       // from VelunorVC_MODULE (CMake) or `pkg-config --variable=module`
+//   host.Startup(0);                  // sensor 0: records arrive at listener.OnRecord
+//   ...
+//   host.Close();                     // shuts every started sensor down, then unloads the module
+//
+// Every call returns its result (no exception leaves the library). Calls for one sensor index run one at
+// a time, also against the notify thread's Load, as the module requires; different indices run side by
+// side. The same header serves Linux and Windows; the calls pass only plain types (no std::string, no
+// std::function), so no standard-library object crosses between the library and its host.
+#pragma once
+
+#include <velunor/VelunorHostExport.h>
+#include <velunor/VelunorVC.h>
+
+#include <cstdint>
+#include <memory>
+
+// One record fetched with Load after a data-ready message. The bytes are valid during the call only.
+struct CVelunorRecord {
+    int m_iIndex;         // the sensor
+    velunor_u32 m_dwTick; // the arrival tick of the batch's first frame, in ms
+    velunor_u32 m_dwSize; // bytes at m_pbyData
+    const unsigned char* m_pbyData;
+
+    // The record header's little-endian fields, or 0 when the record is too short to hold them.
+    velunor_u32 Field(velunor_u32 dwOffset) const {
+        if (m_pbyData == nullptr || dwOffset + 4 > m_dwSize) {
+            return 0;
+        }
+        const unsigned char* p = m_pbyData + dwOffset;
+        return static_cast<velunor_u32>(p[0]) | static_cast<velunor_u32>(p[1]) << 8 |
+               static_cast<velunor_u32>(p[2]) << 16 | static_cast<velunor_u32>(p[3]) << 24;
+    }
+    velunor_u32 FrameCount() const { return Field(VELUNOR_RECORD_OFF_COUNT); }
+    // 0: a batch of kind-1 frames; 1: of kind-2 frames.
+    int Kind() const { return static_cast<int>(Field(VELUNOR_RECORD_OFF_KIND)); }
+};
+
+// What the host tells its user. Each call comes on a thread of its own kind (below) and must not call
+// back into the host: it may only look at its arguments and hand them on.
+class CVelunorHostListener {
+public:
+    virtual ~CVelunorHostListener() = default;
+    // A line the module wrote through the host's log function: level 0 or 1, the text ("[VelunorVC] ...").
+    // Inside the module's call, on whichever thread made it.
+    virtual void OnLog(int iLevel, const char* pszText) {
+        static_cast<void>(iLevel);
+        static_cast<void>(pszText);
+    }
+    // A record, on the notify thread, one call at a time.
+    virtual void OnRecord(const CVelunorRecord& record) { static_cast<void>(record); }
+    // Live values exactly as the module passed them to the parameter table, on the module's receive
+    // thread, which waits meanwhile: keep it short (LatestParameter reads them at leisure).
+    virtual void OnParameters(const tagCRITICALPARAMENTRY* pEntries, velunor_u32 dwCount,
+                              velunor_u32 dwTick) {
+        static_cast<void>(pEntries);
+        static_cast<void>(dwCount);
+        static_cast<void>(dwTick);
+    }
+};
+
+class VELUNOR_HOST_API CVelunorHost {
+public:
+    CVelunorHost();
+    ~CVelunorHost(); // Close
+    CVelunorHost(const CVelunorHost&) = delete;
+    CVelunorHost& operator=(const CVelunorHost&) = delete;
+
+    // The listener, before Open; null for none. Not owned: it must outlive Close.
+    void SetListener(CVelunorHostListener* pListener);
+
+    // Loads the module at pszPath and starts the notify thread. False, with Error(), when the file does not
+    // load, lacks one of the ten functions, or another host of this process is open (the module's log
+    // function carries no context, so one process has one host).
+    bool Open(const char* pszPath);
+    // Shuts down every sensor still started, stops the notify thread and unloads the module.
+    void Close();
+    bool IsOpen() const;
+    // Why the last Open failed; empty otherwise.
+    const char* Error() const;
+
+    // Starts sensor iIndex with a fresh startup record whose offset 160 holds iAutoStart. 1 on success, 0
+    // otherwise (also when no module is open). pbyRecord, when not null, receives the first
+    // VELUNOR_STARTUP_RECORD_SIZE bytes of the record as the module left it (name, device, type).
+    int Startup(int iIndex, int iAutoStart = 0, unsigned char* pbyRecord = nullptr);
+    // 1 when the sensor was stopped and removed.
+    int Shutdown(int iIndex);
+    // 1 when a datagram reached the sensor's link less than a second ago.
+    int IsSensorHealthy(int iIndex);
+    // Reopens the sensor's socket. 1 on success.
+    int ResetSensor(int iIndex);
+    // 2.0 for this module; 0.0 when none is open.
+    double GetModuleVersion();
+
+    // The latest entry that the module passed for a parameter type code (0 to 15); false when none has
+    // arrived yet.
+    bool LatestParameter(int nType, tagCRITICALPARAMENTRY* pEntry);
+    // Records handed to the listener since Open.
+    uint64_t RecordCount() const;
+
+private:
+    struct CImpl;
+    std::unique_ptr<CImpl> m_pImpl;
+};
