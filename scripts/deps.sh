@@ -22,6 +22,16 @@ velunor_missing_packages() {
     compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
         missing+=(libclang-rt-14-dev)
     command -v jq >/dev/null 2>&1 || missing+=(jq)
+    # The installed package and its tests: man pages, the Debian package and its checks, the example
+    # host's pkg-config build, the man and completion checks.
+    command -v help2man >/dev/null 2>&1 || missing+=(help2man)
+    command -v lintian >/dev/null 2>&1 || missing+=(lintian)
+    command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
+    command -v file >/dev/null 2>&1 || missing+=(file)
+    command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
+    command -v make >/dev/null 2>&1 || missing+=(make)
+    command -v man >/dev/null 2>&1 || missing+=(man-db)
+    [ -f /usr/share/bash-completion/bash_completion ] || missing+=(bash-completion)
     echo "${missing[@]}"
 }
 
@@ -63,9 +73,9 @@ velunor_install_packages() {
     fi
     # tshark's package would otherwise ask whether non-root users may capture.
     echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
-    $sudo apt-get update -q
+    $sudo apt-get -o DPkg::Lock::Timeout=900 update -q
     # shellcheck disable=SC2086
-    $sudo apt-get install -y -q --no-install-recommends $missing
+    $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing
 }
 
 # A throwaway Wine prefix with one wineserver kept alive for the whole run.
