@@ -1,22 +1,42 @@
 #!/bin/sh
-# Installs a build into a fresh prefix, then builds and runs the outside host project against it.
+# Installs a Linux build into a fresh prefix and uses it from outside, as a host writer would: the
+# example host built once through the CMake package and once through pkg-config, the hand-written host
+# (tests/package/host), each receiving records and live values from the installed vehicle simulator; and
+# the installed dissector, loaded by tshark.
 #   run.sh BUILD_DIR SOURCE_DIR
 set -eu
-build=$1
-source=$2
-work=$(mktemp -d /tmp/velunor-package.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$source/tests/package/host" -B "$work/host" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/host" >/dev/null
-"$work/host/package_host"
+. "$(dirname "$0")/common.sh"
+open_work "$1" "$2" package
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+module="$prefix/$libdir/libVelunorVC.so"
+vehicle="$prefix/bin/velunor-vehicle"
 
-# The installed Wireshark dissector: present, and loaded by tshark from a personal plugin folder.
-plugin="$work/prefix/lib/wireshark/plugins/velunor.lua"
-[ -f "$plugin" ] || { echo "the dissector is not installed at $plugin" >&2; exit 1; }
+cmake -S "$source/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+run_host "example (CMake)" "$work/cmake/velunor-example-host $module 3" "$vehicle"
+
+mkdir -p "$work/pc"
+# A prefix outside the loader's folders: the program is told where the libraries are, as any program
+# built against it would be.
+PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" LDFLAGS="-Wl,-rpath,$prefix/$libdir" \
+    make -s -C "$work/pc" -f "$source/examples/host/Makefile" >/dev/null
+pc_module=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --variable=module velunor-host)
+run_host "example (pkg-config)" "$work/pc/velunor-example-host $pc_module 3" "$vehicle"
+
+cmake -S "$source/tests/package/host" -B "$work/raw" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/raw" >/dev/null
+run_host "hand-written host" "$work/raw/raw_host $module" "$vehicle"
+
+# The installed Wireshark dissector: where the build put it, and loaded by tshark from a personal plugin
+# folder that points there.
+plugins=$(sed -n 's/^VELUNOR_WIRESHARK_PLUGIN_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -f "$prefix/$plugins/velunor.lua" ] || { echo "the dissector is not installed in $prefix/$plugins" >&2; exit 1; }
 if command -v tshark >/dev/null 2>&1; then
     mkdir -p "$work/home/.local/lib/wireshark"
-    ln -s "$work/prefix/lib/wireshark/plugins" "$work/home/.local/lib/wireshark/plugins"
+    ln -s "$prefix/$plugins" "$work/home/.local/lib/wireshark/plugins"
     HOME="$work/home" tshark -G protocols 2>/dev/null | grep -q "	velunor$" ||
         { echo "tshark does not load the installed dissector" >&2; exit 1; }
+    echo "dissector: installed in $plugins and loaded by tshark"
 fi

@@ -1,36 +1,89 @@
-// Loads the installed module as a host would and asks for its version.
+// A Linux host that writes the host's side of the contract by hand, from the installed headers alone:
+// it loads the module with dlopen, gives its own thread a message queue, starts sensor 0 with that
+// thread's id and a parameter table, answers each data-ready message with Load, and stops after three
+// records.   raw_host MODULE
+#include <velunor/VelunorPosix.h>
 #include <velunor/VelunorVC.h>
 
 #include <cstdio>
-
-#if defined(_WIN32)
-#include <windows.h>
-#define OPEN_MODULE(path) reinterpret_cast<void*>(LoadLibraryA(path))
-#define FIND_EXPORT(module, name) reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name))
-#else
+#include <cstring>
 #include <dlfcn.h>
-#define OPEN_MODULE(path) dlopen(path, RTLD_NOW)
-#define FIND_EXPORT(module, name) dlsym(module, name)
-#endif
 
-int main() {
-    void* pModule = OPEN_MODULE(VELUNOR_MODULE_FILE);
+namespace {
+
+const UINT kDataReady = WM_USER + 1;
+const UINT kReplyReady = WM_USER + 2;
+
+int VELUNOR_CDECL Log(int, int, int, const char* pszText) {
+    std::printf("log: %s\n", pszText);
+    return 1;
+}
+
+template <class T> T Resolve(void* pModule, const char* pszName) {
+    return reinterpret_cast<T>(dlsym(pModule, pszName));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: raw_host MODULE\n");
+        return 2;
+    }
+    void* pModule = dlopen(argv[1], RTLD_NOW);
     if (pModule == nullptr) {
-        std::fprintf(stderr, "cannot load %s\n", VELUNOR_MODULE_FILE);
+        std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
         return 1;
     }
-    const char* const names[] = {"Startup",          "Shutdown",       "Identify",       "Load",
-                                 "GetModuleVersion", "SendCommand",    "RetrieveStatus", "RouteMessage",
-                                 "ResetSensor",      "IsSensorHealthy"};
-    for (const char* pszName : names) {
-        if (FIND_EXPORT(pModule, pszName) == nullptr) {
-            std::fprintf(stderr, "missing export %s\n", pszName);
-            return 1;
+    auto pfnStartup = Resolve<VELUNOR_PFN_STARTUP>(pModule, "Startup");
+    auto pfnShutdown = Resolve<VELUNOR_PFN_SHUTDOWN>(pModule, "Shutdown");
+    auto pfnLoad = Resolve<VELUNOR_PFN_LOAD>(pModule, "Load");
+    auto pfnVersion = Resolve<VELUNOR_PFN_GETMODULEVERSION>(pModule, "GetModuleVersion");
+    if (pfnStartup == nullptr || pfnShutdown == nullptr || pfnLoad == nullptr || pfnVersion == nullptr) {
+        std::fprintf(stderr, "the module lacks one of its exports\n");
+        return 1;
+    }
+    std::printf("module version %.1f\n", pfnVersion());
+
+    // This thread is the notify thread: its first PeekMessageA gives it the queue the module posts to.
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    CCriticalParameterTable table;
+    unsigned char startup[VELUNOR_STARTUP_RECORD_SIZE] = {};
+    startup[VELUNOR_STARTUP_INDEX] = 0; // sensor 0, little-endian
+    if (pfnStartup(startup, GetCurrentThreadId(), kDataReady, kReplyReady, Log, &table) != 1) {
+        std::fprintf(stderr, "Startup of sensor 0 failed\n");
+        return 1;
+    }
+    std::printf("sensor 0 started: %s\n", reinterpret_cast<const char*>(startup + VELUNOR_STARTUP_NAME));
+    std::fflush(stdout);
+
+    int nRecords = 0;
+    static unsigned char record[VELUNOR_MAX_RECORD_SIZE];
+    while (nRecords < 3 &&
+           MsgWaitForMultipleObjects(0, nullptr, FALSE, 30000, QS_POSTMESSAGE) == WAIT_OBJECT_0) {
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message != kDataReady) {
+                continue;
+            }
+            velunor_u32 dwSize = 0;
+            velunor_u32 dwTick = 0;
+            if (pfnLoad(record, &dwSize, &dwTick, static_cast<int>(msg.wParam)) == 1) {
+                velunor_u32 dwFrames;
+                std::memcpy(&dwFrames, record + VELUNOR_RECORD_OFF_COUNT, sizeof dwFrames);
+                std::printf("record: sensor %d, %u bytes, %u frames, tick %u\n", static_cast<int>(msg.wParam),
+                            static_cast<unsigned>(dwSize), static_cast<unsigned>(dwFrames),
+                            static_cast<unsigned>(dwTick));
+                ++nRecords;
+            }
         }
     }
-    auto pfnVersion =
-        reinterpret_cast<VELUNOR_PFN_GETMODULEVERSION>(FIND_EXPORT(pModule, "GetModuleVersion"));
-    const double dVersion = pfnVersion();
-    std::printf("VelunorVC %.1f, largest record %d bytes\n", dVersion, VELUNOR_MAX_RECORD_SIZE);
-    return dVersion == 2.0 ? 0 : 1;
+    tagCRITICALPARAMENTRY speed;
+    if (table.GetParameter(1, &speed)) {
+        std::printf("live: speed %.2f; (%u updates)\n", speed.dValue,
+                    static_cast<unsigned>(table.UpdateCount()));
+    }
+    const int nShutdown = pfnShutdown(0);
+    dlclose(pModule);
+    return nRecords == 3 && nShutdown == 1 ? 0 : 1;
 }

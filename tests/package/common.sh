@@ -1,0 +1,72 @@
+# Shared by the package tests: their folders, a free UDP port, the module's settings for it, and one run
+# of a host against the simulated vehicle. Sourced by a script run with `set -eu`.
+
+# From the script's arguments BUILD_DIR SOURCE_DIR: $build and $source as absolute paths, and $work, a
+# scratch folder removed on exit.
+open_work() { # BUILD_DIR SOURCE_DIR NAME
+    build=$(cd "$1" && pwd)
+    source=$(cd "$2" && pwd)
+    work=$(mktemp -d "/tmp/velunor-$3.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+}
+
+# A UDP port that no socket of this machine holds, from the kernel's tables. The host that then binds it
+# may still lose a race: callers try again with another.
+free_udp_port() {
+    local port used
+    used=$(awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/udp /proc/net/udp6 2>/dev/null | sort -u)
+    while :; do
+        port=$(($(od -An -N2 -tu2 /dev/urandom) % 40000 + 20000))
+        printf '%s\n' "$used" | grep -qix "$(printf '%04X' "$port")" || { echo "$port"; return; }
+    done
+}
+
+# The module's settings for a port: a REGEDIT4 file for Linux (named by VELUNOR_REGISTRY), the registry
+# key of the Wine prefix for Windows.
+write_settings() { # PORT [wine]
+    if [ "${2:-}" = wine ]; then
+        local key='HKEY_USERS\.DEFAULT\SOFTWARE\NORVECK\5817\Velunor'
+        wine reg add "$key" /v Address /t REG_SZ /d 127.0.0.1 /f >/dev/null 2>&1
+        wine reg add "$key" /v Port /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+    else
+        printf 'REGEDIT4\n\n[HKEY_USERS\\.DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor]\n"Address"="127.0.0.1"\n"Port"=dword:%08x\n' \
+            "$1" >"$work/settings.reg"
+        VELUNOR_REGISTRY="$work/settings.reg"
+        export VELUNOR_REGISTRY
+    fi
+}
+
+# Runs a host until it has fetched three records while the vehicle sends, and checks that it printed
+# records and live values. The host command gets the port's settings; the vehicle command gets
+# "--port PORT ..." appended. Three tries, each on a fresh port, in case another program takes it first.
+#   run_host NAME "HOST COMMAND" "VEHICLE COMMAND" [wine]
+run_host() {
+    local name=$1 host=$2 vehicle=$3 mode=${4:-} log="$work/$1.log" try port hpid vpid waited
+    for try in 1 2 3; do
+        port=$(free_udp_port)
+        write_settings "$port" "$mode"
+        # shellcheck disable=SC2086
+        timeout 60 $host >"$log" 2>&1 &
+        hpid=$!
+        waited=0
+        while ! grep -q "sensor 0 started" "$log" && kill -0 "$hpid" 2>/dev/null && [ $waited -lt 300 ]; do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        if grep -q "sensor 0 started" "$log"; then
+            # shellcheck disable=SC2086
+            $vehicle --port "$port" --rate 500 --count 1500 --quiet >/dev/null 2>&1 &
+            vpid=$!
+            wait "$hpid" || { kill "$vpid" 2>/dev/null; cat "$log" >&2; echo "$name: the host failed" >&2; return 1; }
+            kill "$vpid" 2>/dev/null || true
+            wait "$vpid" 2>/dev/null || true
+            break
+        fi
+        wait "$hpid" 2>/dev/null || true
+        [ "$try" -lt 3 ] || { cat "$log" >&2; echo "$name: no sensor started" >&2; return 1; }
+    done
+    [ "$(grep -c '^record: sensor 0, [0-9]* bytes, [0-9]* frames' "$log")" -ge 3 ] ||
+        { cat "$log" >&2; echo "$name: fewer than three records" >&2; return 1; }
+    grep -q '^live:.* speed [0-9.-]*;' "$log" || { cat "$log" >&2; echo "$name: no live values" >&2; return 1; }
+    echo "$name: $(grep -c '^record:' "$log") records and live values"
+}

@@ -1,0 +1,70 @@
+#!/bin/sh
+# Makes the Debian packages of a Linux build and checks them as Debian and a user would: lintian finds no
+# error; unpacked into a scratch root, the libraries carry versioned SONAMEs, the binaries are stripped
+# and their debug symbols are in the -dbgsym package, the man pages and the bash completion cover every
+# option of each tool, the dissector sits where the installed Wireshark looks, and the tools and the
+# example host run from there.
+#   deb.sh BUILD_DIR SOURCE_DIR
+set -eu
+. "$(dirname "$0")/common.sh"
+open_work "$1" "$2" deb
+fail() {
+    echo "deb: $*" >&2
+    exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$work"/packages/velunorvc_*.deb)
+dbgsym=$(ls "$work"/packages/velunorvc-dbgsym_*.ddeb)
+lintian --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+echo "lintian: no error ($(grep -c '^W:' "$work/lintian.log") warnings)"
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+dpkg -x "$dbgsym" "$work/dbgsym"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+for lib in libVelunorVC libBrennik libvelunor_posix libVelunorHost; do
+    readelf -d "$root/usr/$libdir/$lib.so.2.0.0" | grep -q "Library soname: \[$lib.so.2\]" ||
+        fail "$lib has no versioned SONAME"
+done
+for binary in "$root"/usr/bin/* "$root/usr/$libdir"/lib*.so.2.0.0; do
+    if readelf -S "$binary" | grep -q -e '\.debug_info' -e '\.symtab'; then
+        fail "$binary is not stripped"
+    fi
+    id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
+    [ -f "$work/dbgsym/usr/lib/debug/.build-id/$id.debug" ] || fail "no debug symbols of $binary in the -dbgsym package"
+done
+echo "binaries: stripped, versioned SONAMEs, debug symbols in $(basename "$dbgsym")"
+
+for tool in velunor-host velunor-vehicle velunor-records; do
+    options=$("$root/usr/bin/$tool" --help | sed -n 's/^  \(-[A-Za-z0-9],\)\{0,1\}\(--[A-Za-z0-9-]*\).*/\2/p')
+    page=$(MANPATH="$root/usr/share/man" MANWIDTH=200 man -P cat "$tool" 2>/dev/null) || fail "man $tool fails"
+    offered=$(bash -c '. "$1"; COMP_WORDS=("$2" --); COMP_CWORD=1; "_$(printf %s "$2" | tr - _)"
+                       printf "%s\n" "${COMPREPLY[@]}"' sh "$root/usr/share/bash-completion/completions/$tool" "$tool")
+    for option in $options; do
+        printf '%s\n' "$page" | grep -q -e "$option" || fail "man $tool does not show $option"
+        printf '%s\n' "$offered" | grep -qx -e "$option" || fail "the completion of $tool does not offer $option"
+    done
+    echo "$tool: man page and completion show its $(printf '%s\n' "$options" | wc -l) options"
+done
+
+# The dissector, in the folder where the installed Wireshark looks for global Lua plugins; tshark loads
+# it from there (through a personal plugin folder that points into the scratch root).
+if command -v tshark >/dev/null 2>&1; then
+    global=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
+    [ -f "$root$global/velunor.lua" ] || fail "the dissector is not in $global"
+    mkdir -p "$work/home/.local/lib/wireshark"
+    ln -s "$root$global" "$work/home/.local/lib/wireshark/plugins"
+    HOME="$work/home" tshark -G protocols 2>/dev/null | grep -q "	velunor$" || fail "tshark does not load the dissector"
+    echo "dissector: in $global, loaded by tshark"
+fi
+
+# The tools and the example host, run from the unpacked package.
+module="$root/usr/$libdir/libVelunorVC.so"
+port=$(free_udp_port)
+"$root/usr/bin/velunor-host" --simulate --port "$port" --count 2 --quiet >"$work/host.log" 2>&1 ||
+    { cat "$work/host.log" >&2; fail "velunor-host (its default module: the installed one) fails from the package"; }
+cmake -S "$source/examples/host" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake --build "$work/example" >/dev/null
+run_host "example (from the package)" "$work/example/velunor-example-host $module 3" "$root/usr/bin/velunor-vehicle"
