@@ -17,7 +17,8 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >"$work/cpa
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$work"/packages/velunorvc_*.deb)
 dbgsym=$(ls "$work"/packages/velunorvc-dbgsym_*.ddeb)
-lintian --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+lintian --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
 echo "lintian: no error ($(grep -c '^W:' "$work/lintian.log") warnings)"
 
 root="$work/root"
@@ -35,6 +36,10 @@ for binary in "$root"/usr/bin/* "$root/usr/$libdir"/lib*.so.2.0.0; do
     id=$(readelf -n "$binary" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
     [ -f "$work/dbgsym/usr/lib/debug/.build-id/$id.debug" ] || fail "no debug symbols of $binary in the -dbgsym package"
 done
+# The host tool reads no capture: it must not pull libpcap in.
+if readelf -d "$root/usr/bin/velunor-host" | grep -q 'NEEDED.*libpcap'; then
+    fail "velunor-host links libpcap"
+fi
 echo "binaries: stripped, versioned SONAMEs, debug symbols in $(basename "$dbgsym")"
 
 for tool in velunor-host velunor-vehicle velunor-records; do
