@@ -27,7 +27,12 @@ run_host "example (pkg-config)" "$work/pc/velunor-example-host $pc_module 3" "$v
 
 cmake -S "$source/tests/package/host" -B "$work/raw" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/raw" >/dev/null
-run_host "hand-written host" "$work/raw/raw_host $module" "$vehicle"
+run_host "hand-written host (CMake)" "$work/raw/raw_host $module" "$vehicle"
+# shellcheck disable=SC2046
+g++ -std=c++17 -o "$work/raw/raw_host_pc" "$source/tests/package/host/main.cpp" \
+    $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs velunor-posix) -ldl \
+    -Wl,-rpath,"$prefix/$libdir"
+run_host "hand-written host (pkg-config)" "$work/raw/raw_host_pc $module" "$vehicle"
 
 # The installed Wireshark dissector: where the build put it, and loaded by tshark from a personal plugin
 # folder that points there.
