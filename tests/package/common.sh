@@ -41,7 +41,8 @@ write_settings() { # PORT [wine]
 # "--port PORT ..." appended. Three tries, each on a fresh port, in case another program takes it first.
 #   run_host NAME "HOST COMMAND" "VEHICLE COMMAND" [wine]
 run_host() {
-    local name=$1 host=$2 vehicle=$3 mode=${4:-} log="$work/$1.log" try port hpid vpid waited
+    local name=$1 host=$2 vehicle=$3 mode=${4:-} log try port hpid vpid waited
+    log="$work/$(printf '%s' "$1" | tr -c 'A-Za-z0-9' '-').log"
     for try in 1 2 3; do
         port=$(free_udp_port)
         write_settings "$port" "$mode"
