@@ -40,13 +40,15 @@ else()
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RepairDebugPackage.cmake)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark, gnuplot-nox")
-  # Debian's documentation: the copyright file and the package's changelog, compressed as policy asks.
+  # Debian's changelog of the package, compressed as policy asks.
   set(velunor_changelog ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
   add_custom_command(OUTPUT ${velunor_changelog}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debian
                      COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian > ${velunor_changelog}
                      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian)
   add_custom_target(velunor_debian_docs ALL DEPENDS ${velunor_changelog})
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${velunor_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${velunor_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# Who may do what with it, in every package.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 include(CPack)
