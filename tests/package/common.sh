@@ -10,16 +10,9 @@ open_work() { # BUILD_DIR SOURCE_DIR NAME
     trap 'rm -rf "$work"' EXIT
 }
 
-# A UDP port that no socket of this machine holds, from the kernel's tables. The host that then binds it
-# may still lose a race: callers try again with another.
-free_udp_port() {
-    local port used
-    used=$(awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/udp /proc/net/udp6 2>/dev/null | sort -u)
-    while :; do
-        port=$(($(od -An -N2 -tu2 /dev/urandom) % 40000 + 20000))
-        printf '%s\n' "$used" | grep -qix "$(printf '%04X' "$port")" || { echo "$port"; return; }
-    done
-}
+# free_port: a UDP port that the system hands out now. The host that then binds it may still lose a
+# race: run_host tries again with another.
+. "$(dirname "$0")/../system/free-port.sh"
 
 # The module's settings for a port: a REGEDIT4 file for Linux (named by VELUNOR_REGISTRY), the registry
 # key of the Wine prefix for Windows.
@@ -44,7 +37,7 @@ run_host() {
     local name=$1 host=$2 vehicle=$3 mode=${4:-} log try port hpid vpid waited
     log="$work/$(printf '%s' "$1" | tr -c 'A-Za-z0-9' '-').log"
     for try in 1 2 3; do
-        port=$(free_udp_port)
+        port=$(free_port)
         write_settings "$port" "$mode"
         # shellcheck disable=SC2086
         timeout 60 $host >"$log" 2>&1 &

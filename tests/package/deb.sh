@@ -67,7 +67,7 @@ fi
 
 # The tools and the example host, run from the unpacked package.
 module="$root/usr/$libdir/libVelunorVC.so"
-port=$(free_udp_port)
+port=$(free_port)
 "$root/usr/bin/velunor-host" --simulate --port "$port" --count 2 --quiet >"$work/host.log" 2>&1 ||
     { cat "$work/host.log" >&2; fail "velunor-host (its default module: the installed one) fails from the package"; }
 cmake -S "$source/examples/host" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
