@@ -49,11 +49,12 @@ run_host() {
         done
         if grep -q "sensor 0 started" "$log"; then
             # shellcheck disable=SC2086
-            $vehicle --port "$port" --rate 500 --count 1500 --quiet >/dev/null 2>&1 &
+            # About 1.2 s of frames, some 20 records; the vehicle ends by itself, so that nothing is left
+            # running (killing the launcher under Wine left the program behind in the prefix).
+            $vehicle --port "$port" --rate 500 --count 600 --quiet >/dev/null 2>&1 &
             vpid=$!
-            wait "$hpid" || { kill "$vpid" 2>/dev/null; cat "$log" >&2; echo "$name: the host failed" >&2; return 1; }
-            kill "$vpid" 2>/dev/null || true
-            wait "$vpid" 2>/dev/null || true
+            wait "$hpid" || { wait "$vpid" || true; cat "$log" >&2; echo "$name: the host failed" >&2; return 1; }
+            wait "$vpid" || { echo "$name: the vehicle simulator failed" >&2; return 1; }
             break
         fi
         wait "$hpid" 2>/dev/null || true
