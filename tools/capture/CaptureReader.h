@@ -1,6 +1,8 @@
-// Reads the IPv4 UDP datagrams of a pcap or pcapng capture (as tcpdump, dumpcap and Wireshark write
-// them) through libpcap. Link types: Ethernet, Linux cooked v1 and v2, loopback/null; a capture of any
-// other link type is refused with the type's name. Packets that are not whole IPv4 UDP datagrams are
+// Reads the IPv4 UDP datagrams of a pcap or pcapng capture (as tcpdump, dumpcap, editcap, mergecap and
+// Wireshark write them): pcap through libpcap, pcapng through the block reader, each packet by the link
+// type of its interface. Link types: Ethernet, Linux cooked v1 and v2, loopback/null, raw IP; a capture
+// with no interface of these is refused with the type's name, and the packets of such an interface in a
+// pcapng file with others are skipped and counted. Packets that are not whole IPv4 UDP datagrams are
 // skipped and counted by kind. Not in the Windows build, which has no libpcap.
 #pragma once
 
@@ -8,6 +10,7 @@
 #include "tools/capture/PacketLayout.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,8 +24,11 @@ struct CCaptureCounts {
     uint64_t qwFragments = 0;
     uint64_t qwCutShort = 0;
     uint64_t qwMalformed = 0;
+    uint64_t qwOtherLinkType = 0; // on a pcapng interface of a link type not read
 
-    uint64_t Skipped() const { return qwNotIpv4 + qwNotUdp + qwFragments + qwCutShort + qwMalformed; }
+    uint64_t Skipped() const {
+        return qwNotIpv4 + qwNotUdp + qwFragments + qwCutShort + qwMalformed + qwOtherLinkType;
+    }
 };
 
 // "12 packets: 10 UDP datagrams; skipped 1 not IPv4, 1 IPv4 fragment", naming only the kinds that occur.
@@ -36,12 +42,14 @@ public:
     CCaptureReader& operator=(const CCaptureReader&) = delete;
 
     // Opens the capture and checks its link type. Throws CCaptureError when the file cannot be read as a
-    // capture, or its link type is not one of those above (the message names it). Starts the counts anew.
+    // capture (the message says what the file is instead: missing, a folder, a device, empty, text,
+    // compressed, of other bytes), or its link type is not one of those above (the message names it).
+    // Starts the counts anew.
     void Open(const std::string& strPath);
     // The next IPv4 UDP datagram, skipping and counting everything else; false at the end. A capture that
     // ends inside a packet (a capture program that was killed) ends at its last whole packet, and
-    // Truncated() then says so. Throws CCaptureError for any other damage that libpcap reports, and for a
-    // pcapng interface of a link type other than the first one's. No allocation.
+    // Truncated() then says so. Throws CCaptureError for any other damage. No allocation, but for a pcapng
+    // block larger than every one before it.
     bool Next(CCapturedDatagram& datagram);
     void Close();
     bool IsOpen() const;
@@ -53,6 +61,7 @@ public:
     // The time stamp of the first packet record, of whatever kind, once one has been read.
     bool HasFirstPacket() const { return m_counts.qwPackets != 0; }
     int64_t FirstPacketTimeNs() const { return m_llFirstPacketNs; }
+    // The link type of a pcap file, or of a pcapng file's first interface (-1 while none is described).
     int LinkType() const { return m_iLinkType; }
     // "EN10MB (Ethernet)", as libpcap names link types.
     std::string LinkTypeName() const;
@@ -61,6 +70,11 @@ public:
 
 private:
     struct CHandle;
+    struct CRawPacket;
+
+    void OpenPcap(std::FILE* pFile);
+    void OpenPcapng(std::FILE* pFile);
+    bool NextPacket(CRawPacket& packet);
 
     std::unique_ptr<CHandle> m_pHandle;
     std::string m_strPath;

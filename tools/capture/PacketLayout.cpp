@@ -89,6 +89,11 @@ bool FindIpv4(int iLinkType, const unsigned char* pby, uint32_t dwCaptured, size
         nOffset = 20;
         verdict = PacketVerdict::NotIpv4;
         return Big16(pby) == kEtherTypeIpv4;
+    case kLinkRaw:
+    case kLinkIpv4:
+        nOffset = 0; // the version nibble, read next, tells IPv4 from IPv6
+        verdict = PacketVerdict::NotIpv4;
+        return true;
     case kLinkNull:
     case kLinkLoop: {
         if (dwCaptured < 4) {
@@ -144,7 +149,8 @@ bool ParseAddress(const std::string& strText, Ipv4Address& dwAddress) {
 
 bool IsReadableLinkType(int iLinkType) {
     return iLinkType == kLinkNull || iLinkType == kLinkEthernet || iLinkType == kLinkLoop ||
-           iLinkType == kLinkLinuxCooked || iLinkType == kLinkLinuxCooked2;
+           iLinkType == kLinkLinuxCooked || iLinkType == kLinkLinuxCooked2 || iLinkType == kLinkRaw ||
+           iLinkType == kLinkIpv4 || iLinkType == kLinkIpv6;
 }
 
 const char* PacketVerdictName(PacketVerdict verdict) {

@@ -1,5 +1,6 @@
 // The packet layers between a capture record and a UDP payload: the link layers that the tools read
-// (Ethernet, Linux cooked v1 and v2, BSD loopback/null), IPv4 and UDP. Pure byte work, no file access, so
+// (Ethernet, Linux cooked v1 and v2, BSD loopback/null, raw IP as tun and VPN interfaces give it), IPv4
+// and UDP. Pure byte work, no file access, so
 // that the reader (libpcap) and the writer share one definition of each layer.
 #pragma once
 
@@ -14,8 +15,11 @@ namespace capture {
 enum LinkType : int {
     kLinkNull = 0,          // BSD loopback: a 4-byte address family in the capturing host's byte order
     kLinkEthernet = 1,      // Ethernet II, with up to two VLAN tags
+    kLinkRaw = 101,         // raw IP, version 4 or 6 (a tun or VPN interface)
     kLinkLoop = 108,        // OpenBSD loopback: the family in network byte order
     kLinkLinuxCooked = 113, // Linux "any" device, v1 (16-byte header)
+    kLinkIpv4 = 228,        // raw IPv4
+    kLinkIpv6 = 229,        // raw IPv6: read, and every packet counted as not IPv4
     kLinkLinuxCooked2 = 276 // Linux "any" device, v2 (20-byte header)
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -59,6 +60,9 @@ Bytes LinkPacket(int iLinkType, const Bytes& payload) {
         break;
     case kLinkNull:
         head = {2, 0, 0, 0};
+        break;
+    case kLinkRaw:
+    case kLinkIpv4:
         break;
     default:
         return ethernet;
@@ -121,6 +125,12 @@ Bytes PcapngFile(int iLinkType, const std::vector<Bytes>& packets) {
         qwMicroseconds += 500000;
     }
     return file;
+}
+
+// The kept captures, found from this file's own place in the source tree.
+std::string FixtureFolder() {
+    const std::string strThis = __FILE__;
+    return strThis.substr(0, strThis.rfind("/tests/unit/")) + "/tests/fixtures/capture/";
 }
 
 std::vector<Bytes> ReadPayloads(CCaptureReader& reader, std::vector<int64_t>* pTimes = nullptr) {
@@ -186,6 +196,9 @@ TEST(CaptureFileTest, ReadsPcapAndPcapngOfEveryReadableLinkType) {
         {"pcap, nanoseconds, null", false, kLinkNull, 1700000000123456789ll},
         {"pcapng, microseconds, Ethernet", true, kLinkEthernet, 1700000000250000000ll},
         {"pcapng, microseconds, Linux cooked v2", true, kLinkLinuxCooked2, 1700000000250000000ll},
+        {"pcap, nanoseconds, raw IP", false, kLinkRaw, 1700000000123456789ll},
+        {"pcap, nanoseconds, raw IPv4", false, kLinkIpv4, 1700000000123456789ll},
+        {"pcapng, microseconds, raw IP", true, kLinkRaw, 1700000000250000000ll},
     };
     for (const Row& row : rows) {
         std::vector<Bytes> packets;
@@ -237,18 +250,23 @@ TEST(CaptureFileTest, SkipsAndCountsWhatIsNoWholeDatagram) {
     std::remove(strPath.c_str());
 }
 
-TEST(CaptureFileTest, RefusesOtherLinkTypesAndNonCapturesWithTheReason) {
+TEST(CaptureFileTest, RefusesOtherLinkTypesAndNonCapturesSayingWhatTheFileIs) {
     struct Row {
         const char* pszLegend;
         Bytes file;
         const char* pszMessagePart;
     };
+    Bytes gzip = {0x1F, 0x8B, 8, 0};
+    gzip.resize(40, 0);
+    Bytes binary = {0xDE, 0xAD, 0xBE, 0xEF, 0};
+    const std::string strText = "Frame 1: 170 bytes on wire\n";
     const Row rows[] = {
-        {"802.11 with radiotap", PcapFile(127, {}), "IEEE802_11_RADIO"},
-        {"raw IP", PcapFile(101, {}), "RAW"},
-        {"pcapng, USB", PcapngFile(189, {}), "USB_LINUX"},
-        {"not a capture", Bytes(64, 'x'), "cannot read the capture"},
-        {"empty file", Bytes(), "cannot read the capture"},
+        {"802.11 with radiotap", PcapFile(127, {}), "the link type IEEE802_11_RADIO"},
+        {"pcapng, USB", PcapngFile(189, {}), "the link type USB_LINUX"},
+        {"a text file", Bytes(strText.begin(), strText.end()), "it is a text file"},
+        {"an empty file", Bytes(), "it is empty (0 bytes)"},
+        {"gzip", gzip, "gzip-compressed"},
+        {"other bytes", binary, "it begins with the bytes de ad be ef"},
     };
     for (const Row& row : rows) {
         const std::string strPath = TempPath("refused.cap");
@@ -264,8 +282,100 @@ TEST(CaptureFileTest, RefusesOtherLinkTypesAndNonCapturesWithTheReason) {
         EXPECT_FALSE(reader.IsOpen());
         std::remove(strPath.c_str());
     }
+    const std::pair<std::string, const char*> paths[] = {
+        {TempPath("no-such-file.pcap"), "does not exist"},
+        {::testing::TempDir(), "is a directory"},
+        {"/dev/null", "is a character device"},
+    };
+    for (const auto& path : paths) {
+        CCaptureReader reader;
+        try {
+            reader.Open(path.first);
+            ADD_FAILURE() << path.first << ": opened";
+        } catch (const CCaptureError& error) {
+            EXPECT_NE(std::string::npos, std::string(error.what()).find(path.second)) << error.what();
+        }
+    }
+}
+
+// What capture programs write, read against libpcap's reading of the same packets: mergecap's pcapng of an
+// Ethernet, a Linux cooked and a raw IP capture (editcap's) holds what the three pcap files hold.
+TEST(CaptureFileTest, ReadsAPcapngOfMixedLinkTypesPacketByPacket) {
+    const std::string strFixtures = FixtureFolder();
+    struct CSeen {
+        int64_t llTimeNs;
+        Bytes payload;
+        bool operator<(const CSeen& other) const {
+            return llTimeNs != other.llTimeNs ? llTimeNs < other.llTimeNs : payload < other.payload;
+        }
+        bool operator==(const CSeen& other) const {
+            return llTimeNs == other.llTimeNs && payload == other.payload;
+        }
+    };
+    const auto read = [](const std::string& strPath, CCaptureCounts& counts) {
+        CCaptureReader reader;
+        reader.Open(strPath);
+        std::vector<int64_t> times;
+        const std::vector<Bytes> payloads = ReadPayloads(reader, &times);
+        counts = reader.Counts();
+        EXPECT_FALSE(reader.Truncated()) << strPath;
+        std::vector<CSeen> seen;
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            seen.push_back(CSeen{times[i], payloads[i]});
+        }
+        return seen;
+    };
+    std::vector<CSeen> parts;
+    CCaptureCounts sum;
+    for (const char* pszPart : {"tcpdump-lo.pcap", "tcpdump-any.pcap", "raw-ip.pcap"}) {
+        CCaptureCounts counts;
+        const std::vector<CSeen> seen = read(strFixtures + pszPart, counts);
+        parts.insert(parts.end(), seen.begin(), seen.end());
+        sum.qwPackets += counts.qwPackets;
+        sum.qwDatagrams += counts.qwDatagrams;
+        sum.qwNotUdp += counts.qwNotUdp;
+    }
+    CCaptureCounts counts;
+    std::vector<CSeen> merged = read(strFixtures + "mixed-links.pcapng", counts);
+    // 90 datagrams in each file, and the ICMP answers of the loopback capture twice (Ethernet, raw IP).
+    EXPECT_EQ(450u, counts.qwPackets);
+    EXPECT_EQ(270u, counts.qwDatagrams);
+    EXPECT_EQ(180u, counts.qwNotUdp);
+    EXPECT_EQ(sum.qwPackets, counts.qwPackets);
+    EXPECT_EQ(sum.qwDatagrams, counts.qwDatagrams);
+    EXPECT_EQ(0u, counts.Skipped() - counts.qwNotUdp);
+    EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end(),
+                               [](const CSeen& a, const CSeen& b) { return a.llTimeNs < b.llTimeNs; }));
+    std::sort(parts.begin(), parts.end());
+    std::sort(merged.begin(), merged.end());
+    EXPECT_TRUE(parts == merged);
+
+    CCaptureCounts raw;
+    read(strFixtures + "raw-ipv4.pcapng", raw);
+    EXPECT_EQ("180 packets: 90 UDP datagrams; skipped 90 IPv4 not UDP", FormatCounts(raw));
+}
+
+// A pcapng interface of a link type not read: its packets are skipped and counted, the others read.
+TEST(CaptureFileTest, SkipsThePacketsOfAnInterfaceOfAnotherLinkType) {
+    const Bytes udp = LinkPacket(kLinkEthernet, Bytes(128, 0x42));
+    Bytes file = PcapngFile(kLinkEthernet, {udp});
+    // A second interface, USB, and one packet on it, appended to the section.
+    const Bytes usb = {0x01, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0xBD, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x14, 0x00, 0x00, 0x00};
+    file.insert(file.end(), usb.begin(), usb.end());
+    const Bytes packet = {0x06, 0, 0, 0, 36, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,  0, 0, 0,
+                          0,    0, 4, 0, 0,  0, 4, 0, 0, 0, 9, 9, 9, 9, 36, 0, 0, 0};
+    file.insert(file.end(), packet.begin(), packet.end());
+    const Bytes again = PcapngFile(kLinkEthernet, {udp});
+    file.insert(file.end(), again.begin() + 48, again.end()); // the packet block alone, on interface 0
+    const std::string strPath = TempPath("usb.pcapng");
+    WriteFile(strPath, file);
     CCaptureReader reader;
-    EXPECT_THROW(reader.Open(TempPath("no-such-file.pcap")), CCaptureError);
+    reader.Open(strPath);
+    EXPECT_EQ(2u, ReadPayloads(reader).size());
+    EXPECT_EQ("3 packets: 2 UDP datagrams; skipped 1 on interfaces of a link type not read",
+              FormatCounts(reader.Counts()));
+    std::remove(strPath.c_str());
 }
 
 // A capture program killed while it wrote leaves half a packet: the whole ones before it are read.
