@@ -17,6 +17,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,6 +170,21 @@ CJudgement Judge(const Bytes& payload) {
     return judgement;
 }
 
+// The expert summary the dissector gives a refusal of this kind; empty for a frame the module batches.
+std::string ExpertSummary(const CJudgement& judgement, size_t nLength) {
+    if (judgement.strStatus != "refused") {
+        return std::string();
+    }
+    if (judgement.strReasonStart == "Velunor network frame is invalid") {
+        return nLength < 32 ? "Velunor network frame is invalid: shorter than the 32-byte header"
+                            : "Velunor network frame is invalid: wrong checksum";
+    }
+    if (judgement.strReasonStart == "pFrameQueue is invalid") {
+        return "pFrameQueue is invalid: a kind other than 1 and 2";
+    }
+    return "pFrameQueue->AddFrame() failed: not 128 bytes; the batch of its kind being collected is dropped";
+}
+
 // Every field of the dissector's line against the module's judgement and the datagram's bytes.
 void ExpectDecodedAsTheModuleJudges(const CPacket& packet, const std::vector<std::string>& fields) {
     const Bytes& payload = packet.payload;
@@ -177,9 +193,9 @@ void ExpectDecodedAsTheModuleJudges(const CPacket& packet, const std::vector<std
     EXPECT_EQ(std::to_string(payload.size()), fields[kLength]) << strWhere;
     EXPECT_EQ(judgement.strStatus, fields[kStatus]) << strWhere;
     EXPECT_EQ(0u, fields[kReason].find(judgement.strReasonStart)) << strWhere << ": " << fields[kReason];
-    // Every refusal is flagged with its reason as expert information, and nothing else is.
-    EXPECT_EQ(judgement.strStatus == "refused" ? fields[kReason] : std::string(), fields[kExpert])
-        << strWhere;
+    // Every refusal is flagged as expert information, with a summary that is the same for every refusal
+    // of its kind (so that they group), and nothing else is.
+    EXPECT_EQ(ExpertSummary(judgement, payload.size()), fields[kExpert]) << strWhere;
     if (payload.size() < 32) {
         EXPECT_EQ("", fields[kChecksum]) << strWhere;
         return;
@@ -234,6 +250,7 @@ TEST_F(TsharkDissectorTest, DecodesTheSimulatorsCaptureAsTheModuleJudgesIt) {
     for (const CPacket& packet : packets) {
         const std::vector<std::string>& fields = lines.at(packet.qwNumber);
         if (packet.payload.empty()) {
+            // UDP hands an empty payload to no dissector at all.
             EXPECT_EQ("", fields[kLength]) << "an empty datagram is left to UDP, packet " << packet.qwNumber;
             continue;
         }
@@ -246,6 +263,14 @@ TEST_F(TsharkDissectorTest, DecodesTheSimulatorsCaptureAsTheModuleJudgesIt) {
             EXPECT_EQ(0u, fields[kReason].find(kMeant[packet.payload[20]])) << packet.qwNumber;
         }
     }
+    // The expert summaries group: one row for each kind of refusal, however many there are.
+    std::set<std::string> summaries;
+    for (const auto& line : lines) {
+        if (!line.second[kExpert].empty()) {
+            summaries.insert(line.second[kExpert]);
+        }
+    }
+    EXPECT_EQ(3u, summaries.size());
     // The fixture must keep showing every case.
     EXPECT_GT(reasons["valid"], 0);
     EXPECT_GT(reasons["Velunor network frame is invalid"], 0);
@@ -322,8 +347,10 @@ TEST_F(TsharkDissectorTest, ClaimsByPortByHeuristicAndByDecodeAs) {
     const Row rows[] = {
         {"the default port", "", any},
         // WireGuard's heuristic would take a frame whose sequence number looks like its message type.
-        {"the port preference moved away: the heuristic alone", "-o velunor.port:1 --disable-protocol wg",
-         checksumFits},
+        {"the port preference moved away: the heuristic alone",
+         "-o velunor.port:1 -o velunor.heuristic:TRUE --disable-protocol wg", checksumFits},
+        {"the port preference moved away, the heuristic as installed (off)", "-o velunor.port:1",
+         [](const Bytes&) { return false; }},
         {"neither port nor heuristic", "-o velunor.port:1 -o velunor.heuristic:FALSE",
          [](const Bytes&) { return false; }},
     };
@@ -340,6 +367,162 @@ TEST_F(TsharkDissectorTest, ClaimsByPortByHeuristicAndByDecodeAs) {
             }
         }
     }
+}
+
+void PutLe(Bytes& bytes, uint64_t qwValue, int iWidth) {
+    for (int i = 0; i < iWidth; ++i) {
+        bytes.push_back(static_cast<unsigned char>(qwValue >> (8 * i)));
+    }
+}
+
+// A pcap file of Ethernet packets as they are given, 10 ms apart.
+std::string WritePcap(const char* pszName, const std::vector<Bytes>& packets) {
+    Bytes file;
+    PutLe(file, 0xA1B2C3D4, 4);
+    PutLe(file, 2, 2);
+    PutLe(file, 4, 2);
+    PutLe(file, 0, 8);
+    PutLe(file, 262144, 4);
+    PutLe(file, 1, 4);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        PutLe(file, 1766000000, 4);
+        PutLe(file, i * 10000, 4);
+        PutLe(file, packets[i].size(), 4);
+        PutLe(file, packets[i].size(), 4);
+        file.insert(file.end(), packets[i].begin(), packets[i].end());
+    }
+    const std::string strPath = UniqueTempPath(pszName, ".pcap");
+    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    return strPath;
+}
+
+// The Ethernet/IPv4/UDP packet of a datagram to port 3100.
+Bytes Ipv4Packet(const Bytes& payload) {
+    capture::CCapturedDatagram datagram;
+    datagram.dwSource = datagram.dwDestination = 0x7F000001;
+    datagram.wSourcePort = 50000;
+    datagram.wDestinationPort = 3100;
+    datagram.pbyPayload = payload.data();
+    datagram.dwLength = static_cast<uint32_t>(payload.size());
+    Bytes packet(capture::kEthernetUdpOverhead + payload.size());
+    packet.resize(capture::BuildEthernetPacket(datagram, 7, packet.data()));
+    return packet;
+}
+
+// The IPv4 packet cut into two fragments, the first holding nFirst bytes of the UDP datagram (a multiple
+// of 8). The header checksums are left as they were: Wireshark does not check them unless asked to.
+std::vector<Bytes> Fragments(const Bytes& packet, size_t nFirst) {
+    const Bytes head(packet.begin(), packet.begin() + 34); // Ethernet and IPv4 headers
+    const Bytes udp(packet.begin() + 34, packet.end());
+    std::vector<Bytes> fragments;
+    for (int i = 0; i < 2; ++i) {
+        Bytes fragment = head;
+        const size_t nAt = i == 0 ? 0 : nFirst;
+        const size_t nLength = i == 0 ? nFirst : udp.size() - nFirst;
+        fragment.insert(fragment.end(), udp.begin() + static_cast<long>(nAt),
+                        udp.begin() + static_cast<long>(nAt + nLength));
+        fragment[14 + 2] = static_cast<unsigned char>((20 + nLength) >> 8);
+        fragment[14 + 3] = static_cast<unsigned char>(20 + nLength);
+        const unsigned uFlags = (i == 0 ? 0x2000u : 0u) | static_cast<unsigned>(nAt / 8);
+        fragment[14 + 6] = static_cast<unsigned char>(uFlags >> 8);
+        fragment[14 + 7] = static_cast<unsigned char>(uFlags);
+        fragments.push_back(fragment);
+    }
+    return fragments;
+}
+
+// The datagram over IPv6 from ::1 to ::1, port 3100 (UDP checksum 0: Wireshark does not check it).
+Bytes Ipv6Packet(const Bytes& payload) {
+    Bytes packet(12, 0);
+    packet.push_back(0x86);
+    packet.push_back(0xDD);
+    const size_t nUdp = 8 + payload.size();
+    const unsigned char byHeader[8] = {
+        0x60, 0, 0, 0, static_cast<unsigned char>(nUdp >> 8), static_cast<unsigned char>(nUdp), 17, 64};
+    packet.insert(packet.end(), byHeader, byHeader + 8);
+    for (int iAddress = 0; iAddress < 2; ++iAddress) {
+        packet.insert(packet.end(), 15, 0);
+        packet.push_back(1);
+    }
+    const unsigned char byUdp[8] = {
+        0xC3, 0x50, 0x0C, 0x1C, static_cast<unsigned char>(nUdp >> 8), static_cast<unsigned char>(nUdp),
+        0,    0};
+    packet.insert(packet.end(), byUdp, byUdp + 8);
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
+
+// What the module makes of datagrams it never receives as they were captured: an IPv6 datagram (its
+// socket is IPv4), the fragments of one (the receiving system puts them together first).
+TEST_F(TsharkDissectorTest, ShowsIpv6AndFragmentsAsTheModuleMeetsThem) {
+    Kind1Values values;
+    values.fType1 = 50.0f;
+    const Bytes frame = MakeKind1Frame(0xF4, values);
+    std::vector<Bytes> packets = Fragments(Ipv4Packet(frame), 72);
+    packets.push_back(Ipv6Packet(frame));
+    const std::string strPath = WritePcap("velunor-dissector-fragments", packets);
+    struct Row {
+        const char* pszLegend;
+        const char* pszOptions;
+        const char* pszStatus[3];
+        const char* pszReasonPart[3];
+    };
+    const Row rows[] = {
+        {"reassembled, as Wireshark does by default",
+         "",
+         {"", "batched", "not received"},
+         {"", "reassembled from IPv4 fragments", "an IPv6 datagram: the module's socket is IPv4 only"}},
+        {"fragments left apart",
+         "-o ip.defragment:FALSE",
+         {"fragment", "", "not received"},
+         {"a piece of a fragmented IPv4 datagram", "", "an IPv6 datagram"}},
+    };
+    for (const Row& row : rows) {
+        std::string strErrors;
+        const auto lines = RunTshark(strPath, row.pszOptions, strErrors);
+        EXPECT_EQ("", strErrors) << row.pszLegend;
+        ASSERT_EQ(3u, lines.size()) << row.pszLegend;
+        for (uint64_t qwNumber = 1; qwNumber <= 3; ++qwNumber) {
+            const std::vector<std::string>& fields = lines.at(qwNumber);
+            EXPECT_EQ(row.pszStatus[qwNumber - 1], fields[kStatus])
+                << row.pszLegend << ", packet " << qwNumber;
+            EXPECT_NE(std::string::npos, fields[kReason].find(row.pszReasonPart[qwNumber - 1]))
+                << row.pszLegend << ", packet " << qwNumber << ": " << fields[kReason];
+            // Nothing here is the module's refusal (UDP over IPv6 has its own complaint of checksum 0).
+            EXPECT_EQ(std::string::npos, fields[kExpert].find("Velunor"))
+                << qwNumber << ": " << fields[kExpert];
+            EXPECT_EQ(std::string::npos, fields[kExpert].find("pFrameQueue"))
+                << qwNumber << ": " << fields[kExpert];
+        }
+    }
+    std::remove(strPath.c_str());
+}
+
+// Protocol statistics show the dissector only over the datagrams it claims.
+TEST_F(TsharkDissectorTest, ShowsNoProtocolOverDatagramsItDoesNotClaim) {
+    const std::string strHome = ::testing::TempDir() + "velunor-tshark-home";
+    const auto hierarchy = [&strHome](const std::string& strOptions) {
+        CChildProcess child;
+        EXPECT_TRUE(child.Start(
+            "mkdir -p " + CChildProcess::Quote(strHome) + " && HOME=" + CChildProcess::Quote(strHome) +
+            " tshark -n -q -X lua_script:" + CChildProcess::Quote(kDissector) + " -r " +
+            CChildProcess::Quote(kSimulatorCapture) + " " + strOptions + " -z io,phs 2>/dev/null"));
+        std::string strText, strLine;
+        while (child.ReadLine(strLine)) {
+            strText += strLine + "\n";
+        }
+        EXPECT_EQ(0, child.Wait());
+        return strText;
+    };
+    const std::string strClaimed = hierarchy("");
+    EXPECT_NE(std::string::npos, strClaimed.find("velunor")) << strClaimed;
+    const std::string strElsewhere = hierarchy("-o velunor.port:1");
+    EXPECT_EQ(std::string::npos, strElsewhere.find("velunor")) << strElsewhere;
+    EXPECT_EQ(std::string::npos, strElsewhere.find("lua")) << strElsewhere;
+    // Asked for, the heuristic claims the frames elsewhere; Wireshark's own Lua item then shows over all.
+    const std::string strHeuristic = hierarchy("-o velunor.port:1 -o velunor.heuristic:TRUE");
+    EXPECT_NE(std::string::npos, strHeuristic.find("velunor")) << strHeuristic;
 }
 
 // The dissector's byte logic under every Lua interpreter at hand, Lua 5.4 above all (no bit32 there, and
@@ -394,7 +577,8 @@ TEST(LuaDissectorCoreTest, JudgesAsTheModuleUnderEveryLua) {
             const std::vector<std::string> fields = Split(lines[i], '\t');
             ASSERT_EQ(4u, fields.size()) << strLua << ": " << lines[i];
             if (payload.empty()) {
-                EXPECT_EQ("empty", fields[0]) << strLua;
+                EXPECT_EQ("refused", fields[0]) << strLua;
+                EXPECT_EQ(0u, fields[1].find("an empty datagram, no frame")) << strLua << ": " << fields[1];
                 continue;
             }
             const CJudgement judgement = Judge(payload);

@@ -6,7 +6,14 @@
 -- vehicle simulator writes into header bytes the module does not read.
 --
 -- Registered on UDP port 3100 (preference "velunor.port"; Decode As works too) and as a heuristic
--- dissector on UDP that claims a datagram only when it is longer than the header and its checksum fits.
+-- dissector on UDP, off unless asked for (preference "velunor.heuristic"), that claims a datagram only
+-- when it is longer than the header and its checksum fits. Off by default because Wireshark adds a hidden
+-- Lua item to every packet a Lua heuristic is tried on, which protocol statistics then count over all UDP.
+--
+-- The time goes into the checksum, one pass over the payload per datagram: the exclusive-or comes from a
+-- tables made once, and the bytes are taken out of the string eight at a time. The heuristic
+-- sums a datagram only when its checksum field is one its length can reach, and hands its sum on. Where
+-- no tree is asked for (tshark's summary lines), only the columns are written.
 --
 -- Runs on Lua 5.2 (Debian's Wireshark) and on 5.3/5.4: 5.4 has no bit32 library and 5.2 cannot parse the
 -- native bit operators, so the few bit operations below are written with arithmetic.
@@ -24,16 +31,29 @@ core.CHECKSUM_OFFSET = 26
 core.INVALID = "Velunor network frame is invalid"
 core.UNKNOWN_KIND = "pFrameQueue is invalid"
 core.WRONG_LENGTH = "pFrameQueue->AddFrame() failed"
+core.EMPTY = "an empty datagram, no frame (it only tells the module that the vehicle is alive)"
+-- Datagrams that the module never judges as they are captured.
+core.IPV6 = "an IPv6 datagram: the module's socket is IPv4 only and never receives it"
+core.FRAGMENT = "a piece of a fragmented IPv4 datagram: the receiving system puts the datagram together " ..
+    "before the module sees it"
+core.REASSEMBLED = "reassembled from IPv4 fragments, as the receiving system hands it to the module"
 
 -- Kind-1 values: the presence-mask bit, the parameter type, the offset and whether it is a double, in
 -- the order the module hands them to the host.
 core.KIND1_VALUES = {
-    { bit = 2, type = 1, offset = 52, double = false },
-    { bit = 4, type = 2, offset = 64, double = true },
-    { bit = 7, type = 4, offset = 80, double = false },
-    { bit = 6, type = 6, offset = 76, double = false },
-    { bit = 5, type = 7, offset = 72, double = false },
+    { bit = 2, type = 1, offset = 52, width = 4, double = false },
+    { bit = 4, type = 2, offset = 64, width = 8, double = true },
+    { bit = 7, type = 4, offset = 80, width = 4, double = false },
+    { bit = 6, type = 6, offset = 76, width = 4, double = false },
+    { bit = 5, type = 7, offset = 72, width = 4, double = false },
 }
+core.KIND2_VALUE = { type = 0, offset = 36, width = 4, double = false }
+-- Each row's mask bit as a place value, and the span above it, for the loop below.
+local KIND1_VALUES = core.KIND1_VALUES
+for _, row in ipairs(KIND1_VALUES) do
+    row.place = 2 ^ row.bit
+    row.span = 2 * row.place
+end
 core.KIND2_FLAG_OFFSET = 32
 core.KIND2_VALUE_OFFSET = 36
 
@@ -52,9 +72,40 @@ function core.xor8(a, b)
     return result
 end
 
+-- The checksum's tables, so that a byte costs five operations of Lua's machine and no call: for a key K,
+-- CIPHER_ROW[K] is the table that enciphers a byte b under K's high byte (c = CIPHER_ROW[K][b], one of
+-- 256 shared rows), and for u = c + K, NEXT_KEY[u] is the next key, (u * 52845 + 22719) mod 65,536.
+local CIPHER_ROW, NEXT_KEY = {}, {}
+do
+    local nibbles = {}
+    for a = 0, 15 do
+        for b = 0, 15 do
+            nibbles[a * 16 + b] = core.xor8(a, b)
+        end
+    end
+    local rows = {}
+    for high = 0, 255 do
+        local row = {}
+        local hh, hl = (high - high % 16) / 16, high % 16
+        for b = 0, 255 do
+            row[b] = nibbles[hh * 16 + (b - b % 16) / 16] * 16 + nibbles[hl * 16 + b % 16]
+        end
+        rows[high] = row
+    end
+    for key = 0, 65535 do
+        CIPHER_ROW[key] = rows[(key - key % 256) / 256]
+    end
+    for u = 0, 65535 + 255 do
+        NEXT_KEY[u] = (u * 52845 + 22719) % 65536
+    end
+end
+
 -- Whether bit n (0 = lowest) of a non-negative integer is set.
+-- Bit n is set when the value's remainder by 2^(n+1) reaches 2^n: one operation of the machine, no
+-- call into the math library.
 function core.bit_set(value, n)
-    return math.floor(value / 2 ^ n) % 2 == 1
+    local bit = 2 ^ n
+    return value % (bit + bit) >= bit
 end
 
 -- The little-endian unsigned 32-bit number at the 0-based offset of a byte string.
@@ -66,13 +117,51 @@ end
 -- The payload checksum: the sum of the bytes from the 0-based offset to the end, each enciphered with
 -- the eexec key schedule (key 55665; c = b XOR (key >> 8); key = (c + key) * 52845 + 22719 mod 65536).
 function core.checksum(bytes, offset)
-    local key, sum = 55665, 0
-    for i = offset + 1, #bytes do
-        local c = core.xor8(bytes:byte(i), math.floor(key / 256))
+    local rows, next_key, byte = CIPHER_ROW, NEXT_KEY, string.byte
+    local key, sum, c = 55665, 0, 0
+    local last = #bytes
+    local i = offset + 1
+    -- Eight bytes at a time, taken out of the string at once.
+    while i + 7 <= last do
+        local b1, b2, b3, b4, b5, b6, b7, b8 = byte(bytes, i, i + 7)
+        c = rows[key][b1]
         sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
+        key = next_key[c + key]
+        c = rows[key][b2]
+        sum = sum + c
+        key = next_key[c + key]
+        c = rows[key][b3]
+        sum = sum + c
+        key = next_key[c + key]
+        c = rows[key][b4]
+        sum = sum + c
+        key = next_key[c + key]
+        c = rows[key][b5]
+        sum = sum + c
+        key = next_key[c + key]
+        c = rows[key][b6]
+        sum = sum + c
+        key = next_key[c + key]
+        c = rows[key][b7]
+        sum = sum + c
+        key = next_key[c + key]
+        c = rows[key][b8]
+        sum = sum + c
+        key = next_key[c + key]
+        i = i + 8
+    end
+    while i <= last do
+        c = rows[key][byte(bytes, i)]
+        sum = sum + c
+        key = next_key[c + key]
+        i = i + 1
     end
     return sum % 4294967296
+end
+
+-- The largest sum a payload of the datagram's length can reach: 255 a byte.
+function core.largest_checksum(length)
+    return 255 * (length - core.HEADER_LENGTH)
 end
 
 -- Whether a field of the width at the offset lies wholly inside a datagram of the length.
@@ -80,15 +169,24 @@ local function holds(length, offset, width)
     return length >= offset + width
 end
 
+local VALID_REASON = {
+    [1] = "valid: batched with kind 1 (25 to a record)",
+    [2] = "valid: batched with kind 2 (5 to a record)",
+}
+
 -- What the module does with the datagram (a byte string): a table with length, stored and computed
--- checksum, valid, kind, status ("empty", "refused" or "batched"), reason (the module's words, with
--- what it means), and the values it passes to the host: { type, offset, width, double }.
-function core.judge(bytes)
+-- checksum, valid, kind, status ("refused" or "batched"), reason (the module's words, with what it
+-- means), and the values it passes to the host: { type, offset, width, double }. computed, when given,
+-- is the payload's checksum, already summed.
+function core.judge(bytes, computed)
     local length = #bytes
-    local result = { length = length, values = {} }
+    -- Made with the fields a frame fills in, so that the table is not grown field by field.
+    local result = { length = length, values = {}, stored = false, computed = false, valid = false,
+        kind = false, status = "refused", reason = false }
     if length == 0 then
-        result.status = "empty"
-        result.reason = "an empty datagram: it only refreshes the sensor's health"
+        result.status = "refused"
+        result.empty = true
+        result.reason = core.EMPTY
         return result
     end
     if length < core.HEADER_LENGTH then
@@ -98,7 +196,7 @@ function core.judge(bytes)
         return result
     end
     result.stored = core.le32(bytes, core.CHECKSUM_OFFSET)
-    result.computed = core.checksum(bytes, core.HEADER_LENGTH)
+    result.computed = computed or core.checksum(bytes, core.HEADER_LENGTH)
     result.valid = result.stored == result.computed
     result.kind = core.le32(bytes, core.KIND_OFFSET)
     if not result.valid then
@@ -110,11 +208,12 @@ function core.judge(bytes)
     if result.kind == 1 then
         if holds(length, 32, 4) then
             result.mask = core.le32(bytes, 32)
-            for _, row in ipairs(core.KIND1_VALUES) do
-                local width = row.double and 8 or 4
-                if core.bit_set(result.mask, row.bit) and holds(length, row.offset, width) then
-                    result.values[#result.values + 1] =
-                        { type = row.type, offset = row.offset, width = width, double = row.double }
+            -- The rows themselves are handed out: a frame's values make no tables of their own.
+            local mask, values = result.mask, result.values
+            for i = 1, #KIND1_VALUES do
+                local row = KIND1_VALUES[i]
+                if mask % row.span >= row.place and length >= row.offset + row.width then
+                    values[#values + 1] = row
                 end
             end
         end
@@ -122,7 +221,7 @@ function core.judge(bytes)
         if holds(length, core.KIND2_FLAG_OFFSET, 1) then
             result.flag = bytes:byte(core.KIND2_FLAG_OFFSET + 1)
             if core.bit_set(result.flag, 0) and holds(length, core.KIND2_VALUE_OFFSET, 4) then
-                result.values[1] = { type = 0, offset = core.KIND2_VALUE_OFFSET, width = 4, double = false }
+                result.values[1] = core.KIND2_VALUE
             end
         end
     else
@@ -139,8 +238,7 @@ function core.judge(bytes)
         return result
     end
     result.status = "batched"
-    result.reason = string.format("valid: batched with kind %d (%d to a record)", result.kind,
-        result.kind == 1 and 25 or 5)
+    result.reason = VALID_REASON[result.kind]
     return result
 end
 
@@ -192,30 +290,31 @@ for _, field in ipairs(mask_bits) do
 end
 proto.fields = fields
 
+-- Constant summaries, so that the expert information groups each kind of refusal into one row; the
+-- reason field carries the values.
 local e = {
     bad_checksum = ProtoExpert.new("velunor.checksum.bad", core.INVALID .. ": wrong checksum",
         expert.group.CHECKSUM, expert.severity.ERROR),
-    short = ProtoExpert.new("velunor.short", core.INVALID .. ": shorter than the header",
+    short = ProtoExpert.new("velunor.short", core.INVALID .. ": shorter than the 32-byte header",
         expert.group.MALFORMED, expert.severity.ERROR),
-    unknown_kind = ProtoExpert.new("velunor.kind.unknown", core.UNKNOWN_KIND .. ": unknown kind",
+    unknown_kind = ProtoExpert.new("velunor.kind.unknown", core.UNKNOWN_KIND .. ": a kind other than 1 and 2",
         expert.group.PROTOCOL, expert.severity.WARN),
-    wrong_length = ProtoExpert.new("velunor.length.wrong", core.WRONG_LENGTH .. ": wrong length",
-        expert.group.PROTOCOL, expert.severity.WARN),
+    wrong_length = ProtoExpert.new("velunor.length.wrong", core.WRONG_LENGTH ..
+        ": not 128 bytes; the batch of its kind being collected is dropped", expert.group.PROTOCOL,
+        expert.severity.WARN),
 }
 proto.experts = { e.bad_checksum, e.short, e.unknown_kind, e.wrong_length }
 
 proto.prefs.port = Pref.uint("UDP port", 3100, "The UDP port the module listens on (its \"Port\" setting)")
-proto.prefs.heuristic = Pref.bool("Find frames on other ports", true,
-    "Claim a UDP datagram on any port when it is longer than the header and its checksum fits")
+proto.prefs.heuristic = Pref.bool("Find frames on other ports", false,
+    "Claim a UDP datagram on any port when it is longer than the header and its checksum fits. Wireshark " ..
+    "then adds a hidden Lua item to every UDP datagram this is tried on, which protocol statistics count")
 
-local function is_numbered(tvb, length)
-    return length >= 22 and tvb(4, 4):string() == "VLNR"
+local function is_numbered(bytes, length)
+    return length >= 22 and bytes:sub(5, 8) == "VLNR"
 end
 
-local function add_numbering(tree, tvb, length)
-    if not is_numbered(tvb, length) then
-        return
-    end
+local function add_numbering(tree, tvb)
     local numbering = tree:add(proto, tvb(0, 22), "Simulator's frame numbering (bytes the module does not read)")
     numbering:add_le(f.sequence, tvb(0, 4))
     numbering:add(f.magic, tvb(4, 4))
@@ -227,13 +326,15 @@ end
 
 local function add_values(tree, tvb, verdict)
     if verdict.mask ~= nil then
-        local mask = tree:add_le(f.mask, tvb(32, 4))
+        local range = tvb(32, 4)
+        local mask = tree:add_le(f.mask, range)
         for _, field in ipairs(mask_bits) do
-            mask:add_le(field, tvb(32, 4))
+            mask:add_le(field, range)
         end
     elseif verdict.flag ~= nil then
-        local flag = tree:add(f.flag, tvb(32, 1))
-        flag:add(f.flag_type0, tvb(32, 1))
+        local range = tvb(32, 1)
+        local flag = tree:add(f.flag, range)
+        flag:add(f.flag_type0, range)
     end
     for _, value in ipairs(verdict.values) do
         local range = tvb(value.offset, value.width)
@@ -245,54 +346,110 @@ local function add_values(tree, tvb, verdict)
     end
 end
 
-function proto.dissector(tvb, pinfo, tree)
+-- The column text for a judged frame.
+local function info(verdict, bytes, length)
+    if verdict.short then
+        return core.INVALID .. " (short)"
+    elseif not verdict.valid then
+        return core.INVALID .. " (checksum)"
+    elseif verdict.unknown_kind then
+        return core.UNKNOWN_KIND .. " (kind " .. verdict.kind .. ")"
+    elseif verdict.wrong_length then
+        return core.WRONG_LENGTH .. " (" .. length .. " bytes)"
+    elseif is_numbered(bytes, length) then
+        return string.format("Velunor kind %d #%d, %d value(s)", verdict.kind, core.le32(bytes, 0), #verdict.values)
+    end
+    return string.format("Velunor kind %d, %d value(s)", verdict.kind, #verdict.values)
+end
+
+-- A tree that no one asked for (tshark's summary lines) comes as an item-less TreeItem: adding to it
+-- does nothing, so the items are not made at all.
+local function no_tree(tree)
+    return tostring(tree):find("has item=false", 1, true) ~= nil
+end
+
+-- bytes and computed, when given, are the datagram's bytes and its payload's checksum (the heuristic's).
+local function dissect(tvb, pinfo, tree, bytes, computed)
     local length = tvb:reported_length_remaining()
-    pinfo.cols.protocol = "VELUNOR"
-    if length == 0 then
-        return 0 -- UDP keeps an empty datagram; to the module it only refreshes the sensor's health
+    local cols = pinfo.cols
+    cols.protocol = "VELUNOR"
+    if pinfo.fragmented then
+        -- IP handed on the first piece of a datagram it did not put together (ip.defragment off).
+        local item = tree:add(proto, tvb(), "Velunor vehicle network frame (a piece of a fragmented datagram)")
+        item:add(f.status, "fragment"):set_generated()
+        item:add(f.reason, core.FRAGMENT):set_generated()
+        cols.info = "Velunor frame, a piece of a fragmented datagram"
+        return tvb:len()
     end
     if tvb:len() < length then
         -- Captured shorter than it was: the checksum cannot be judged.
         local item = tree:add(proto, tvb(), "Velunor vehicle network frame (captured only in part)")
         item:add(f.length, length):set_generated()
-        pinfo.cols.info = "Velunor frame, captured only in part"
+        cols.info = "Velunor frame, captured only in part"
         return tvb:len()
     end
-    local verdict = core.judge(tvb:raw(0, length))
-    local root = tree:add(proto, tvb(), "Velunor vehicle network frame")
-    root:add(f.length, length):set_generated()
-    root:add(f.status, verdict.status):set_generated()
-    local reason = root:add(f.reason, verdict.reason):set_generated()
-    if verdict.short then
-        reason:add_proto_expert_info(e.short, verdict.reason)
-        root:add(f.payload, tvb())
-        pinfo.cols.info = core.INVALID .. " (short)"
+    bytes = bytes or tvb:raw(0, length)
+    local verdict = core.judge(bytes, computed)
+    -- An IPv6 address always holds a colon (Wireshark shows addresses unresolved unless asked to). Below
+    -- 48 bytes into the frame (a link header, 40 of IPv6 and 8 of UDP) the datagram is IPv4: the address
+    -- is not looked at.
+    local ipv6 = tvb:offset() >= 48 and tostring(pinfo.net_dst):find(":", 1, true) ~= nil
+    if ipv6 then
+        cols.info = "Velunor frame over IPv6, never received by the module"
+    else
+        cols.info = info(verdict, bytes, length)
+    end
+    if no_tree(tree) then
         return length
     end
-    add_numbering(root, tvb, length)
+    local status, reason = verdict.status, verdict.reason
+    if ipv6 then
+        status, reason = "not received", core.IPV6 .. "; over IPv4: " .. reason
+    elseif tvb:offset() == 8 then
+        -- A reassembled datagram is a data source of its own, which begins with the UDP header.
+        reason = reason .. "; " .. core.REASSEMBLED
+    end
+    local root = tree:add(proto, tvb(), "Velunor vehicle network frame")
+    root:add(f.length, length):set_generated()
+    root:add(f.status, status):set_generated()
+    local reason_item = root:add(f.reason, reason):set_generated()
+    -- Only what the module refuses is flagged: an IPv6 datagram it never sees is not its refusal.
+    local flag = not ipv6
+    if verdict.short then
+        if flag then
+            reason_item:add_proto_expert_info(e.short)
+        end
+        root:add(f.payload, tvb())
+        return length
+    end
+    if is_numbered(bytes, length) then
+        add_numbering(root, tvb)
+    end
     root:add_le(f.kind, tvb(core.KIND_OFFSET, 4))
-    local checksum = root:add_le(f.checksum, tvb(core.CHECKSUM_OFFSET, 4))
-    checksum:add(f.computed, tvb(core.CHECKSUM_OFFSET, 4), verdict.computed):set_generated()
-    checksum:add(f.good, tvb(core.CHECKSUM_OFFSET, 4), verdict.valid):set_generated()
+    local checksum_range = tvb(core.CHECKSUM_OFFSET, 4)
+    local checksum = root:add_le(f.checksum, checksum_range)
+    checksum:add(f.computed, checksum_range, verdict.computed):set_generated()
+    checksum:add(f.good, checksum_range, verdict.valid):set_generated()
     if not verdict.valid then
-        checksum:add_proto_expert_info(e.bad_checksum, verdict.reason)
-        pinfo.cols.info = core.INVALID .. " (checksum)"
+        if flag then
+            checksum:add_proto_expert_info(e.bad_checksum)
+        end
         return length
     end
     add_values(root, tvb, verdict)
-    if verdict.unknown_kind then
-        reason:add_proto_expert_info(e.unknown_kind, verdict.reason)
-        pinfo.cols.info = core.UNKNOWN_KIND .. " (kind " .. verdict.kind .. ")"
-    elseif verdict.wrong_length then
-        reason:add_proto_expert_info(e.wrong_length, verdict.reason)
-        pinfo.cols.info = core.WRONG_LENGTH .. " (" .. length .. " bytes)"
-    elseif is_numbered(tvb, length) then
-        pinfo.cols.info = string.format("Velunor kind %d #%d, %d value(s)", verdict.kind, tvb(0, 4):le_uint(),
-            #verdict.values)
-    else
-        pinfo.cols.info = string.format("Velunor kind %d, %d value(s)", verdict.kind, #verdict.values)
+    if flag and verdict.unknown_kind then
+        reason_item:add_proto_expert_info(e.unknown_kind)
+    elseif flag and verdict.wrong_length then
+        reason_item:add_proto_expert_info(e.wrong_length)
     end
     return length
+end
+
+function proto.dissector(tvb, pinfo, tree)
+    if tvb:reported_length_remaining() == 0 then
+        return 0 -- UDP hands on no empty datagram; Decode As on another layer might
+    end
+    return dissect(tvb, pinfo, tree)
 end
 
 local function heuristic(tvb, pinfo, tree)
@@ -304,11 +461,17 @@ local function heuristic(tvb, pinfo, tree)
         return false
     end
     -- Over an empty payload every checksum field of 0 would fit; a longer payload makes a chance fit rare.
+    -- A checksum field larger than any payload of this length can sum to is let go unsummed.
     local bytes = tvb:raw(0, length)
-    if core.le32(bytes, core.CHECKSUM_OFFSET) ~= core.checksum(bytes, core.HEADER_LENGTH) then
+    local stored = core.le32(bytes, core.CHECKSUM_OFFSET)
+    if stored > core.largest_checksum(length) then
         return false
     end
-    proto.dissector(tvb, pinfo, tree)
+    local computed = core.checksum(bytes, core.HEADER_LENGTH)
+    if stored ~= computed then
+        return false
+    end
+    dissect(tvb, pinfo, tree, bytes, computed)
     return true
 end
 
@@ -325,12 +488,24 @@ local function register_port()
     end
 end
 
+-- The heuristic is registered only once it is asked for: Wireshark calls a registered Lua heuristic on
+-- every UDP datagram no port claims, and adds a hidden Lua item to each (which protocol statistics show)
+-- even when the function at once says no. Once registered it stays, and the preference turns it off.
+local heuristic_registered = false
+
+local function register_heuristic()
+    if proto.prefs.heuristic and not heuristic_registered then
+        proto:register_heuristic("udp", heuristic)
+        heuristic_registered = true
+    end
+end
+
 function proto.prefs_changed()
     if proto.prefs.port ~= registered_port then
         register_port()
     end
+    register_heuristic()
 end
 
 register_port()
 udp_ports:add_for_decode_as(proto)
-proto:register_heuristic("udp", heuristic)

@@ -1,0 +1,61 @@
+#!/bin/bash
+# The Wireshark dissector's cost: tshark over 200,000 simulator datagrams with the dissector loaded, beside
+# plain tshark over the same capture, in one run. Cases: frames on the dissector's port (heuristic on, as
+# installed), frames on another port found by the heuristic alone, and as many datagrams whose checksum
+# does not fit (the heuristic's worst case: it sums every one and lets it go); the heuristic is on in all
+# (frames on the port are claimed before it is asked). Each as the summary lines (tshark -r) and as fields
+# (-T fields, which builds the tree; plain tshark is asked the same fields but the dissector's).
+#   bench/dissector.sh [BUILD_DIR] [COUNT] [REPEATS]   (default build/linux, 200000, 3; best of the repeats)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build/linux}
+COUNT=${2:-200000}
+REPEATS=${3:-3}
+VEHICLE=$BUILD/bin/velunor-vehicle
+DISSECTOR=$ROOT/tools/wireshark/velunor.lua
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+# A home of its own, so that no dissector installed for the user is loaded.
+export HOME=$WORK/home
+mkdir -p "$HOME"
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Nothing listens on the free ports: the datagrams are only sent to be kept (--pcap-out).
+PORT=$(free_port)
+"$VEHICLE" --port "$PORT" --seed 7 --count "$COUNT" --rate 1000000 --quiet --pcap-out "$WORK/frames.pcap" >/dev/null
+BADPORT=$(free_port)
+"$VEHICLE" --port "$BADPORT" --seed 8 --count "$COUNT" --rate 1000000 --quiet --bad-checksum 1 \
+    --pcap-out "$WORK/badsum.pcap" >/dev/null
+
+best() { # best wall time of REPEATS runs of the command, in seconds
+    local best=""
+    for _ in $(seq "$REPEATS"); do
+        local start end
+        start=$(date +%s.%N)
+        "$@" >/dev/null 2>&1
+        end=$(date +%s.%N)
+        best=$(echo "$start $end ${best:-1e9}" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
+    done
+    echo "$best"
+}
+
+printf '%-52s %10s %10s %7s\n' "case ($COUNT packets)" "plain s" "lua s" "ratio"
+row() { # legend, capture, output options, dissector options
+    local plain lua
+    # shellcheck disable=SC2086
+    plain=$(best tshark -n -r "$2" ${3%%-e velunor*})
+    # shellcheck disable=SC2086
+    lua=$(best tshark -n -X lua_script:"$DISSECTOR" -r "$2" $4 $3)
+    printf '%-52s %10.2f %10.2f %6.2fx\n' "$1" "$plain" "$lua" "$(echo "$lua $plain" | awk '{print $1 / $2}')"
+}
+HEURISTIC="-o velunor.heuristic:TRUE"
+FIELDS="-T fields -e frame.number -e udp.length -e velunor.status -e velunor.reason"
+row "frames on its port, summary lines" "$WORK/frames.pcap" "" "-o velunor.port:$PORT $HEURISTIC"
+row "frames on its port, fields" "$WORK/frames.pcap" "$FIELDS" "-o velunor.port:$PORT $HEURISTIC"
+row "frames found by the heuristic, summary lines" "$WORK/frames.pcap" "" "-o velunor.port:0 $HEURISTIC"
+row "frames found by the heuristic, fields" "$WORK/frames.pcap" "$FIELDS" "-o velunor.port:0 $HEURISTIC"
+row "bad checksums the heuristic lets go, summary lines" "$WORK/badsum.pcap" "" "$HEURISTIC"
+row "bad checksums the heuristic lets go, fields" "$WORK/badsum.pcap" "$FIELDS" "$HEURISTIC"
