@@ -12,6 +12,7 @@ const size_t kFileHeaderLength = 24;
 const size_t kRecordHeaderLength = 16;
 const uint32_t kMagicMicroseconds = 0xA1B2C3D4u;
 const uint32_t kSnapLength = 262144; // tcpdump's default
+const std::chrono::seconds kFlushEvery(1);
 
 // pcap files are written in the writer's byte order with the magic telling readers which; we always
 // write little-endian, whatever the machine.
@@ -28,7 +29,8 @@ void PutLittle32(unsigned char* pby, uint32_t dwValue) {
 } // namespace
 
 CCaptureWriter::CCaptureWriter()
-    : m_packet(kRecordHeaderLength + kMaxEthernetPacket), m_wIdentification(0), m_qwWritten(0) {}
+    : m_packet(kRecordHeaderLength + kMaxEthernetPacket), m_wIdentification(0), m_qwWritten(0),
+      m_bUnflushed(false) {}
 
 CCaptureWriter::~CCaptureWriter() = default;
 
@@ -36,6 +38,8 @@ void CCaptureWriter::Open(const std::string& strPath) {
     m_pFile.reset();
     m_strError.clear();
     m_qwWritten = 0;
+    m_bUnflushed = false;
+    m_lastFlush = std::chrono::steady_clock::now();
     m_strPath = strPath;
     m_pFile.reset(std::fopen(strPath.c_str(), "wb"));
     if (!m_pFile) {
@@ -94,7 +98,24 @@ bool CCaptureWriter::Write(const CCapturedDatagram& datagram) {
         return false;
     }
     ++m_qwWritten;
+    m_bUnflushed = true;
+    FlushIfDue();
     return true;
+}
+
+void CCaptureWriter::FlushIfDue() {
+    if (!m_pFile || !m_bUnflushed) {
+        return;
+    }
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now - m_lastFlush < kFlushEvery) {
+        return;
+    }
+    m_lastFlush = now;
+    m_bUnflushed = false;
+    if (std::fflush(m_pFile.get()) != 0 && m_strError.empty()) {
+        m_strError = "cannot write the capture " + m_strPath + ": " + std::strerror(errno);
+    }
 }
 
 void CCaptureWriter::Close() {

@@ -1,10 +1,13 @@
 // Writes datagrams as a pcap capture (microsecond time stamps, Ethernet link type) that tcpdump,
-// Wireshark and the capture reader open. Needs no capture library, so it works in every build.
+// Wireshark and the capture reader open. What is written reaches the file at least once a second (each
+// Write, and FlushIfDue from a writer's idle loop, see to it) and at Close, so that a tool that is killed
+// loses at most its last second. Needs no capture library, so it works in every build.
 #pragma once
 
 #include "tools/capture/CapturedDatagram.h"
 #include "tools/capture/PacketLayout.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,6 +29,9 @@ public:
     // microsecond). A payload longer than kMaxUdpPayload is refused. No allocation; false, with Error(),
     // when the datagram is refused or the file could not take it (the first error is kept).
     bool Write(const CCapturedDatagram& datagram);
+    // Hands what was written since the last flush to the file when that was a second ago or more. No
+    // allocation; a failure is kept as Write's are.
+    void FlushIfDue();
     // Flushes and closes. Throws CCaptureError when anything written was not stored.
     void Close();
     bool IsOpen() const { return m_pFile != nullptr; }
@@ -42,6 +48,8 @@ private:
     std::vector<unsigned char> m_packet; // one packet's record header and bytes, sized once
     uint16_t m_wIdentification;
     uint64_t m_qwWritten;
+    bool m_bUnflushed; // written since the last flush
+    std::chrono::steady_clock::time_point m_lastFlush;
     std::string m_strError;
 };
 

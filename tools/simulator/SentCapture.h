@@ -24,6 +24,8 @@ public:
     // monotonic time since, so that a clock step during the run cannot reorder the capture. No allocation;
     // after the file has refused one, nothing more is written.
     void Record(CVehicleSender& sender, const unsigned char* pbyData, DWORD dwLength);
+    // From the sender's idle loop: what was recorded reaches the file within a second.
+    void FlushIfDue() { m_writer.FlushIfDue(); }
     // Closes. False, with strError, when the capture misses anything that was sent.
     bool Close(std::string& strError);
     uint64_t Written() const { return m_writer.Written(); }

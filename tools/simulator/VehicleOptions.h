@@ -26,6 +26,8 @@ struct CVehicleOptions {
     std::string m_strPcapOut;         // what is sent, kept as a pcap capture
     std::string m_strReplay;          // a capture whose UDP payloads are sent instead of simulated frames
     double m_dSpeed = 1;              // the capture's time runs this much faster; 0: as fast as possible
+    double m_dPacketsPerSecond = 0;   // a replay sends at most this many datagrams a second; 0: no cap
+    double m_dMegabitsPerSecond = 0;  // and at most this many megabits a second; 0: no cap
     uint64_t m_qwLoops = 1;           // passes over the capture; 0: until stopped
     unsigned short m_wReplayPort = 0; // only the datagrams to this port; 0: all
     std::string m_strReplayFrom;      // only the datagrams from this IPv4 address; empty: all

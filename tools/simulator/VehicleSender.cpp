@@ -273,6 +273,7 @@ bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, Vehicle
         const uint64_t qwAfterUs = elapsedUs();
         if (qwWakeUs > qwAfterUs) {
             const uint64_t qwSleepUs = std::min(qwWakeUs - qwAfterUs, kLongestSleepUs);
+            sent.FlushIfDue();
             std::this_thread::sleep_until(start + std::chrono::microseconds(qwAfterUs + qwSleepUs));
         }
     }

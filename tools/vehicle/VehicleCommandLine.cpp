@@ -9,6 +9,7 @@ namespace {
 const CRealRange kDurationRange = {0, 1e7, true};
 const CRealRange kFaultRange = {0, 1, false};
 const CRealRange kSpeedRange = {0, 1000000, false};
+const CRealRange kRateCapRange = {0, 1e9, true};
 const CRealRange kCaptureTimeRange = {0, 1e7, false};
 // Rates that add up to a hair over 1 through decimal rounding (0.1 + 0.2 + 0.7) are still accepted.
 const double kRateSlack = 1e-9;
@@ -19,7 +20,8 @@ const char kFooter[] =
     "--pcap-out cannot be used.";
 
 // The rows that only a replay reads, and those that only the simulation reads.
-const char* const kReplayOnly[] = {"--speed", "--loop", "--replay-port", "--replay-from", "--start", "--end"};
+const char* const kReplayOnly[] = {"--speed",       "--pps",         "--mbps",  "--loop",
+                                   "--replay-port", "--replay-from", "--start", "--end"};
 const char* const kSimulationOnly[] = {"--rate",        "--count",        "--duration",     "--seed",
                                        "--kind2-every", "--bad-checksum", "--wrong-length", "--unknown-kind",
                                        "--garbage",     "--empty"};
@@ -95,6 +97,11 @@ void AddVehicleOptions(COptionTable& table, CVehicleOptions& options) {
                "(the options of the simulation do not go with it)");
     table.Real("--speed", "X", options.m_dSpeed, kSpeedRange,
                "the capture's time runs X times as fast (default 1, 0: as fast as possible)");
+    table.Real(
+        "--pps", "N", options.m_dPacketsPerSecond, kRateCapRange,
+        "send at most N datagrams a second, each no sooner after the one before (a cap on any --speed)");
+    table.Real("--mbps", "N", options.m_dMegabitsPerSecond, kRateCapRange,
+               "send at most N megabits a second (payload and the 28 bytes of IPv4 and UDP headers)");
     table.Unsigned("--loop", "N", options.m_qwLoops, 0, 1000000000,
                    "play the capture N times (default 1, 0: until Ctrl-C or SIGTERM)");
     table.Unsigned("--replay-port", "N", options.m_wReplayPort, 1, 65535,

@@ -18,6 +18,10 @@ int Replay(const CVehicleOptions& options, std::ostream& out, std::ostream& err,
         out << "velunor-vehicle: replaying " << options.m_strReplay << " to " << options.m_strHost << ":"
             << options.m_wPort << std::endl;
     }
+    const std::string strWarning = ReplayRateWarning(options);
+    if (!strWarning.empty()) {
+        err << "velunor-vehicle: " << strWarning << std::endl;
+    }
     ReplayProgressFunction onProgress;
     if (!options.m_bQuiet) {
         onProgress = [&out](const ReplaySummary& summary) {
@@ -30,7 +34,8 @@ int Replay(const CVehicleOptions& options, std::ostream& out, std::ostream& err,
     }
     ReplaySummary summary;
     const bool bDone = RunReplay(options, stop, summary, onProgress);
-    if (summary.qwPasses != 0) {
+    // A capture that was never read has nothing to sum up: the error alone says what the file is.
+    if (summary.bRead) {
         out << FormatReplaySummary(options, summary) << std::flush;
     }
     if (!bDone) {

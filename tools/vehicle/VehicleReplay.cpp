@@ -1,6 +1,8 @@
 #include "tools/vehicle/VehicleReplay.h"
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
+#include "tools/vehicle/CaptureClock.h"
+#include "tools/vehicle/RateCap.h"
 #include "tools/vehicle/ReplaySchedule.h"
 #include "tools/simulator/SentCapture.h"
 #include "tools/simulator/VehicleSender.h"
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace vehicle {
@@ -30,7 +33,8 @@ public:
     CReplayRun(const CVehicleOptions& options, std::atomic<bool>& stop, ReplaySummary& summary,
                const ReplayProgressFunction& onProgress)
         : m_options(options), m_stop(stop), m_summary(summary), m_onProgress(onProgress),
-          m_schedule(options.m_dSpeed), m_qwNextProgressUs(kProgressEveryUs), m_dwFrom(0) {}
+          m_schedule(options.m_dSpeed), m_cap(options.m_dPacketsPerSecond, options.m_dMegabitsPerSecond),
+          m_qwNextProgressUs(kProgressEveryUs), m_dwFrom(0) {}
 
     bool Run() {
         if (!m_options.m_strReplayFrom.empty() &&
@@ -74,12 +78,19 @@ private:
     bool RunPass(uint64_t qwPass) {
         m_reader.Open(m_options.m_strReplay);
         const bool bFirstPass = qwPass == 0;
+        m_summary.bRead = true;
         const int64_t llStartNs = SecondsToNs(m_options.m_dStart);
         const int64_t llEndNs = m_options.m_dEnd >= 0 ? SecondsToNs(m_options.m_dEnd) : -1;
         uint64_t qwInPass = 0;
         int64_t llLastNs = 0;
         capture::CCapturedDatagram datagram;
+        CCaptureClock clock;
         while (!m_stop.load() && m_reader.Next(datagram)) {
+            if (m_reader.Counts().qwDatagrams == 1) {
+                clock.Start(m_reader.FirstPacketTimeNs());
+            }
+            // The window and the schedule follow the capture's time with its steps back taken out.
+            datagram.llTimeNs = clock.Place(datagram.llTimeNs, datagram.qwPacket);
             const int64_t llSinceFirstNs = datagram.llTimeNs - m_reader.FirstPacketTimeNs();
             if (llSinceFirstNs < llStartNs || (llEndNs >= 0 && llSinceFirstNs > llEndNs)) {
                 m_summary.qwOutsideWindow += bFirstPass ? 1 : 0;
@@ -102,6 +113,9 @@ private:
         }
         if (bFirstPass) {
             m_summary.qwSelected = qwInPass;
+            m_summary.qwStepsBack = clock.Steps();
+            m_summary.llLargestStepNs = clock.LargestStepNs();
+            m_summary.qwLargestStepPacket = clock.LargestStepPacket();
             m_summary.strCapture = capture::FormatCounts(m_reader.Counts());
             if (m_reader.Truncated()) {
                 m_summary.strTruncation = m_reader.TruncationText();
@@ -120,9 +134,12 @@ private:
     }
 
     void Send(const capture::CCapturedDatagram& datagram, uint64_t qwDueUs, uint64_t qwPass) {
+        // Under a rate cap a datagram is due no sooner than the cap lets it go.
+        qwDueUs = std::max(qwDueUs, m_cap.EarliestUs());
         uint64_t qwNowUs = ElapsedUs();
         while (qwNowUs < qwDueUs && !m_stop.load()) {
             const uint64_t qwSleepUs = std::min(qwDueUs - qwNowUs, kLongestSleepUs);
+            m_sent.FlushIfDue();
             std::this_thread::sleep_until(m_start + std::chrono::microseconds(qwNowUs + qwSleepUs));
             qwNowUs = ElapsedUs();
             Progress(qwNowUs);
@@ -132,6 +149,7 @@ private:
         }
         if (m_sender.Send(datagram.pbyPayload, datagram.dwLength)) {
             const uint64_t qwSentUs = ElapsedUs();
+            m_cap.Sent(qwSentUs, datagram.dwLength);
             ++m_summary.qwSent;
             m_sent.Record(m_sender, datagram.pbyPayload, datagram.dwLength);
             const double dLateUs = static_cast<double>(qwSentUs) - static_cast<double>(qwDueUs);
@@ -171,6 +189,7 @@ private:
     CVehicleSender m_sender;
     CSentCapture m_sent;
     CReplaySchedule m_schedule;
+    CRateCap m_cap;
     Clock::time_point m_start;
     uint64_t m_qwNextProgressUs;
     capture::Ipv4Address m_dwFrom;
@@ -182,6 +201,16 @@ bool ReplayAvailable() {
     return true;
 }
 
+std::string ReplayRateWarning(const CVehicleOptions& options) {
+    if (options.m_strReplay.empty() || options.m_dSpeed > 0 || options.m_dPacketsPerSecond > 0 ||
+        options.m_dMegabitsPerSecond > 0) {
+        return std::string();
+    }
+    return "--speed 0 sends as fast as the socket takes them: a receiver's 64 KiB socket buffer overruns "
+           "within milliseconds, and the kernel drops what does not fit; cap the rate with --pps N or --mbps "
+           "N";
+}
+
 bool RunReplay(const CVehicleOptions& options, std::atomic<bool>& stop, ReplaySummary& summary,
                const ReplayProgressFunction& onProgress) {
     summary = ReplaySummary();
@@ -191,9 +220,17 @@ bool RunReplay(const CVehicleOptions& options, std::atomic<bool>& stop, ReplaySu
 
 std::string FormatReplaySummary(const CVehicleOptions& options, const ReplaySummary& summary) {
     char szLine[512];
-    char szSpeed[48] = "0 (as fast as possible)";
+    char szSpeed[128] = "0 (as fast as possible)";
     if (options.m_dSpeed > 0) {
         std::snprintf(szSpeed, sizeof(szSpeed), "%.10g", options.m_dSpeed);
+    }
+    if (options.m_dPacketsPerSecond > 0) {
+        std::snprintf(szSpeed + std::strlen(szSpeed), sizeof(szSpeed) - std::strlen(szSpeed),
+                      ", at most %.10g/s", options.m_dPacketsPerSecond);
+    }
+    if (options.m_dMegabitsPerSecond > 0) {
+        std::snprintf(szSpeed + std::strlen(szSpeed), sizeof(szSpeed) - std::strlen(szSpeed),
+                      ", at most %.10g Mbit/s", options.m_dMegabitsPerSecond);
     }
     std::string strText;
     std::snprintf(
@@ -223,6 +260,16 @@ std::string FormatReplaySummary(const CVehicleOptions& options, const ReplaySumm
     if (summary.qwFailed != 0) {
         std::snprintf(szLine, sizeof(szLine), "  not sent: %llu (%s)\n",
                       static_cast<unsigned long long>(summary.qwFailed), summary.strSendError.c_str());
+        strText += szLine;
+    }
+    if (summary.qwStepsBack != 0) {
+        std::snprintf(
+            szLine, sizeof(szLine),
+            "  time steps back: %llu (the largest %.6f s, at packet %llu); each such datagram went out "
+            "right after its predecessor, those after it with their own spacing\n",
+            static_cast<unsigned long long>(summary.qwStepsBack),
+            static_cast<double>(summary.llLargestStepNs) / 1e9,
+            static_cast<unsigned long long>(summary.qwLargestStepPacket));
         strText += szLine;
     }
     if (!summary.strTruncation.empty()) {

@@ -14,6 +14,10 @@ bool RunReplay(const CVehicleOptions&, std::atomic<bool>&, ReplaySummary& summar
     return false;
 }
 
+std::string ReplayRateWarning(const CVehicleOptions&) {
+    return std::string();
+}
+
 std::string FormatReplaySummary(const CVehicleOptions&, const ReplaySummary&) {
     return std::string();
 }

@@ -3,6 +3,7 @@
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
+#include "tests/helpers/Fixtures.h"
 #include "tests/helpers/TempPath.h"
 
 #include <gtest/gtest.h>
@@ -125,12 +126,6 @@ Bytes PcapngFile(int iLinkType, const std::vector<Bytes>& packets) {
         qwMicroseconds += 500000;
     }
     return file;
-}
-
-// The kept captures, found from this file's own place in the source tree.
-std::string FixtureFolder() {
-    const std::string strThis = __FILE__;
-    return strThis.substr(0, strThis.rfind("/tests/unit/")) + "/tests/fixtures/capture/";
 }
 
 std::vector<Bytes> ReadPayloads(CCaptureReader& reader, std::vector<int64_t>* pTimes = nullptr) {
@@ -301,7 +296,7 @@ TEST(CaptureFileTest, RefusesOtherLinkTypesAndNonCapturesSayingWhatTheFileIs) {
 // What capture programs write, read against libpcap's reading of the same packets: mergecap's pcapng of an
 // Ethernet, a Linux cooked and a raw IP capture (editcap's) holds what the three pcap files hold.
 TEST(CaptureFileTest, ReadsAPcapngOfMixedLinkTypesPacketByPacket) {
-    const std::string strFixtures = FixtureFolder();
+    const std::string strFixtures = CaptureFixture("");
     struct CSeen {
         int64_t llTimeNs;
         Bytes payload;

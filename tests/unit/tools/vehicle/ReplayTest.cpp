@@ -7,12 +7,14 @@
 #include "tools/simulator/VehicleOptions.h"
 #include "tools/vehicle/VehicleProgram.h"
 #include "tools/vehicle/VehicleReplay.h"
+#include "tests/helpers/Fixtures.h"
 #include "tests/helpers/TempPath.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -164,10 +166,19 @@ TEST(VehicleReplay, SaysWhyItCannotReplay) {
         std::vector<std::string> args;
         const char* pszError;
     };
+    const std::string strText = UniqueTempPath("velunor-replay-text", ".pcap");
+    const std::string strEmpty = UniqueTempPath("velunor-replay-empty", ".pcap");
+    {
+        std::ofstream text(strText);
+        text << "No.     Time           Source                Destination\n";
+        std::ofstream empty(strEmpty);
+    }
     const Row rows[] = {
-        {"no such file",
-         {"--replay", ::testing::TempDir() + "velunor-no-such.pcap"},
-         "cannot read the capture"},
+        {"no such file", {"--replay", ::testing::TempDir() + "velunor-no-such.pcap"}, "does not exist"},
+        {"a device", {"--replay", "/dev/null"}, "is a character device"},
+        {"a folder", {"--replay", ::testing::TempDir()}, "is a directory"},
+        {"a text file", {"--replay", strText}, "is a text file"},
+        {"an empty file", {"--replay", strEmpty}, "is empty (0 bytes)"},
         {"nothing selected", {"--replay", strCapture, "--replay-port", "9"}, "nothing to replay"},
         {"a window after the end", {"--replay", strCapture, "--start", "5"}, "nothing to replay"},
     };
@@ -178,6 +189,86 @@ TEST(VehicleReplay, SaysWhyItCannotReplay) {
         args.insert(args.end(), {"--port", std::to_string(FreeUdpPort()), "--quiet"});
         EXPECT_EQ(kExitError, VehicleProgram(args, rowOut, rowErr, stop));
         EXPECT_NE(std::string::npos, rowErr.str().find(row.pszError)) << rowErr.str();
+        // A capture that was never read gets no summary; one that was read says what it held.
+        const bool bRead = std::string(row.pszError) == "nothing to replay";
+        EXPECT_EQ(bRead, rowOut.str().find("capture: ") != std::string::npos) << rowOut.str();
+        EXPECT_EQ(bRead, rowOut.str().find("replayed ") != std::string::npos) << rowOut.str();
+    }
+    std::remove(strCapture.c_str());
+    std::remove(strText.c_str());
+    std::remove(strEmpty.c_str());
+}
+
+// editcap -t -100 and mergecap -a: the capture's 90 datagrams, then the same 100 s earlier. Every one is
+// sent, in the file's order, and the one step back is said; the model is the reader's own reading of the
+// two halves.
+TEST(VehicleReplay, SendsEveryDatagramOfACaptureWhoseTimeStepsBack) {
+    const std::string strFixtures = CaptureFixture("");
+    capture::CCaptureReader reader;
+    reader.Open(strFixtures + "simulator-faults.pcap");
+    std::vector<Bytes> half;
+    std::vector<int64_t> times;
+    capture::CCapturedDatagram datagram;
+    while (reader.Next(datagram)) {
+        half.emplace_back(datagram.pbyPayload, datagram.pbyPayload + datagram.dwLength);
+        times.push_back(datagram.llTimeNs);
+    }
+    ASSERT_EQ(90u, half.size());
+    std::vector<Bytes> expected = half;
+    expected.insert(expected.end(), half.begin(), half.end());
+    const int64_t llStepNs = times.back() - (times.front() - 100000000000ll);
+
+    const unsigned short wPort = FreeUdpPort();
+    CReceiver receiver(wPort);
+    std::vector<Bytes> received;
+    std::string strOut, strErr;
+    EXPECT_EQ(kExitOk, Replay({"--replay", strFixtures + "step-back.pcap", "--port", std::to_string(wPort),
+                               "--speed", "20", "--quiet"},
+                              receiver, expected.size(), received, strOut, strErr))
+        << strErr;
+    // Empty datagrams arrive too, as empty ones.
+    EXPECT_EQ(expected, received);
+    EXPECT_NE(std::string::npos, strOut.find("replayed 180 datagrams")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("selected per pass: 180 (left out: 0 outside --start/--end"))
+        << strOut;
+    char szStep[160];
+    std::snprintf(szStep, sizeof(szStep), "time steps back: 1 (the largest %.6f s, at packet 91)",
+                  static_cast<double>(llStepNs) / 1e9);
+    EXPECT_NE(std::string::npos, strOut.find(szStep)) << strOut;
+}
+
+// --speed 0 warns once, however many passes; a rate cap silences the warning and is named in the summary.
+TEST(VehicleReplay, WarnsOfSpeedZeroOnceAndNamesItsRateCap) {
+    const std::string strCapture = WriteTestCapture();
+    struct Row {
+        std::vector<std::string> options;
+        bool bWarned;
+        const char* pszSpeed;
+    };
+    const Row rows[] = {
+        {{"--speed", "0", "--loop", "3"}, true, "speed 0 (as fast as possible)\n"},
+        {{"--speed", "0", "--loop", "3", "--pps", "2000"},
+         false,
+         "speed 0 (as fast as possible), at most 2000/s\n"},
+        {{"--mbps", "50"}, false, "speed 1, at most 50 Mbit/s\n"},
+    };
+    for (const Row& row : rows) {
+        const unsigned short wPort = FreeUdpPort();
+        CReceiver receiver(wPort);
+        std::vector<std::string> args = {"--replay", strCapture, "--port", std::to_string(wPort), "--quiet"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        const size_t nExpected = row.options[1] == "0" ? 24 : 8;
+        std::vector<Bytes> received;
+        std::string strOut, strErr;
+        EXPECT_EQ(kExitOk, Replay(args, receiver, nExpected, received, strOut, strErr)) << strErr;
+        EXPECT_EQ(nExpected, received.size());
+        const size_t nWarning = strErr.find("--speed 0 sends as fast as the socket takes them");
+        EXPECT_EQ(row.bWarned, nWarning != std::string::npos) << strErr;
+        if (row.bWarned) {
+            EXPECT_EQ(std::string::npos, strErr.find("--speed 0 sends", nWarning + 1))
+                << "warned once: " << strErr;
+        }
+        EXPECT_NE(std::string::npos, strOut.find(row.pszSpeed)) << strOut;
     }
     std::remove(strCapture.c_str());
 }
