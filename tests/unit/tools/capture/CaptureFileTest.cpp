@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -370,6 +372,24 @@ TEST(CaptureFileTest, SkipsThePacketsOfAnInterfaceOfAnotherLinkType) {
     EXPECT_EQ(2u, ReadPayloads(reader).size());
     EXPECT_EQ("3 packets: 2 UDP datagrams; skipped 1 on interfaces of a link type not read",
               FormatCounts(reader.Counts()));
+    std::remove(strPath.c_str());
+}
+
+// What was written reaches the file within a second, so that a writer that is killed keeps all but its
+// last second: read while the writer still holds the file open.
+TEST(CaptureFileTest, WhatIsWrittenReachesTheFileWithinASecond) {
+    const std::string strPath = TempPath("flushed.pcap");
+    const Bytes payload(128, 0x5A);
+    CCaptureWriter writer;
+    writer.Open(strPath);
+    ASSERT_TRUE(writer.Write(Datagram(payload, 1766000000000000000ll)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    writer.FlushIfDue(); // what the tools' idle loops call
+    CCaptureReader reader;
+    reader.Open(strPath);
+    EXPECT_EQ(std::vector<Bytes>{payload}, ReadPayloads(reader));
+    EXPECT_FALSE(reader.Truncated());
+    writer.Close();
     std::remove(strPath.c_str());
 }
 
