@@ -5,6 +5,9 @@
 # does not fit (the heuristic's worst case: it sums every one and lets it go); the heuristic is on in all
 # (frames on the port are claimed before it is asked). Each as the summary lines (tshark -r) and as fields
 # (-T fields, which builds the tree; plain tshark is asked the same fields but the dissector's).
+# Wall time swings with the machine's load; where valgrind is installed the script also counts the
+# instructions each packet costs (callgrind, the difference between 2,000 and 12,000 packets, so that
+# tshark's start is left out), which no other work on the machine changes.
 #   bench/dissector.sh [BUILD_DIR] [COUNT] [REPEATS]   (default build/linux, 200000, 3; best of the repeats)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,3 +62,31 @@ row "frames found by the heuristic, summary lines" "$WORK/frames.pcap" "" "-o ve
 row "frames found by the heuristic, fields" "$WORK/frames.pcap" "$FIELDS" "-o velunor.port:0 $HEURISTIC"
 row "bad checksums the heuristic lets go, summary lines" "$WORK/badsum.pcap" "" "$HEURISTIC"
 row "bad checksums the heuristic lets go, fields" "$WORK/badsum.pcap" "$FIELDS" "$HEURISTIC"
+
+command -v valgrind >/dev/null || exit 0
+instructions() { # instructions of one run of the command
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+per_packet() { # capture, tshark options: instructions per packet
+    local small large
+    # shellcheck disable=SC2086
+    small=$(instructions tshark -n -r "$1.2k" $2)
+    # shellcheck disable=SC2086
+    large=$(instructions tshark -n -r "$1.12k" $2)
+    echo $(((large - small) / 10000))
+}
+for capture in frames badsum; do
+    editcap -r "$WORK/$capture.pcap" "$WORK/$capture.pcap.2k" 1-2000 2>/dev/null
+    editcap -r "$WORK/$capture.pcap" "$WORK/$capture.pcap.12k" 1-12000 2>/dev/null
+done
+printf '\n%-52s %10s %10s %7s\n' "instructions per packet (summary lines)" "plain" "lua" "ratio"
+irow() { # legend, capture, dissector options
+    local plain lua
+    plain=$(per_packet "$2" "")
+    lua=$(per_packet "$2" "-X lua_script:$DISSECTOR $3")
+    printf '%-52s %10d %10d %6.2fx\n' "$1" "$plain" "$lua" "$(echo "$lua $plain" | awk '{print $1 / $2}')"
+}
+irow "frames on its port" "$WORK/frames.pcap" "-o velunor.port:$PORT $HEURISTIC"
+irow "frames found by the heuristic" "$WORK/frames.pcap" "-o velunor.port:0 $HEURISTIC"
+irow "bad checksums the heuristic lets go" "$WORK/badsum.pcap" "$HEURISTIC"

@@ -7,6 +7,7 @@
 #include "tests/helpers/Frames.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
+#include "tests/helpers/CaptureBytes.h"
 #include "tests/helpers/TempPath.h"
 
 #include <gtest/gtest.h>
@@ -369,28 +370,9 @@ TEST_F(TsharkDissectorTest, ClaimsByPortByHeuristicAndByDecodeAs) {
     }
 }
 
-void PutLe(Bytes& bytes, uint64_t qwValue, int iWidth) {
-    for (int i = 0; i < iWidth; ++i) {
-        bytes.push_back(static_cast<unsigned char>(qwValue >> (8 * i)));
-    }
-}
-
-// A pcap file of Ethernet packets as they are given, 10 ms apart.
+// A pcap file of Ethernet packets as they are given.
 std::string WritePcap(const char* pszName, const std::vector<Bytes>& packets) {
-    Bytes file;
-    PutLe(file, 0xA1B2C3D4, 4);
-    PutLe(file, 2, 2);
-    PutLe(file, 4, 2);
-    PutLe(file, 0, 8);
-    PutLe(file, 262144, 4);
-    PutLe(file, 1, 4);
-    for (size_t i = 0; i < packets.size(); ++i) {
-        PutLe(file, 1766000000, 4);
-        PutLe(file, i * 10000, 4);
-        PutLe(file, packets[i].size(), 4);
-        PutLe(file, packets[i].size(), 4);
-        file.insert(file.end(), packets[i].begin(), packets[i].end());
-    }
+    const Bytes file = PcapBytes(1, packets);
     const std::string strPath = UniqueTempPath(pszName, ".pcap");
     std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

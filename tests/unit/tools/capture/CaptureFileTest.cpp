@@ -3,6 +3,7 @@
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
+#include "tests/helpers/CaptureBytes.h"
 #include "tests/helpers/Fixtures.h"
 #include "tests/helpers/TempPath.h"
 
@@ -25,12 +26,6 @@ typedef std::vector<unsigned char> Bytes;
 
 std::string TempPath(const char* pszName) {
     return UniqueTempPath(std::string("velunor-capture-") + pszName, "");
-}
-
-void PutLe(Bytes& bytes, uint64_t qwValue, int iWidth) {
-    for (int i = 0; i < iWidth; ++i) {
-        bytes.push_back(static_cast<unsigned char>(qwValue >> (8 * i)));
-    }
 }
 
 void WriteFile(const std::string& strPath, const Bytes& bytes) {
@@ -74,57 +69,37 @@ Bytes LinkPacket(int iLinkType, const Bytes& payload) {
     return head;
 }
 
-// A classic pcap file with the link type, nanosecond stamps and the given packets, one per second.
-Bytes PcapFile(int iLinkType, const std::vector<Bytes>& packets) {
-    Bytes file;
-    PutLe(file, 0xA1B23C4D, 4); // nanosecond magic
-    PutLe(file, 2, 2);
-    PutLe(file, 4, 2);
-    PutLe(file, 0, 8);
-    PutLe(file, 65535, 4);
-    PutLe(file, static_cast<uint64_t>(iLinkType), 4);
-    uint32_t dwSecond = 1700000000;
-    for (const Bytes& packet : packets) {
-        PutLe(file, dwSecond++, 4);
-        PutLe(file, 123456789, 4);
-        PutLe(file, packet.size(), 4);
-        PutLe(file, packet.size(), 4);
-        file.insert(file.end(), packet.begin(), packet.end());
-    }
-    return file;
-}
-
 // A pcapng section (as dumpcap writes it) with one interface and an enhanced packet block per packet,
 // stamped in microseconds.
 Bytes PcapngFile(int iLinkType, const std::vector<Bytes>& packets) {
     Bytes file;
-    PutLe(file, 0x0A0D0D0A, 4);
-    PutLe(file, 28, 4);
-    PutLe(file, 0x1A2B3C4D, 4);
-    PutLe(file, 1, 2);
-    PutLe(file, 0, 2);
-    PutLe(file, ~0ull, 8);
-    PutLe(file, 28, 4);
-    PutLe(file, 1, 4); // interface description
-    PutLe(file, 20, 4);
-    PutLe(file, static_cast<uint64_t>(iLinkType), 2);
-    PutLe(file, 0, 2);
-    PutLe(file, 262144, 4);
-    PutLe(file, 20, 4);
+    AppendLe(file, 0x0A0D0D0A, 4);
+    AppendLe(file, 28, 4);
+    AppendLe(file, 0x1A2B3C4D, 4);
+    AppendLe(file, 1, 2);
+    AppendLe(file, 0, 2);
+    AppendLe(file, ~0ull, 8);
+    AppendLe(file, 28, 4);
+    AppendLe(file, 1, 4); // interface description
+    AppendLe(file, 20, 4);
+    AppendLe(file, static_cast<uint64_t>(iLinkType), 2);
+    AppendLe(file, 0, 2);
+    AppendLe(file, 262144, 4);
+    AppendLe(file, 20, 4);
     uint64_t qwMicroseconds = 1700000000ull * 1000000 + 250000;
     for (const Bytes& packet : packets) {
         const size_t nPadded = (packet.size() + 3) / 4 * 4;
         const uint64_t qwBlock = 32 + nPadded;
-        PutLe(file, 6, 4);
-        PutLe(file, qwBlock, 4);
-        PutLe(file, 0, 4);
-        PutLe(file, qwMicroseconds >> 32, 4);
-        PutLe(file, qwMicroseconds & 0xFFFFFFFF, 4);
-        PutLe(file, packet.size(), 4);
-        PutLe(file, packet.size(), 4);
+        AppendLe(file, 6, 4);
+        AppendLe(file, qwBlock, 4);
+        AppendLe(file, 0, 4);
+        AppendLe(file, qwMicroseconds >> 32, 4);
+        AppendLe(file, qwMicroseconds & 0xFFFFFFFF, 4);
+        AppendLe(file, packet.size(), 4);
+        AppendLe(file, packet.size(), 4);
         file.insert(file.end(), packet.begin(), packet.end());
         file.resize(file.size() + nPadded - packet.size(), 0);
-        PutLe(file, qwBlock, 4);
+        AppendLe(file, qwBlock, 4);
         qwMicroseconds += 500000;
     }
     return file;
@@ -204,7 +179,7 @@ TEST(CaptureFileTest, ReadsPcapAndPcapngOfEveryReadableLinkType) {
         }
         const std::string strPath = TempPath("links.cap");
         WriteFile(strPath,
-                  row.bPcapng ? PcapngFile(row.iLinkType, packets) : PcapFile(row.iLinkType, packets));
+                  row.bPcapng ? PcapngFile(row.iLinkType, packets) : PcapBytes(row.iLinkType, packets));
         CCaptureReader reader;
         ASSERT_NO_THROW(reader.Open(strPath)) << row.pszLegend;
         std::vector<int64_t> times;
@@ -226,7 +201,7 @@ TEST(CaptureFileTest, SkipsAndCountsWhatIsNoWholeDatagram) {
     ipv6[12] = 0x86;
     ipv6[13] = 0xDD;
     const std::string strPath = TempPath("skips.pcap");
-    WriteFile(strPath, PcapFile(kLinkEthernet, {ipv6, udp, tcp, fragment, udp}));
+    WriteFile(strPath, PcapBytes(kLinkEthernet, {ipv6, udp, tcp, fragment, udp}));
     CCaptureReader reader;
     reader.Open(strPath);
     CCapturedDatagram datagram;
@@ -258,7 +233,7 @@ TEST(CaptureFileTest, RefusesOtherLinkTypesAndNonCapturesSayingWhatTheFileIs) {
     Bytes binary = {0xDE, 0xAD, 0xBE, 0xEF, 0};
     const std::string strText = "Frame 1: 170 bytes on wire\n";
     const Row rows[] = {
-        {"802.11 with radiotap", PcapFile(127, {}), "the link type IEEE802_11_RADIO"},
+        {"802.11 with radiotap", PcapBytes(127, {}), "the link type IEEE802_11_RADIO"},
         {"pcapng, USB", PcapngFile(189, {}), "the link type USB_LINUX"},
         {"a text file", Bytes(strText.begin(), strText.end()), "it is a text file"},
         {"an empty file", Bytes(), "it is empty (0 bytes)"},
@@ -401,7 +376,7 @@ TEST(CaptureFileTest, ACutOffCaptureEndsAtItsLastWholePacket) {
         packets.push_back(LinkPacket(kLinkEthernet, payload));
     }
     for (bool bPcapng : {false, true}) {
-        const Bytes whole = bPcapng ? PcapngFile(kLinkEthernet, packets) : PcapFile(kLinkEthernet, packets);
+        const Bytes whole = bPcapng ? PcapngFile(kLinkEthernet, packets) : PcapBytes(kLinkEthernet, packets);
         for (size_t nCut : {size_t(10), size_t(60)}) {
             const std::string strPath = TempPath("cut.cap");
             WriteFile(strPath, Bytes(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(nCut)));
