@@ -368,9 +368,9 @@ local function no_tree(tree)
     return tostring(tree):find("has item=false", 1, true) ~= nil
 end
 
--- bytes and computed, when given, are the datagram's bytes and its payload's checksum (the heuristic's).
-local function dissect(tvb, pinfo, tree, bytes, computed)
-    local length = tvb:reported_length_remaining()
+-- length is the datagram's; bytes and computed, when given, are its bytes and its payload's checksum
+-- (the heuristic's).
+local function dissect(tvb, pinfo, tree, length, bytes, computed)
     local cols = pinfo.cols
     cols.protocol = "VELUNOR"
     if pinfo.fragmented then
@@ -446,14 +446,18 @@ local function dissect(tvb, pinfo, tree, bytes, computed)
 end
 
 function proto.dissector(tvb, pinfo, tree)
-    if tvb:reported_length_remaining() == 0 then
+    local length = tvb:reported_length_remaining()
+    if length == 0 then
         return 0 -- UDP hands on no empty datagram; Decode As on another layer might
     end
-    return dissect(tvb, pinfo, tree)
+    return dissect(tvb, pinfo, tree, length)
 end
 
+-- The preference as last applied, kept here: reading it through proto.prefs costs two calls a datagram.
+local heuristic_on = false
+
 local function heuristic(tvb, pinfo, tree)
-    if not proto.prefs.heuristic then
+    if not heuristic_on then
         return false
     end
     local length = tvb:reported_length_remaining()
@@ -471,7 +475,7 @@ local function heuristic(tvb, pinfo, tree)
     if stored ~= computed then
         return false
     end
-    dissect(tvb, pinfo, tree, bytes, computed)
+    dissect(tvb, pinfo, tree, length, bytes, computed)
     return true
 end
 
@@ -494,7 +498,8 @@ end
 local heuristic_registered = false
 
 local function register_heuristic()
-    if proto.prefs.heuristic and not heuristic_registered then
+    heuristic_on = proto.prefs.heuristic
+    if heuristic_on and not heuristic_registered then
         proto:register_heuristic("udp", heuristic)
         heuristic_registered = true
     end
