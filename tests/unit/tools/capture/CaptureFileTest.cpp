@@ -72,37 +72,14 @@ Bytes LinkPacket(int iLinkType, const Bytes& payload) {
 // A pcapng section (as dumpcap writes it) with one interface and an enhanced packet block per packet,
 // stamped in microseconds.
 Bytes PcapngFile(int iLinkType, const std::vector<Bytes>& packets) {
-    Bytes file;
-    AppendLe(file, 0x0A0D0D0A, 4);
-    AppendLe(file, 28, 4);
-    AppendLe(file, 0x1A2B3C4D, 4);
-    AppendLe(file, 1, 2);
-    AppendLe(file, 0, 2);
-    AppendLe(file, ~0ull, 8);
-    AppendLe(file, 28, 4);
-    AppendLe(file, 1, 4); // interface description
-    AppendLe(file, 20, 4);
-    AppendLe(file, static_cast<uint64_t>(iLinkType), 2);
-    AppendLe(file, 0, 2);
-    AppendLe(file, 262144, 4);
-    AppendLe(file, 20, 4);
+    CPcapngBytes file;
+    file.Section().Interface(iLinkType);
     uint64_t qwMicroseconds = 1700000000ull * 1000000 + 250000;
     for (const Bytes& packet : packets) {
-        const size_t nPadded = (packet.size() + 3) / 4 * 4;
-        const uint64_t qwBlock = 32 + nPadded;
-        AppendLe(file, 6, 4);
-        AppendLe(file, qwBlock, 4);
-        AppendLe(file, 0, 4);
-        AppendLe(file, qwMicroseconds >> 32, 4);
-        AppendLe(file, qwMicroseconds & 0xFFFFFFFF, 4);
-        AppendLe(file, packet.size(), 4);
-        AppendLe(file, packet.size(), 4);
-        file.insert(file.end(), packet.begin(), packet.end());
-        file.resize(file.size() + nPadded - packet.size(), 0);
-        AppendLe(file, qwBlock, 4);
+        file.Enhanced(0, qwMicroseconds, packet);
         qwMicroseconds += 500000;
     }
-    return file;
+    return file.File();
 }
 
 std::vector<Bytes> ReadPayloads(CCaptureReader& reader, std::vector<int64_t>* pTimes = nullptr) {

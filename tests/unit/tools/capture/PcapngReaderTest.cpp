@@ -1,6 +1,7 @@
 // The pcapng block reader over pcapng made by hand: both byte orders, several sections and interfaces of
 // different link types, time stamp resolutions and offsets, every packet block, skipped blocks, and the
 // damage a file can carry.
+#include "tests/helpers/CaptureBytes.h"
 #include "tools/capture/PcapngReader.h"
 
 #include <gtest/gtest.h>
@@ -13,87 +14,6 @@ using namespace capture;
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
-
-// Builds blocks in either byte order.
-class CPcapng {
-public:
-    explicit CPcapng(bool bBigEndian = false) : m_bBig(bBigEndian) {}
-
-    CPcapng& Section(uint16_t wMajor = 1) {
-        Bytes body;
-        Put(body, 0x1A2B3C4D, 4);
-        Put(body, wMajor, 2);
-        Put(body, 0, 2);
-        Put(body, ~0ull, 8);
-        return Block(0x0A0D0D0A, body);
-    }
-    // Options: (code, value bytes).
-    CPcapng& Interface(int iLinkType, const std::vector<std::pair<uint16_t, Bytes>>& options = {},
-                       uint32_t dwSnap = 262144) {
-        Bytes body;
-        Put(body, static_cast<uint64_t>(iLinkType), 2);
-        Put(body, 0, 2);
-        Put(body, dwSnap, 4);
-        for (const auto& option : options) {
-            Put(body, option.first, 2);
-            Put(body, option.second.size(), 2);
-            body.insert(body.end(), option.second.begin(), option.second.end());
-            body.resize((body.size() + 3) / 4 * 4, 0);
-        }
-        if (!options.empty()) {
-            Put(body, 0, 4);
-        }
-        return Block(1, body);
-    }
-    CPcapng& Enhanced(uint32_t dwInterface, uint64_t qwUnits, const Bytes& packet, uint32_t dwOriginal = 0) {
-        Bytes body;
-        Put(body, dwInterface, 4);
-        Put(body, qwUnits >> 32, 4);
-        Put(body, qwUnits & 0xFFFFFFFF, 4);
-        Put(body, packet.size(), 4);
-        Put(body, dwOriginal != 0 ? dwOriginal : packet.size(), 4);
-        body.insert(body.end(), packet.begin(), packet.end());
-        return Block(6, body);
-    }
-    CPcapng& Obsolete(uint16_t wInterface, uint64_t qwUnits, const Bytes& packet) {
-        Bytes body;
-        Put(body, wInterface, 2);
-        Put(body, 0, 2);
-        Put(body, qwUnits >> 32, 4);
-        Put(body, qwUnits & 0xFFFFFFFF, 4);
-        Put(body, packet.size(), 4);
-        Put(body, packet.size(), 4);
-        body.insert(body.end(), packet.begin(), packet.end());
-        return Block(2, body);
-    }
-    CPcapng& Simple(const Bytes& packet, uint32_t dwOriginal = 0) {
-        Bytes body;
-        Put(body, dwOriginal != 0 ? dwOriginal : packet.size(), 4);
-        body.insert(body.end(), packet.begin(), packet.end());
-        return Block(3, body);
-    }
-    CPcapng& Block(uint32_t dwType, Bytes body) {
-        body.resize((body.size() + 3) / 4 * 4, 0);
-        const uint64_t qwLength = body.size() + 12;
-        Put(m_file, dwType, 4);
-        Put(m_file, qwLength, 4);
-        m_file.insert(m_file.end(), body.begin(), body.end());
-        Put(m_file, qwLength, 4);
-        return *this;
-    }
-    Bytes& File() { return m_file; }
-
-private:
-    void Put(Bytes& bytes, uint64_t qwValue, int iWidth) const {
-        for (int i = 0; i < iWidth; ++i) {
-            const int iByte = m_bBig ? iWidth - 1 - i : i;
-            bytes.push_back(static_cast<unsigned char>(qwValue >> (8 * iByte)));
-        }
-    }
-
-    bool m_bBig;
-    Bytes m_file;
-};
 
 struct CRead {
     std::vector<CPacketRecord> records;
@@ -135,7 +55,7 @@ const Bytes kB = {6, 7};
 
 TEST(PcapngReaderTest, ReadsEachPacketWithItsInterfacesLinkTypeAndTime) {
     const int64_t kSecond = 1700000000;
-    CPcapng file;
+    CPcapngBytes file;
     file.Section()
         .Interface(1)                                                    // microseconds
         .Interface(113, {{9, Resolution(9)}})                            // nanoseconds
@@ -162,9 +82,9 @@ TEST(PcapngReaderTest, ReadsEachPacketWithItsInterfacesLinkTypeAndTime) {
 }
 
 TEST(PcapngReaderTest, ReadsBothByteOrdersAndCountsInterfacesAnewInEachSection) {
-    CPcapng big(true);
+    CPcapngBytes big(true);
     big.Section().Interface(276).Enhanced(0, 2000000, kA);
-    CPcapng little;
+    CPcapngBytes little;
     little.Section().Interface(1).Interface(0).Enhanced(1, 3000000, kB);
     Bytes file = little.File();
     file.insert(file.end(), big.File().begin(), big.File().end());
@@ -178,7 +98,7 @@ TEST(PcapngReaderTest, ReadsBothByteOrdersAndCountsInterfacesAnewInEachSection) 
 }
 
 TEST(PcapngReaderTest, SaysWhereAFileEndsInsideABlockAndHowOneIsDamaged) {
-    CPcapng good;
+    CPcapngBytes good;
     good.Section().Interface(1).Enhanced(0, 1, kA).Enhanced(0, 2, kB);
     const Bytes whole = good.File();
     struct Row {
@@ -197,13 +117,13 @@ TEST(PcapngReaderTest, SaysWhereAFileEndsInsideABlockAndHowOneIsDamaged) {
         return file;
     };
     const size_t kFirstPacket = 28 + 20; // the section header, the interface
-    CPcapng version2;
+    CPcapngBytes version2;
     version2.Section(2).Interface(1).Enhanced(0, 1, kA);
-    CPcapng otherInterface;
+    CPcapngBytes otherInterface;
     otherInterface.Section().Interface(1).Enhanced(1, 1, kA);
-    CPcapng noInterface;
+    CPcapngBytes noInterface;
     noInterface.Section().Simple(kA);
-    CPcapng longOption;
+    CPcapngBytes longOption;
     longOption.Section().Interface(1, {{9, Resolution(6)}}).Enhanced(0, 1, kA);
     longOption.File()[28 + 16 + 2] = 40; // the option claims 40 bytes
     const Row rows[] = {
