@@ -65,7 +65,10 @@ TEST_F(HostSave, EveryFetchedRecordIsSavedAndALaterRunAppends) {
     const CFileContents contents = ReadRecordFile(m_file.string());
     EXPECT_TRUE(contents.m_unreadable.empty());
     ASSERT_EQ(2u, contents.m_runs.size());
-    for (const CRunHeader& run : contents.m_runs) {
+    for (const CLoadedRun& loaded : contents.m_runs) {
+        const CRunHeader& run = loaded.m_run;
+        EXPECT_TRUE(loaded.m_bEntryRead);
+        EXPECT_NE(0u, run.m_qwRunId);
         EXPECT_EQ(m_wPort, run.m_dwPort);
         EXPECT_EQ("127.0.0.1", run.m_strAddress);
         EXPECT_EQ(0u, run.m_strToolVersion.find("velunor-host "));

@@ -10,6 +10,7 @@
 // Whether this build can read captures (the Windows build has no libpcap).
 bool CanReadCaptures();
 
-// Prints the account; the exit status for the tool: 0 when every datagram is accounted for (always, once
-// the capture is read), 2 when the capture cannot be read.
-int PrintAgainst(const CFileContents& contents, const std::string& strCapture, std::FILE* pOut);
+// Prints the account, run by run and sensor by sensor (bQuiet: the totals only), streaming the capture;
+// the exit status for the tool: 0 when every datagram is accounted for (always, once the capture is
+// read), 2 when the capture cannot be read.
+int PrintAgainst(const CFileContents& contents, const std::string& strCapture, bool bQuiet, std::FILE* pOut);

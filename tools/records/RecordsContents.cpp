@@ -2,29 +2,67 @@
 #include "tools/records/RecordView.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 CFileContents ReadRecordFile(const std::string& strPath) {
     CRecordFileReader reader(strPath);
     CFileContents contents;
     contents.m_qwFileSize = reader.FileSize();
+    contents.m_bHeaderDamaged = reader.HeaderDamaged();
+    contents.m_wFormatVersion = reader.FormatVersion();
+    std::unordered_map<uint64_t, size_t> runsById;
+    size_t nLatest = static_cast<size_t>(-1); // the run entry read last
+    auto standIn = [&contents](uint64_t qwRunId, uint64_t qwOffset) {
+        CLoadedRun run;
+        run.m_run.m_qwRunId = qwRunId;
+        run.m_qwOffset = qwOffset;
+        contents.m_runs.push_back(run);
+        return contents.m_runs.size() - 1;
+    };
     CFileItem item;
     while (reader.Next(item)) {
         switch (item.m_eKind) {
-        case CFileItem::kRun:
-            contents.m_runs.push_back(item.m_run);
-            break;
-        case CFileItem::kRecord: {
-            if (contents.m_runs.empty()) {
-                contents.m_runs.push_back(CRunHeader{}); // its run entry was lost to damage
+        case CFileItem::kRun: {
+            const auto found = runsById.find(item.m_run.m_qwRunId);
+            if (item.m_run.m_qwRunId != 0 && found != runsById.end() &&
+                !contents.m_runs[found->second].m_bEntryRead) {
+                nLatest = found->second; // the entry of a run whose records came first
+            } else {
+                CLoadedRun run;
+                contents.m_runs.push_back(run);
+                nLatest = contents.m_runs.size() - 1;
+                if (item.m_run.m_qwRunId != 0) {
+                    runsById[item.m_run.m_qwRunId] = nLatest;
+                }
             }
+            CLoadedRun& run = contents.m_runs[nLatest];
+            run.m_run = item.m_run;
+            run.m_bEntryRead = true;
+            run.m_qwOffset = item.m_qwOffset;
+            break;
+        }
+        case CFileItem::kRecord: {
+            const uint64_t qwRunId = item.m_record.m_qwRunId;
+            size_t nRun = nLatest;
+            if (qwRunId != 0) {
+                const auto found = runsById.find(qwRunId);
+                nRun = found != runsById.end() ? found->second
+                                               : (runsById[qwRunId] = standIn(qwRunId, item.m_qwOffset));
+            } else if (nRun == static_cast<size_t>(-1)) {
+                nRun = nLatest = standIn(0, item.m_qwOffset); // its run entry was lost to damage
+            }
+            ++contents.m_runs[nRun].m_nRecords;
             CLoadedRecord loaded;
-            loaded.m_nRun = contents.m_runs.size() - 1;
+            loaded.m_nRun = nRun;
             loaded.m_qwOffset = item.m_qwOffset;
             loaded.m_problems = CheckRecord(item.m_record.m_bytes);
             loaded.m_record = std::move(item.m_record);
             contents.m_records.push_back(std::move(loaded));
             break;
         }
+        case CFileItem::kUnknown:
+            contents.m_unknown.push_back(item);
+            break;
         default:
             contents.m_unreadable.push_back(item);
             break;
@@ -49,9 +87,9 @@ std::string FormatWallClock(uint64_t qwMicros) {
     const int iYear = static_cast<int>(llYearOfEra + llEra * 400 + (iMonth <= 2 ? 1 : 0));
     const unsigned uSeconds = static_cast<unsigned>(qwDayMicros / 1000000u);
     char szText[64];
-    std::snprintf(szText, sizeof(szText), "%04d-%02d-%02d %02u:%02u:%02u.%03u UTC", iYear, iMonth, iDay,
+    std::snprintf(szText, sizeof(szText), "%04d-%02d-%02dT%02u:%02u:%02u.%06uZ", iYear, iMonth, iDay,
                   uSeconds / 3600u, uSeconds / 60u % 60u, uSeconds % 60u,
-                  static_cast<unsigned>(qwDayMicros / 1000u % 1000u));
+                  static_cast<unsigned>(qwDayMicros % 1000000u));
     return szText;
 }
 

@@ -1,5 +1,6 @@
 // velunor-records: reads a record file that velunor-host --save wrote.
 #include "platform/afx/Failure.h"
+#include "tools/common/PrintableText.h"
 #include "tools/records/RecordsAgainst.h"
 #include "tools/records/RecordsOptions.h"
 #include "tools/records/RecordsReport.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
     try {
         contents = ReadRecordFile(options.m_strFile);
     } catch (const CFailure& failure) {
-        std::fprintf(stderr, "velunor-records: %s %s\n", options.m_strFile.c_str(), failure.Text());
+        std::fprintf(stderr, "velunor-records: %s %s\n", PrintableText(options.m_strFile).c_str(),
+                     failure.Text());
         return 2;
     }
     const bool bCsvToStdout = options.m_strCsv == "-";
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
         std::fprintf(bCsvToStdout ? stderr : stdout, "plot       %s\n", options.m_strPlot.c_str());
     }
     if (!options.m_strAgainst.empty()) {
-        const int iStatus = PrintAgainst(contents, options.m_strAgainst, bCsvToStdout ? stderr : stdout);
+        const int iStatus =
+            PrintAgainst(contents, options.m_strAgainst, options.m_bQuiet, bCsvToStdout ? stderr : stdout);
         if (iStatus != 0) {
             return iStatus;
         }
