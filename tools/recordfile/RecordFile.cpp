@@ -121,7 +121,7 @@ std::vector<unsigned char> EncodeRecord(const CSavedRecord& record, uint16_t wVe
     return Frame(RecordFile::kRecordEntry, body);
 }
 
-CRecordFileReader::CRecordFileReader(const std::string& strPath) : m_block(65536 + 3) {
+CRecordFileReader::CRecordFileReader(const std::string& strPath) : m_block(65536) {
     std::error_code error;
     m_qwSize = static_cast<uint64_t>(std::filesystem::file_size(strPath, error));
     m_file.open(strPath, std::ios::in | std::ios::binary);
@@ -254,20 +254,25 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
 }
 
 uint64_t CRecordFileReader::FindSync(uint64_t qwFrom) {
-    const size_t kBlock = m_block.size() - 3;
-    for (uint64_t qwAt = qwFrom; qwAt < m_qwSize; qwAt += kBlock) {
-        const size_t nCount = static_cast<size_t>(std::min<uint64_t>(kBlock + 3, m_qwSize - qwAt));
-        if (!ReadAt(qwAt, m_block.data(), nCount)) {
-            break;
-        }
-        for (size_t i = 0; i + 4 <= nCount; ++i) {
-            if (std::memcmp(m_block.data() + i, RecordFile::kSync, 4) == 0) {
-                return qwAt + i;
+    // Through a window of the file that later searches reuse, so that every byte is read for sync words
+    // once, however many candidates a damaged stretch holds.
+    for (uint64_t qwAt = qwFrom; qwAt + 4 <= m_qwSize;) {
+        if (qwAt < m_qwBlockStart || qwAt + 4 > m_qwBlockStart + m_nBlockLength) {
+            m_nBlockLength = static_cast<size_t>(std::min<uint64_t>(m_block.size(), m_qwSize - qwAt));
+            m_qwBlockStart = qwAt;
+            if (!ReadAt(qwAt, m_block.data(), m_nBlockLength)) {
+                m_nBlockLength = 0;
+                break;
             }
         }
-        if (nCount < kBlock + 3) {
-            break;
+        const size_t nEnd = m_nBlockLength - 3;
+        for (size_t i = static_cast<size_t>(qwAt - m_qwBlockStart); i < nEnd; ++i) {
+            if (std::memcmp(m_block.data() + i, RecordFile::kSync, 4) == 0) {
+                return m_qwBlockStart + i;
+            }
         }
+        // The window's last 3 bytes may begin a sync word: the next window starts there.
+        qwAt = m_qwBlockStart + nEnd;
     }
     return m_qwSize;
 }

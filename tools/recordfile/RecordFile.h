@@ -119,7 +119,9 @@ private:
     uint64_t m_qwBytesRead = 0;
     uint64_t m_qwBytesChecksummed = 0;
     std::vector<unsigned char> m_body;
-    std::vector<unsigned char> m_block;
+    std::vector<unsigned char> m_block; // the window FindSync searches
+    uint64_t m_qwBlockStart = 0;
+    size_t m_nBlockLength = 0;
     // A whole entry found by the last resync, handed out by the next call.
     bool m_bPending = false;
     CFileItem m_pending;
