@@ -36,7 +36,8 @@ inline CDatagramFates AccountDatagrams(const std::vector<CHeldDatagram>& datagra
     CDatagramFates result;
     CAccountSink sink;
     sink.m_fnRange = [&result](const CFateRange& range) { result.m_ranges.push_back(range); };
-    CRunAccount account(records, sink);
+    CHeldRecords source(records);
+    CRunAccount account(source, sink);
     for (const CHeldDatagram& datagram : datagrams) {
         CDatagramView view;
         view.m_qwPacket = datagram.m_qwPacket;

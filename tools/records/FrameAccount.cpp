@@ -15,6 +15,9 @@ const DWORD kFrameSize = 128;
 // Frames that wait inside a record's batch for its next captured frame; beyond this many the record is
 // taken to have ended (its later frames are missing from the capture), which bounds what is kept.
 const size_t kMaxTentative = 4096;
+// Saved records held ahead of the matching's position: a frame missing from the capture costs no more
+// than this many records' lookahead.
+const uint32_t kWindow = 64;
 // The batcher looks only at a frame's length; these bytes stand in for frames already decided.
 const unsigned char kAnyFrame[kFrameSize] = {};
 
@@ -81,28 +84,15 @@ std::string Range(uint64_t qwFirst, uint64_t qwLast) {
 // fate waits for what comes next. What waits is at most one batch, or a few ranges.
 class CRunAccount::CKindStream {
 public:
-    CKindStream(int iKind, const std::vector<const CLoadedRecord*>& records, CRunAccount& owner)
-        : m_iKind(iKind), m_owner(owner) {
+    CKindStream(int iKind, IRecordSource& source, CRunAccount& owner)
+        : m_iKind(iKind), m_source(source), m_owner(owner) {
         m_dwLimit = iKind == 1 ? VELUNOR_KIND1_BATCH : VELUNOR_KIND2_BATCH;
         FreshBatch();
-        for (const CLoadedRecord* pLoaded : records) {
-            const CRecordInfo info =
-                ReadRecordInfo(pLoaded->m_record.m_bytes.data(), pLoaded->m_record.m_bytes.size());
-            if (!info.KnownKind() || info.m_iKind != iKind - 1) {
-                continue;
-            }
-            const uint32_t dwRecord = static_cast<uint32_t>(m_records.size());
-            m_records.push_back(pLoaded);
-            m_frames.push_back(RecordFrames(pLoaded->m_record.m_bytes));
-            m_qwSavedFrames += m_frames.back().size();
-            for (uint32_t j = 0; j < m_frames.back().size(); ++j) {
-                const CFrameView& frame = m_frames.back()[j];
-                m_byHash[Fnv1a(frame.m_pbyFrame, frame.m_dwLength)].push_back(CRef{dwRecord, j});
-            }
-        }
+        Fill();
     }
 
     void Frame(const CDatagramView& datagram, DWORD dwTick) {
+        Fill();
         const CFrameView view = ViewFrame(datagram.m_pbyBytes, datagram.m_dwLength);
         CWaiting frame{datagram.m_qwPacket, dwTick, view.m_bNumbered, view.m_dwSequence, false};
         if (view.m_bNumbered) {
@@ -142,7 +132,7 @@ public:
             ++m_dwMatched;
             ++m_qwMatched;
             Emit(Fated(RangeOf(frame, m_iKind), EFate::kSaved, 0, 0));
-            if (m_dwNextFrame == m_frames[m_dwRecord].size()) {
+            if (m_dwNextFrame == Frames(m_dwRecord).size()) {
                 EndRecord();
             }
             return;
@@ -158,6 +148,7 @@ public:
     }
 
     void WrongLength(const CDatagramView& datagram) {
+        Fill();
         if (m_bInRecord) {
             return; // it would have dropped the record's batch, so it did not arrive while that was collected
         }
@@ -171,12 +162,19 @@ public:
         if (m_bInRecord) {
             EndRecord();
         }
+        Fill();
         Settle(Final() ? EFate::kOpenAtEnd : EFate::kNeverReceived, 0, 0);
         if (m_open.m_qwCount != 0) {
             m_owner.Decide(m_open);
             m_open = CFateRange{};
         }
-        m_owner.m_totals.m_nRecords += m_records.size();
+        // The records never reached: read through, for the counts.
+        CSavedRecord rest;
+        while (!m_bSourceDone && m_source.Next(m_iKind - 1, rest)) {
+            ++m_dwLoaded;
+            m_qwSavedFrames += RecordFrames(rest.m_bytes).size();
+        }
+        m_owner.m_totals.m_nRecords += m_dwLoaded;
         m_owner.m_totals.m_qwFramesNotCaptured += m_qwSavedFrames - m_qwMatched;
     }
 
@@ -186,7 +184,62 @@ private:
         uint32_t m_dwFrame;
     };
 
-    bool Final() const { return !m_bInRecord && m_dwNextRecord >= m_records.size(); }
+    // A record of the window, with its frames.
+    struct CWindowRecord {
+        CSavedRecord m_record;
+        std::vector<CFrameView> m_frames; // into m_record's bytes
+    };
+
+    const std::vector<CFrameView>& Frames(uint32_t dwRecord) const {
+        return m_window[dwRecord - m_dwWindowStart].m_frames;
+    }
+
+    // One more record of this kind from the source, indexed; false when there is none.
+    bool Load() {
+        if (m_bSourceDone) {
+            return false;
+        }
+        CWindowRecord loaded;
+        if (!m_source.Next(m_iKind - 1, loaded.m_record)) {
+            m_bSourceDone = true;
+            return false;
+        }
+        m_window.push_back(std::move(loaded));
+        CWindowRecord& record = m_window.back();
+        record.m_frames = RecordFrames(record.m_record.m_bytes);
+        const uint32_t dwRecord = m_dwLoaded++;
+        m_qwSavedFrames += record.m_frames.size();
+        for (uint32_t j = 0; j < record.m_frames.size(); ++j) {
+            const CFrameView& frame = record.m_frames[j];
+            m_byHash[Fnv1a(frame.m_pbyFrame, frame.m_dwLength)].push_back(CRef{dwRecord, j});
+        }
+        return true;
+    }
+
+    // The window: records behind the matching's position let go, kWindow records ahead of it held.
+    void Fill() {
+        const uint32_t dwFloor = m_bInRecord ? m_dwRecord : m_dwNextRecord;
+        while (!m_window.empty() && m_dwWindowStart < dwFloor) {
+            for (const CFrameView& frame : m_window.front().m_frames) {
+                const auto it = m_byHash.find(Fnv1a(frame.m_pbyFrame, frame.m_dwLength));
+                if (it == m_byHash.end()) {
+                    continue;
+                }
+                while (!it->second.empty() && it->second.front().m_dwRecord <= m_dwWindowStart) {
+                    it->second.pop_front();
+                }
+                if (it->second.empty()) {
+                    m_byHash.erase(it);
+                }
+            }
+            m_window.pop_front();
+            ++m_dwWindowStart;
+        }
+        while (m_dwLoaded < dwFloor + kWindow && Load()) {
+        }
+    }
+
+    bool Final() const { return !m_bInRecord && m_dwNextRecord >= m_dwLoaded && m_bSourceDone; }
 
     // The earliest saved frame of these bytes not behind the matching's position; those behind it can
     // match no more and are let go.
@@ -209,7 +262,7 @@ private:
         if (refs.empty()) {
             return false;
         }
-        const CFrameView& saved = m_frames[refs.front().m_dwRecord][refs.front().m_dwFrame];
+        const CFrameView& saved = Frames(refs.front().m_dwRecord)[refs.front().m_dwFrame];
         if (saved.m_dwLength != datagram.m_dwLength ||
             std::memcmp(saved.m_pbyFrame, datagram.m_pbyBytes, datagram.m_dwLength) != 0) {
             return false;
@@ -221,10 +274,10 @@ private:
 
     void EndRecord() {
         m_bInRecord = false;
-        const std::vector<CFrameView>& frames = m_frames[m_dwRecord];
+        const std::vector<CFrameView>& frames = Frames(m_dwRecord);
         if (m_bInOrder && m_dwMatched == frames.size()) {
             // What the module's batcher and record code make of the captured frames.
-            const CSavedRecord& record = m_records[m_dwRecord]->m_record;
+            const CSavedRecord& record = m_window[m_dwRecord - m_dwWindowStart].m_record;
             const CRecordInfo info = ReadRecordInfo(record.m_bytes.data(), record.m_bytes.size());
             CFrameQueue batch;
             batch.SetUp(info.m_dwFrames, kFrameSize, info.m_iKind);
@@ -298,11 +351,14 @@ private:
     }
 
     int m_iKind;
+    IRecordSource& m_source;
     CRunAccount& m_owner;
     DWORD m_dwLimit = 0;
-    std::vector<const CLoadedRecord*> m_records;
-    std::vector<std::vector<CFrameView>> m_frames;
-    std::unordered_map<uint64_t, std::deque<CRef>> m_byHash;
+    std::deque<CWindowRecord> m_window;
+    uint32_t m_dwWindowStart = 0; // the index of the window's first record
+    uint32_t m_dwLoaded = 0;      // records taken from the source
+    bool m_bSourceDone = false;
+    std::unordered_map<uint64_t, std::deque<CRef>> m_byHash; // the window's frames
     uint64_t m_qwSavedFrames = 0;
     uint64_t m_qwMatched = 0;
 
@@ -323,10 +379,23 @@ private:
     CFateRange m_open; // the stream's range not yet handed out
 };
 
-CRunAccount::CRunAccount(const std::vector<const CLoadedRecord*>& records, CAccountSink sink)
-    : m_sink(std::move(sink)) {
-    m_pKinds[0] = std::make_unique<CKindStream>(1, records, *this);
-    m_pKinds[1] = std::make_unique<CKindStream>(2, records, *this);
+CRunAccount::CRunAccount(IRecordSource& source, CAccountSink sink) : m_sink(std::move(sink)) {
+    m_pKinds[0] = std::make_unique<CKindStream>(1, source, *this);
+    m_pKinds[1] = std::make_unique<CKindStream>(2, source, *this);
+}
+
+bool CHeldRecords::Next(int iBatcherKind, CSavedRecord& record) {
+    size_t& nNext = m_nNext[iBatcherKind];
+    for (; nNext < m_records.size(); ++nNext) {
+        const CSavedRecord& held = m_records[nNext]->m_record;
+        const CRecordInfo info = ReadRecordInfo(held.m_bytes.data(), held.m_bytes.size());
+        if (info.KnownKind() && info.m_iKind == iBatcherKind) {
+            record = held;
+            ++nNext;
+            return true;
+        }
+    }
+    return false;
 }
 
 CRunAccount::~CRunAccount() = default;

@@ -87,11 +87,31 @@ struct CAccountTotals {
     size_t m_nNewStreams = 0;           // numbering steps back
 };
 
+// The saved records of one run and sensor, in file order, as the account asks for them: it holds only a
+// window of them.
+class IRecordSource {
+public:
+    virtual ~IRecordSource() = default;
+    // The next record of the batcher kind (0 or 1); false when there is none.
+    virtual bool Next(int iBatcherKind, CSavedRecord& record) = 0;
+};
+
+// Records a caller holds (tests).
+class CHeldRecords : public IRecordSource {
+public:
+    explicit CHeldRecords(const std::vector<const CLoadedRecord*>& records) : m_records(records) {}
+    bool Next(int iBatcherKind, CSavedRecord& record) override;
+
+private:
+    std::vector<const CLoadedRecord*> m_records;
+    size_t m_nNext[2] = {0, 0};
+};
+
 // The account of one sensor in one run.
 class CRunAccount {
 public:
-    // The records are the sensor's saved records of the run, in file order; they must outlive this.
-    CRunAccount(const std::vector<const CLoadedRecord*>& records, CAccountSink sink);
+    // The source must outlive this.
+    CRunAccount(IRecordSource& source, CAccountSink sink);
     ~CRunAccount();
     CRunAccount(const CRunAccount&) = delete;
     CRunAccount& operator=(const CRunAccount&) = delete;

@@ -1,15 +1,52 @@
 #include "tools/records/RecordsAgainst.h"
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
+#include "platform/afx/Failure.h"
 #include "tools/common/PrintableText.h"
 #include "tools/records/FrameAccount.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <set>
 
 namespace {
+
+// One run's and sensor's records, read from the file as the account asks for them, one reader per
+// batcher kind: nothing more of the file is held than the account's window.
+class CFileRecords : public IRecordSource {
+public:
+    CFileRecords(const std::string& strPath, size_t nRun, int iSensor) : m_nRun(nRun), m_iSensor(iSensor) {
+        for (int i = 0; i < 2; ++i) {
+            m_pReaders[i] = std::make_unique<CRecordFileReader>(strPath);
+        }
+    }
+    bool Next(int iBatcherKind, CSavedRecord& record) override {
+        CRecordFileReader& reader = *m_pReaders[iBatcherKind];
+        CFileItem item;
+        while (reader.Next(item)) {
+            if (item.m_eKind == CFileItem::kRun) {
+                m_assigners[iBatcherKind].AddRun(item, m_runs[iBatcherKind]);
+            } else if (item.m_eKind == CFileItem::kRecord &&
+                       m_assigners[iBatcherKind].AddRecord(item, m_runs[iBatcherKind]) == m_nRun &&
+                       item.m_record.m_iSensor == m_iSensor) {
+                const std::vector<unsigned char>& bytes = item.m_record.m_bytes;
+                const CRecordInfo info = ReadRecordInfo(bytes.data(), bytes.size());
+                if (info.KnownKind() && info.m_iKind == iBatcherKind) {
+                    record = std::move(item.m_record);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    size_t m_nRun;
+    int m_iSensor;
+    std::unique_ptr<CRecordFileReader> m_pReaders[2];
+    CRunAssigner m_assigners[2];
+    std::vector<CLoadedRun> m_runs[2];
+};
 
 // One run's share of the capture: the datagrams to its port (and address, when it named one) from its
 // start until the next such run starts, and one account per sensor that saved records in it.
@@ -20,6 +57,7 @@ struct CRunShare {
     capture::Ipv4Address m_dwAddress = 0;
     int64_t m_llStartNs = 0;
     std::vector<int> m_sensors;
+    std::vector<std::unique_ptr<CFileRecords>> m_sources;
     std::vector<std::unique_ptr<CRunAccount>> m_accounts;
 };
 
@@ -33,7 +71,8 @@ bool CanReadCaptures() {
     return true;
 }
 
-int PrintAgainst(const CFileContents& contents, const std::string& strCapture, bool bQuiet, std::FILE* pOut) {
+int PrintAgainst(const CFileContents& contents, const std::string& strFile, const std::string& strCapture,
+                 bool bQuiet, std::FILE* pOut) {
     capture::CCaptureReader reader;
     try {
         reader.Open(strCapture);
@@ -41,10 +80,10 @@ int PrintAgainst(const CFileContents& contents, const std::string& strCapture, b
         std::fprintf(stderr, "velunor-records: %s: %s\n", PrintableText(strCapture).c_str(), error.what());
         return 2;
     }
-    // Each run's records by sensor; a run without records still takes its datagrams (sensor 0).
-    std::vector<std::map<int, std::vector<const CLoadedRecord*>>> byRun(contents.m_runs.size());
+    // Each run's sensors; a run without records still takes its datagrams (sensor 0).
+    std::vector<std::set<int>> byRun(contents.m_runs.size());
     for (const CLoadedRecord& loaded : contents.m_records) {
-        byRun[loaded.m_nRun][loaded.m_record.m_iSensor].push_back(&loaded);
+        byRun[loaded.m_nRun].insert(loaded.m_record.m_iSensor);
     }
     std::vector<CRunShare> shares(contents.m_runs.size());
     std::set<uint16_t> ports;
@@ -60,11 +99,11 @@ int PrintAgainst(const CFileContents& contents, const std::string& strCapture, b
             ports.insert(share.m_wPort);
         }
         if (byRun[i].empty()) {
-            byRun[i][0];
+            byRun[i].insert(0);
         }
-        for (const auto& sensor : byRun[i]) {
+        for (const int iSensor : byRun[i]) {
             CAccountSink sink;
-            const std::string strWhose = Whose(share, sensor.first);
+            const std::string strWhose = Whose(share, iSensor);
             if (!bQuiet) {
                 sink.m_fnRange = [pOut, strWhose](const CFateRange& range) {
                     if (range.m_eFate != EFate::kSaved) {
@@ -82,8 +121,16 @@ int PrintAgainst(const CFileContents& contents, const std::string& strCapture, b
                         static_cast<unsigned>(dwFrom), static_cast<unsigned>(dwTo));
                 };
             }
-            share.m_sensors.push_back(sensor.first);
-            share.m_accounts.push_back(std::make_unique<CRunAccount>(sensor.second, std::move(sink)));
+            share.m_sensors.push_back(iSensor);
+            try {
+                share.m_sources.push_back(std::make_unique<CFileRecords>(strFile, i, iSensor));
+            } catch (const CFailure& failure) {
+                std::fprintf(stderr, "velunor-records: %s %s\n", PrintableText(strFile).c_str(),
+                             failure.Text());
+                return 2;
+            }
+            share.m_accounts.push_back(
+                std::make_unique<CRunAccount>(*share.m_sources.back(), std::move(sink)));
         }
     }
     // The runs in the order they started; a datagram goes to the latest one started before it.

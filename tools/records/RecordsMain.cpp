@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
     }
     CFileContents contents;
     try {
-        contents = ReadRecordFile(options.m_strFile);
+        // The account reads the records again as it needs them: without anything else that needs their
+        // bytes, the listing keeps none.
+        const bool bKeepBytes = options.m_strAgainst.empty() || options.m_bValues ||
+                                !options.m_strCsv.empty() || !options.m_strPlot.empty();
+        contents = ReadRecordFile(options.m_strFile, bKeepBytes);
     } catch (const CFailure& failure) {
         std::fprintf(stderr, "velunor-records: %s %s\n", PrintableText(options.m_strFile).c_str(),
                      failure.Text());
@@ -61,8 +65,8 @@ int main(int argc, char** argv) {
         std::fprintf(bCsvToStdout ? stderr : stdout, "plot       %s\n", options.m_strPlot.c_str());
     }
     if (!options.m_strAgainst.empty()) {
-        const int iStatus =
-            PrintAgainst(contents, options.m_strAgainst, options.m_bQuiet, bCsvToStdout ? stderr : stdout);
+        const int iStatus = PrintAgainst(contents, options.m_strFile, options.m_strAgainst, options.m_bQuiet,
+                                         bCsvToStdout ? stderr : stdout);
         if (iStatus != 0) {
             return iStatus;
         }

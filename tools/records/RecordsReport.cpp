@@ -56,9 +56,6 @@ std::vector<CFrameRow> FrameRows(const CFileContents& contents) {
 size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, std::FILE* pOut) {
     size_t nProblems = 0, nFrames = 0, nSound = 0;
     uint64_t qwMissing = 0;
-    // Per run, sensor and batcher kind: the numbering runs on within a run, even when two runs' entries
-    // interleave.
-    std::map<std::tuple<size_t, int, int>, CFrameSequence> sequences;
     size_t nShownRun = static_cast<size_t>(-1);
     std::vector<bool> shown(contents.m_runs.size(), false);
     auto printRun = [&](size_t nRun) {
@@ -150,10 +147,8 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
         const std::string strRun =
             loaded.m_nRun == nShownRun ? std::string() : " (run " + std::to_string(loaded.m_nRun + 1) + ")";
         const CSavedRecord& record = loaded.m_record;
-        const CRecordInfo info = ReadRecordInfo(record.m_bytes.data(), record.m_bytes.size());
-        const CSequenceResult sequence =
-            sequences[std::make_tuple(loaded.m_nRun, record.m_iSensor, info.m_iKind)].Add(
-                record.m_bytes.data(), record.m_bytes.size());
+        const CRecordInfo& info = loaded.m_info;
+        const CSequenceResult& sequence = loaded.m_sequence;
         std::string strFrames = "no numbered frames";
         if (sequence.m_dwNumbered > 0) {
             strFrames = "frames #" + std::to_string(sequence.m_dwFirst) + "..#" +
@@ -168,7 +163,7 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
                 "record     #%u%s sensor %d: %s batch, %u frames, %u bytes, tick %u, fetched %s, %s, %s\n",
                 static_cast<unsigned>(record.m_dwNumber), strRun.c_str(), static_cast<int>(record.m_iSensor),
                 BatchName(info.m_iKind), static_cast<unsigned>(info.m_dwFrames),
-                static_cast<unsigned>(record.m_bytes.size()), static_cast<unsigned>(record.m_dwTick),
+                static_cast<unsigned>(loaded.m_nSize), static_cast<unsigned>(record.m_dwTick),
                 FormatWallClock(record.m_qwWallMicros).c_str(), strFrames.c_str(),
                 loaded.m_problems.empty() ? "sound" : "NOT SOUND");
         }
@@ -181,10 +176,9 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
         } else {
             ++nProblems;
         }
-        const std::vector<CFrameView> frames = RecordFrames(record.m_bytes);
-        nFrames += frames.size();
+        nFrames += loaded.m_nFrames;
         if (bValues && !bQuiet) {
-            for (const CFrameView& frame : frames) {
+            for (const CFrameView& frame : RecordFrames(record.m_bytes)) {
                 const std::string strNumber = frame.m_bNumbered
                                                   ? "#" + std::to_string(frame.m_dwSequence) + " (vehicle " +
                                                         std::to_string(frame.m_dwVehicleMs) + " ms)"

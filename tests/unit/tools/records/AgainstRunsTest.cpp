@@ -89,7 +89,7 @@ std::vector<std::string> Against(const std::vector<CRun>& runs, const std::vecto
         writer.Close();
     }
     std::FILE* pOut = std::fopen(strOut.c_str(), "w");
-    EXPECT_EQ(0, PrintAgainst(ReadRecordFile(strFile), strCapture, bQuiet, pOut));
+    EXPECT_EQ(0, PrintAgainst(ReadRecordFile(strFile, false), strFile, strCapture, bQuiet, pOut));
     std::fclose(pOut);
     std::vector<std::string> lines;
     std::ifstream text(strOut);
