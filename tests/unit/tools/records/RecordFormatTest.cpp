@@ -87,8 +87,11 @@ protected:
         std::FILE* pOut = std::fopen(strOut.c_str(), "w");
         PrintListing(contents, false, false, pOut);
         std::fclose(pOut);
-        std::ifstream file(strOut);
-        const std::string strText((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string strText;
+        {
+            std::ifstream file(strOut); // closed before the file goes: Windows refuses to remove an open file
+            strText.assign((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        }
         fs::remove(strOut);
         return strText;
     }
