@@ -32,6 +32,9 @@ velunor_missing_packages() {
     command -v make >/dev/null 2>&1 || missing+=(make)
     command -v man >/dev/null 2>&1 || missing+=(man-db)
     [ -f /usr/share/bash-completion/bash_completion ] || missing+=(bash-completion)
+    # The record file reader in python/ and its tests (pandas and matplotlib are optional).
+    /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
+    /usr/bin/python3 -m pytest --version >/dev/null 2>&1 || missing+=(python3-pytest)
     echo "${missing[@]}"
 }
 

@@ -3,6 +3,7 @@
 #include "platform/host/ChildProcess.h"
 #include "platform/host/DynamicLibrary.h"
 #include "tests/system/HostFixture.h"
+#include "tools/recordfile/RecordFile.h"
 #include "tools/records/RecordView.h"
 #include "tools/records/RecordsContents.h"
 
@@ -65,7 +66,10 @@ TEST_F(HostSave, EveryFetchedRecordIsSavedAndALaterRunAppends) {
     const CFileContents contents = ReadRecordFile(m_file.string());
     EXPECT_TRUE(contents.m_unreadable.empty());
     ASSERT_EQ(2u, contents.m_runs.size());
-    for (const CRunHeader& run : contents.m_runs) {
+    for (const CLoadedRun& loaded : contents.m_runs) {
+        const CRunHeader& run = loaded.m_run;
+        EXPECT_TRUE(loaded.m_bEntryRead);
+        EXPECT_NE(0u, run.m_qwRunId);
         EXPECT_EQ(m_wPort, run.m_dwPort);
         EXPECT_EQ("127.0.0.1", run.m_strAddress);
         EXPECT_EQ(0u, run.m_strToolVersion.find("velunor-host "));
@@ -85,6 +89,25 @@ TEST_F(HostSave, EveryFetchedRecordIsSavedAndALaterRunAppends) {
         EXPECT_GE(loaded.m_record.m_qwWallMicros, qwLastFetch);
         qwLastFetch = loaded.m_record.m_qwWallMicros;
     }
+}
+
+TEST_F(HostSave, ASecondWriterOnAFileInUseIsRefused) {
+    // The first writer: as another velunor-host --save would hold it.
+    CRecordFileWriter first(m_file.string());
+    CChildProcess child;
+    ASSERT_TRUE(child.Start(CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
+                                                 CChildProcess::ProgramName("velunor-host")) +
+                            " --simulate --rate 500 --jsonl --count 2 --save " +
+                            CChildProcess::Quote(m_file.string()) + " 2>&1"));
+    std::vector<std::string> lines;
+    std::string strLine;
+    while (child.ReadLine(strLine)) {
+        lines.push_back(strLine);
+    }
+    EXPECT_NE(0, child.Wait());
+    EXPECT_TRUE(Has(lines, "is in use: another writer (a velunor-host --save) is appending to it"))
+        << (lines.empty() ? "" : lines.front());
+    EXPECT_EQ(16u, fs::file_size(m_file)); // the first writer's header alone
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tests/system/HostFixture.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
+#include "tests/helpers/DatagramFates.h"
 #include "tools/records/FrameAccount.h"
 #include "tools/recordfile/RecordSaver.h"
 #include "tools/simulator/VehicleFrames.h"
@@ -81,15 +82,8 @@ CModel RunModel(const std::vector<Bytes>& datagrams, const std::vector<bool>& de
             model.m_fates[n] = EFate::kOpenAtEnd;
         }
     }
-    // A held-back wrong-length frame inside a stored record's frames would have dropped it: so it never
-    // arrived, and the account says so.
-    for (const std::vector<size_t>& record : model.m_records) {
-        for (size_t i = record.front(); i < record.back(); ++i) {
-            if (!delivered[i] && model.m_kinds[i] == model.m_kinds[record.front()]) {
-                model.m_fates[i] = EFate::kNeverReceived;
-            }
-        }
-    }
+    // A held-back wrong-length frame is refused all the same, even inside a stored record's frames (where,
+    // had it arrived, it would have dropped the batch).
     return model;
 }
 
@@ -166,40 +160,42 @@ protected:
             }
         }
 
-        std::vector<CSentDatagram> sent;
+        std::vector<CHeldDatagram> sent;
         capture::CCaptureReader reader;
         reader.Open(m_capture.string());
         capture::CCapturedDatagram datagram;
         while (reader.Next(datagram)) {
-            CSentDatagram one;
+            CHeldDatagram one;
             one.m_qwPacket = datagram.qwPacket;
             one.m_llTimeNs = datagram.llTimeNs;
             one.m_bytes.assign(datagram.pbyPayload, datagram.pbyPayload + datagram.dwLength);
             sent.push_back(std::move(one));
         }
         ASSERT_EQ(datagrams.size(), sent.size());
-        const std::vector<CAccount> accounts = AccountFrames(sent, contents);
-        ASSERT_EQ(1u, accounts.size());
+        std::vector<const CLoadedRecord*> records;
+        for (const CLoadedRecord& loaded : contents.m_records) {
+            records.push_back(&loaded);
+        }
+        const CDatagramFates account = AccountDatagrams(sent, records);
         for (int i = 0; i < kFates; ++i) {
             pqwExpected[i] = 0;
         }
         size_t nWrong = 0;
         for (size_t i = 0; i < datagrams.size(); ++i) {
             ++pqwExpected[static_cast<int>(model.m_fates[i])];
-            if (model.m_fates[i] != accounts[0].m_fates[i].m_eFate && ++nWrong <= 10) {
+            if (model.m_fates[i] != account.m_fates[i] && ++nWrong <= 10) {
                 ADD_FAILURE() << "datagram " << i << (delivered[i] ? "" : " (not delivered)") << ": "
-                              << FateText(accounts[0].m_fates[i].m_eFate) << " instead of "
-                              << FateText(model.m_fates[i]);
+                              << FateText(account.m_fates[i]) << " instead of " << FateText(model.m_fates[i]);
             }
             if (model.m_fates[i] == EFate::kDroppedWithBatch) {
-                EXPECT_EQ(model.m_causes[i], accounts[0].m_fates[i].m_nCause) << "datagram " << i;
+                EXPECT_EQ(sent[model.m_causes[i]].m_qwPacket, account.m_causes[i]) << "datagram " << i;
             }
         }
         EXPECT_EQ(0u, nWrong);
         for (int i = 0; i < kFates; ++i) {
-            EXPECT_EQ(pqwExpected[i], accounts[0].m_qwCounts[i]) << FateText(static_cast<EFate>(i));
+            EXPECT_EQ(pqwExpected[i], account.m_totals.m_qwCounts[i]) << FateText(static_cast<EFate>(i));
         }
-        EXPECT_EQ(contents.m_records.size(), accounts[0].m_nRecordsRebuilt);
+        EXPECT_EQ(contents.m_records.size(), account.m_totals.m_nRecordsRebuilt);
 
         CChildProcess child;
         ASSERT_TRUE(child.Start(CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
@@ -208,14 +204,15 @@ protected:
                                 CChildProcess::Quote(m_capture.string())));
         std::string strLine, strAccount;
         while (child.ReadLine(strLine)) {
-            if (strLine.rfind("against    sensor 0: ", 0) == 0) {
+            if (strLine.rfind("against    run 1, sensor 0: ", 0) == 0 &&
+                strLine.find(" datagram(s) sent: ") != std::string::npos) {
                 strAccount = strLine;
             }
         }
         EXPECT_EQ(0, child.Wait());
         const uint64_t* pqw = pqwExpected;
         auto count = [pqw](EFate eFate) { return std::to_string(pqw[static_cast<int>(eFate)]); };
-        EXPECT_EQ("against    sensor 0: " + std::to_string(datagrams.size()) + " datagram(s) sent: " +
+        EXPECT_EQ("against    run 1, sensor 0: " + std::to_string(datagrams.size()) + " datagram(s) sent: " +
                       count(EFate::kSaved) + " saved, " + std::to_string(pqw[1] + pqw[2] + pqw[3] + pqw[4]) +
                       " refused, " + count(EFate::kDroppedWithBatch) +
                       " dropped with their batch, 0 dropped or "

@@ -3,7 +3,9 @@
 #include "platform/afx/Failure.h"
 #include "tools/recordfile/Crc32.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -29,7 +31,7 @@ void PutU64(std::vector<unsigned char>& out, uint64_t qwValue) {
 }
 
 void PutText(std::vector<unsigned char>& out, const std::string& strText) {
-    const size_t nLength = strText.size() < 0xFFFFu ? strText.size() : 0xFFFFu;
+    const size_t nLength = strText.size() < RecordFile::kMaxText ? strText.size() : RecordFile::kMaxText;
     PutU16(out, static_cast<uint32_t>(nLength));
     out.insert(out.end(), strText.begin(), strText.begin() + static_cast<std::ptrdiff_t>(nLength));
 }
@@ -50,7 +52,7 @@ bool GetText(const std::vector<unsigned char>& body, size_t nEnd, size_t* pnAt, 
 }
 
 std::vector<unsigned char> Frame(uint16_t wType, const std::vector<unsigned char>& body) {
-    if (body.size() > RecordFile::kMaxBodySize) {
+    if (body.size() > RecordFile::MaxBody(wType)) {
         throw CFailure("the entry is too large for a record file");
     }
     std::vector<unsigned char> entry(RecordFile::kSync, RecordFile::kSync + 4);
@@ -61,14 +63,6 @@ std::vector<unsigned char> Frame(uint16_t wType, const std::vector<unsigned char
     // From the type on: a damaged sync word alone is found by the search for the next entry.
     PutU32(entry, Crc32(entry.data() + 4, entry.size() - 4));
     return entry;
-}
-
-std::vector<unsigned char> FileHeader() {
-    std::vector<unsigned char> header(RecordFile::kMagic, RecordFile::kMagic + 8);
-    PutU16(header, RecordFile::kFormatVersion);
-    PutU16(header, RecordFile::kFileHeaderSize);
-    PutU32(header, Crc32(header.data(), header.size()));
-    return header;
 }
 
 } // namespace
@@ -83,17 +77,35 @@ uint64_t MonotonicMicros() {
     return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-std::vector<unsigned char> EncodeRun(const CRunHeader& run) {
+uint32_t RecordFile::MaxBody(uint32_t dwType) {
+    return dwType == kRunEntry ? kMaxRunBody : dwType == kRecordEntry ? kMaxRecordBody : kMaxOtherBody;
+}
+
+std::vector<unsigned char> EncodeFileHeader(uint16_t wVersion) {
+    std::vector<unsigned char> header(RecordFile::kMagic, RecordFile::kMagic + 8);
+    PutU16(header, wVersion);
+    PutU16(header, RecordFile::kFileHeaderSize);
+    PutU32(header, Crc32(header.data(), header.size()));
+    return header;
+}
+
+std::vector<unsigned char> EncodeRun(const CRunHeader& run, uint16_t wVersion) {
     std::vector<unsigned char> body;
     PutU32(body, run.m_dwPort);
     PutU64(body, run.m_qwWallMicros);
     PutU64(body, run.m_qwMonotonicMicros);
     PutText(body, run.m_strToolVersion);
     PutText(body, run.m_strAddress);
+    if (wVersion >= 2) {
+        PutU64(body, run.m_qwRunId);
+    }
     return Frame(RecordFile::kRunEntry, body);
 }
 
-std::vector<unsigned char> EncodeRecord(const CSavedRecord& record) {
+std::vector<unsigned char> EncodeRecord(const CSavedRecord& record, uint16_t wVersion) {
+    if (record.m_bytes.size() > RecordFile::kMaxRecordBytes) {
+        throw CFailure("the record is too large for a record file");
+    }
     std::vector<unsigned char> body;
     body.reserve(RecordFile::kRecordFieldsSize + record.m_bytes.size());
     PutU32(body, static_cast<uint32_t>(record.m_iSensor));
@@ -102,11 +114,14 @@ std::vector<unsigned char> EncodeRecord(const CSavedRecord& record) {
     PutU64(body, record.m_qwWallMicros);
     PutU64(body, record.m_qwMonotonicMicros);
     PutU32(body, record.m_dwNumber);
+    if (wVersion >= 2) {
+        PutU64(body, record.m_qwRunId);
+    }
     body.insert(body.end(), record.m_bytes.begin(), record.m_bytes.end());
     return Frame(RecordFile::kRecordEntry, body);
 }
 
-CRecordFileReader::CRecordFileReader(const std::string& strPath) {
+CRecordFileReader::CRecordFileReader(const std::string& strPath) : m_block(65536) {
     std::error_code error;
     m_qwSize = static_cast<uint64_t>(std::filesystem::file_size(strPath, error));
     m_file.open(strPath, std::ios::in | std::ios::binary);
@@ -114,15 +129,39 @@ CRecordFileReader::CRecordFileReader(const std::string& strPath) {
         throw CFailure("cannot be opened for reading");
     }
     unsigned char byHeader[RecordFile::kFileHeaderSize];
-    if (!ReadAt(0, byHeader, sizeof(byHeader)) || std::memcmp(byHeader, RecordFile::kMagic, 8) != 0 ||
-        Crc32(byHeader, 12) != LoadLe32(byHeader + 12)) {
-        throw CFailure("is not a record file (no record file header)");
+    const bool bWhole = ReadAt(0, byHeader, sizeof(byHeader));
+    if (bWhole && std::memcmp(byHeader, RecordFile::kMagic, 8) == 0 &&
+        Crc32(byHeader, 12) == LoadLe32(byHeader + 12)) {
+        m_wVersion = LoadLe16(byHeader + 8);
+        if (m_wVersion < RecordFile::kOldestFormatVersion || m_wVersion > RecordFile::kFormatVersion) {
+            static char szText[128];
+            std::snprintf(
+                szText, sizeof(szText), "is a record file of format version %u; this reader reads %u to %u",
+                static_cast<unsigned>(m_wVersion), static_cast<unsigned>(RecordFile::kOldestFormatVersion),
+                static_cast<unsigned>(RecordFile::kFormatVersion));
+            throw CFailure(szText);
+        }
+        m_qwPosition = std::max<uint64_t>(LoadLe16(byHeader + 10), RecordFile::kFileHeaderSize);
+        return;
     }
-    if (LoadLe16(byHeader + 8) != RecordFile::kFormatVersion ||
-        LoadLe16(byHeader + 10) < RecordFile::kFileHeaderSize) {
-        throw CFailure("is a record file of a format version this tool does not know");
+    // A damaged header: every entry has its own sync word and CRC, so whatever is whole still reads.
+    CFileItem first;
+    const uint64_t qwFirst = NextWholeEntry(0, first);
+    if (qwFirst >= m_qwSize) {
+        throw CFailure("is not a record file (no record file header, and no whole entry)");
     }
-    m_qwPosition = LoadLe16(byHeader + 10);
+    m_bHeaderDamaged = true;
+    if (bWhole) {
+        const uint16_t wVersion = LoadLe16(byHeader + 8);
+        m_wVersion = wVersion >= RecordFile::kOldestFormatVersion && wVersion <= RecordFile::kFormatVersion
+                         ? wVersion
+                         : 0;
+    }
+    m_qwPosition = std::min<uint64_t>(qwFirst, RecordFile::kFileHeaderSize);
+    if (m_qwPosition == qwFirst) {
+        m_bPending = true;
+        m_pending = std::move(first);
+    }
 }
 
 CRecordFileReader::~CRecordFileReader() = default;
@@ -134,6 +173,7 @@ bool CRecordFileReader::ReadAt(uint64_t qwOffset, unsigned char* pbyBuffer, size
     m_file.clear();
     m_file.seekg(static_cast<std::streamoff>(qwOffset));
     m_file.read(reinterpret_cast<char*>(pbyBuffer), static_cast<std::streamsize>(nCount));
+    m_qwBytesRead += static_cast<uint64_t>(m_file.gcount());
     return static_cast<size_t>(m_file.gcount()) == nCount;
 }
 
@@ -142,9 +182,11 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
     if (!ReadAt(qwOffset, byHead, sizeof(byHead)) || std::memcmp(byHead, RecordFile::kSync, 4) != 0) {
         return false;
     }
-    const uint32_t dwType = LoadLe16(byHead + 4);
+    const uint16_t wType = LoadLe16(byHead + 4);
     const uint32_t dwLength = LoadLe32(byHead + 8);
-    if (dwLength > RecordFile::kMaxBodySize) {
+    // Checked before a byte of the body is read: the bound on a resync's work.
+    if (dwLength > RecordFile::MaxBody(wType) ||
+        m_qwSize - qwOffset - RecordFile::kEntryHeadSize < dwLength + 4ull) {
         return false;
     }
     m_body.resize(static_cast<size_t>(dwLength) + 4);
@@ -153,14 +195,16 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
     }
     uint32_t dwCrc = Crc32(byHead + 4, RecordFile::kEntryHeadSize - 4);
     dwCrc = Crc32(m_body.data(), dwLength, dwCrc);
+    m_qwBytesChecksummed += RecordFile::kEntryHeadSize - 4 + static_cast<uint64_t>(dwLength);
     if (dwCrc != LoadLe32(m_body.data() + dwLength)) {
         return false;
     }
     item = CFileItem{};
     item.m_qwOffset = qwOffset;
     item.m_qwLength = RecordFile::kEntryOverhead + static_cast<uint64_t>(dwLength);
+    item.m_wType = wType;
     const unsigned char* pby = m_body.data();
-    if (dwType == RecordFile::kRunEntry) {
+    if (wType == RecordFile::kRunEntry) {
         if (dwLength < 20) {
             return false;
         }
@@ -169,13 +213,30 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
         item.m_run.m_qwWallMicros = LoadLe64(pby + 4);
         item.m_run.m_qwMonotonicMicros = LoadLe64(pby + 12);
         size_t nAt = 20;
-        return GetText(m_body, dwLength, &nAt, item.m_run.m_strToolVersion) &&
-               GetText(m_body, dwLength, &nAt, item.m_run.m_strAddress);
+        if (!GetText(m_body, dwLength, &nAt, item.m_run.m_strToolVersion) ||
+            !GetText(m_body, dwLength, &nAt, item.m_run.m_strAddress)) {
+            return false;
+        }
+        // Version 2 adds the run's id; version 1 ends with the address.
+        if (dwLength - nAt == 8) {
+            item.m_run.m_qwRunId = LoadLe64(pby + nAt);
+        } else if (dwLength != nAt) {
+            return false;
+        }
+        return true;
     }
-    if (dwType == RecordFile::kRecordEntry) {
-        // The size field must agree with the entry's length: both were written from one Load.
-        if (dwLength < RecordFile::kRecordFieldsSize ||
-            LoadLe32(pby + 8) != dwLength - RecordFile::kRecordFieldsSize) {
+    if (wType == RecordFile::kRecordEntry) {
+        // The size field must agree with the entry's length: both were written from one Load. Which of
+        // the two layouts it agrees with tells the version.
+        const uint32_t dwSize = dwLength < RecordFile::kRecordFieldsSizeV1 ? 0 : LoadLe32(pby + 8);
+        uint32_t dwFields = 0;
+        if (dwLength >= RecordFile::kRecordFieldsSize && dwSize == dwLength - RecordFile::kRecordFieldsSize) {
+            dwFields = RecordFile::kRecordFieldsSize;
+            item.m_record.m_qwRunId = LoadLe64(pby + 32);
+        } else if (dwLength >= RecordFile::kRecordFieldsSizeV1 &&
+                   dwSize == dwLength - RecordFile::kRecordFieldsSizeV1) {
+            dwFields = RecordFile::kRecordFieldsSizeV1;
+        } else {
             return false;
         }
         item.m_eKind = CFileItem::kRecord;
@@ -184,30 +245,54 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
         item.m_record.m_qwWallMicros = LoadLe64(pby + 12);
         item.m_record.m_qwMonotonicMicros = LoadLe64(pby + 20);
         item.m_record.m_dwNumber = LoadLe32(pby + 28);
-        item.m_record.m_bytes.assign(pby + RecordFile::kRecordFieldsSize, pby + dwLength);
+        item.m_record.m_bytes.assign(pby + dwFields, pby + dwLength);
         return true;
     }
-    return false; // a type of a later format: whole but not understood, read as damage
+    // Whole, but of a type this reader does not know (a later version's): kept and skipped.
+    item.m_eKind = CFileItem::kUnknown;
+    return true;
 }
 
 uint64_t CRecordFileReader::FindSync(uint64_t qwFrom) {
-    const size_t kBlock = 65536;
-    std::vector<unsigned char> block(kBlock + 3);
-    for (uint64_t qwAt = qwFrom; qwAt < m_qwSize; qwAt += kBlock) {
-        const size_t nCount = static_cast<size_t>(std::min<uint64_t>(kBlock + 3, m_qwSize - qwAt));
-        if (!ReadAt(qwAt, block.data(), nCount)) {
-            break;
-        }
-        for (size_t i = 0; i + 4 <= nCount; ++i) {
-            if (std::memcmp(block.data() + i, RecordFile::kSync, 4) == 0) {
-                return qwAt + i;
+    // Through a window of the file that later searches reuse, so that every byte is read for sync words
+    // once, however many candidates a damaged stretch holds.
+    for (uint64_t qwAt = qwFrom; qwAt + 4 <= m_qwSize;) {
+        if (qwAt < m_qwBlockStart || qwAt + 4 > m_qwBlockStart + m_nBlockLength) {
+            m_nBlockLength = static_cast<size_t>(std::min<uint64_t>(m_block.size(), m_qwSize - qwAt));
+            m_qwBlockStart = qwAt;
+            if (!ReadAt(qwAt, m_block.data(), m_nBlockLength)) {
+                m_nBlockLength = 0;
+                break;
             }
         }
+        const size_t nEnd = m_nBlockLength - 3;
+        for (size_t i = static_cast<size_t>(qwAt - m_qwBlockStart); i < nEnd; ++i) {
+            if (std::memcmp(m_block.data() + i, RecordFile::kSync, 4) == 0) {
+                return m_qwBlockStart + i;
+            }
+        }
+        // The window's last 3 bytes may begin a sync word: the next window starts there.
+        qwAt = m_qwBlockStart + nEnd;
     }
     return m_qwSize;
 }
 
+uint64_t CRecordFileReader::NextWholeEntry(uint64_t qwFrom, CFileItem& item) {
+    // Candidates in increasing order, each parsed once with its type's bounded length.
+    uint64_t qwAt = FindSync(qwFrom);
+    while (qwAt < m_qwSize && !ParseEntry(qwAt, item)) {
+        qwAt = FindSync(qwAt + 1);
+    }
+    return qwAt;
+}
+
 bool CRecordFileReader::Next(CFileItem& item) {
+    if (m_bPending && m_pending.m_qwOffset == m_qwPosition) {
+        m_bPending = false;
+        item = std::move(m_pending);
+        m_qwPosition += item.m_qwLength;
+        return true;
+    }
     if (m_qwPosition >= m_qwSize) {
         return false;
     }
@@ -215,15 +300,12 @@ bool CRecordFileReader::Next(CFileItem& item) {
         m_qwPosition += item.m_qwLength;
         return true;
     }
-    // Unreadable here: skip to the next sync word that starts a whole entry.
+    // Unreadable here: skip to the next sync word that starts a whole entry, which the next call hands out.
     const uint64_t qwStart = m_qwPosition;
-    uint64_t qwAt = FindSync(qwStart + 1);
-    CFileItem next;
-    while (qwAt < m_qwSize && !ParseEntry(qwAt, next)) {
-        qwAt = FindSync(qwAt + 1);
-    }
+    const uint64_t qwAt = NextWholeEntry(qwStart + 1, m_pending);
+    m_bPending = qwAt < m_qwSize;
     item = CFileItem{};
-    item.m_eKind = qwAt < m_qwSize ? CFileItem::kDamaged : CFileItem::kTorn;
+    item.m_eKind = m_bPending ? CFileItem::kDamaged : CFileItem::kTorn;
     item.m_qwOffset = qwStart;
     item.m_qwLength = qwAt - qwStart;
     m_qwPosition = qwAt;
@@ -232,8 +314,21 @@ bool CRecordFileReader::Next(CFileItem& item) {
 
 CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
     std::error_code error;
-    const bool bExists = std::filesystem::exists(strPath, error);
-    const bool bEmpty = !bExists || std::filesystem::file_size(strPath, error) == 0;
+    const bool bExisted = std::filesystem::exists(strPath, error);
+    if (error || (bExisted && !std::filesystem::is_regular_file(strPath, error))) {
+        throw CFailure("cannot be examined, or is not a regular file");
+    }
+    std::string strError;
+    switch (m_lock.TryLock(strPath, strError)) {
+    case CFileLock::kLocked:
+        break;
+    case CFileLock::kInUse:
+        throw CFailure("is in use: another writer (a velunor-host --save) is appending to it; save to "
+                       "another file, or wait until that run ends");
+    case CFileLock::kFailed:
+        throw CFailure("cannot be opened for writing");
+    }
+    const bool bEmpty = std::filesystem::file_size(strPath, error) == 0;
     if (error) {
         throw CFailure("cannot be examined");
     }
@@ -241,6 +336,11 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
         uint64_t qwTornAt = 0, qwTornBytes = 0;
         {
             CRecordFileReader reader(strPath);
+            if (reader.HeaderDamaged()) {
+                throw CFailure("has a damaged file header: velunor-records reads its entries, but it is not "
+                               "appended to; save to another file");
+            }
+            m_wVersion = reader.FormatVersion();
             CFileItem item;
             while (reader.Next(item)) {
                 if (item.m_eKind == CFileItem::kTorn) {
@@ -263,7 +363,7 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
         throw CFailure("cannot be opened for writing");
     }
     if (bEmpty) {
-        Write(FileHeader());
+        Write(EncodeFileHeader(m_wVersion));
     }
 }
 
@@ -278,9 +378,9 @@ void CRecordFileWriter::Write(const std::vector<unsigned char>& entry) {
 }
 
 void CRecordFileWriter::WriteRun(const CRunHeader& run) {
-    Write(EncodeRun(run));
+    Write(EncodeRun(run, m_wVersion));
 }
 
 void CRecordFileWriter::WriteRecord(const CSavedRecord& record) {
-    Write(EncodeRecord(record));
+    Write(EncodeRecord(record, m_wVersion));
 }

@@ -4,6 +4,8 @@
 // writer; the layout is in docs/record-file.md.
 #pragma once
 
+#include "platform/host/FileLock.h"
+
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,17 +14,28 @@
 namespace RecordFile {
 
 const unsigned char kMagic[8] = {'V', 'L', 'N', 'R', 'R', 'E', 'C', 'S'};
-const uint16_t kFormatVersion = 1;
+// Version 2 names each record's run; this reader reads both, and appends to a file in its own version.
+const uint16_t kFormatVersion = 2;
+const uint16_t kOldestFormatVersion = 1;
 const uint32_t kFileHeaderSize = 16;
 const unsigned char kSync[4] = {'V', 'L', 'N', 'E'};
 // Sync word, type, flags and body length before the body; the CRC after it.
 const uint32_t kEntryHeadSize = 12;
 const uint32_t kEntryOverhead = kEntryHeadSize + 4;
-// Far above any record; a length beyond it is damage, not a record still being written.
-const uint32_t kMaxBodySize = 1u << 20;
 const uint16_t kRunEntry = 1;
 const uint16_t kRecordEntry = 2;
-const uint32_t kRecordFieldsSize = 32;
+// A record's fields before its bytes: 32 in version 1, 40 with the run's id.
+const uint32_t kRecordFieldsSizeV1 = 32;
+const uint32_t kRecordFieldsSize = 40;
+// Each entry type's longest body: a length beyond it is damage, and no resync ever reads more than this
+// for a candidate, so reading any file costs a bounded amount per byte.
+const uint32_t kMaxText = 1024; // the tool's version and the address, each
+const uint32_t kMaxRunBody = 20 + 2 * (2 + kMaxText) + 8;
+const uint32_t kMaxRecordBytes = 8192; // Load gives at most 3,308; room for a faulty module's larger ones
+const uint32_t kMaxRecordBody = kRecordFieldsSize + kMaxRecordBytes;
+const uint32_t kMaxOtherBody = 16384; // entries of a type this reader does not know
+
+uint32_t MaxBody(uint32_t dwType);
 
 } // namespace RecordFile
 
@@ -33,6 +46,7 @@ struct CRunHeader {
     uint32_t m_dwPort = 0;
     uint64_t m_qwWallMicros = 0;      // microseconds since 1970-01-01 UTC
     uint64_t m_qwMonotonicMicros = 0; // the host's steady clock; comparable within one run only
+    uint64_t m_qwRunId = 0;           // names the run in its records; 0 in a version 1 file
 };
 
 // One record as the host fetched it with Load.
@@ -42,13 +56,15 @@ struct CSavedRecord {
     uint64_t m_qwWallMicros = 0;
     uint64_t m_qwMonotonicMicros = 0;
     uint32_t m_dwNumber = 0;            // the record's number in its run, from 0
+    uint64_t m_qwRunId = 0;             // its run's id; 0 in a version 1 file (the run entry before it)
     std::vector<unsigned char> m_bytes; // Load's size is m_bytes.size()
 };
 
 // What a reader finds next in a file.
 struct CFileItem {
-    enum EKind { kRun, kRecord, kDamaged, kTorn };
+    enum EKind { kRun, kRecord, kUnknown, kDamaged, kTorn };
     EKind m_eKind = kRun;
+    uint16_t m_wType = 0;    // the entry's type, for kUnknown
     uint64_t m_qwOffset = 0; // where the entry or the unreadable bytes begin
     uint64_t m_qwLength = 0; // the entry's or the unreadable bytes' length
     CRunHeader m_run;
@@ -59,13 +75,19 @@ struct CFileItem {
 uint64_t WallClockMicros();
 uint64_t MonotonicMicros();
 
-// The entry's bytes, framed. Raises CFailure for a record too large for an entry.
-std::vector<unsigned char> EncodeRun(const CRunHeader& run);
-std::vector<unsigned char> EncodeRecord(const CSavedRecord& record);
+// The entry's bytes, framed, in the given format version (1 leaves the run's id out). Raises CFailure
+// for a record too large for an entry.
+std::vector<unsigned char> EncodeRun(const CRunHeader& run, uint16_t wVersion = RecordFile::kFormatVersion);
+std::vector<unsigned char> EncodeRecord(const CSavedRecord& record,
+                                        uint16_t wVersion = RecordFile::kFormatVersion);
+// The file header of the given format version.
+std::vector<unsigned char> EncodeFileHeader(uint16_t wVersion = RecordFile::kFormatVersion);
 
 class CRecordFileReader {
 public:
-    // Raises CFailure when the file cannot be opened or does not begin with a record file's header.
+    // Raises CFailure when the file cannot be opened, is of a format version this reader does not read,
+    // or is no record file: neither a sound header nor a whole entry. A file with a whole entry but a
+    // damaged header is read (HeaderDamaged()).
     explicit CRecordFileReader(const std::string& strPath);
     ~CRecordFileReader();
     CRecordFileReader(const CRecordFileReader&) = delete;
@@ -75,25 +97,46 @@ public:
     // entry) or at the end (kTorn: no whole entry follows). False at the end of the file.
     bool Next(CFileItem& item);
     uint64_t FileSize() const { return m_qwSize; }
+    bool HeaderDamaged() const { return m_bHeaderDamaged; }
+    // The header's format version; 0 when the header is damaged and its version is no known one.
+    uint16_t FormatVersion() const { return m_wVersion; }
+    // The work done so far, for the bound on it: bytes read from the file and bytes checksummed.
+    uint64_t BytesRead() const { return m_qwBytesRead; }
+    uint64_t BytesChecksummed() const { return m_qwBytesChecksummed; }
 
 private:
     bool ReadAt(uint64_t qwOffset, unsigned char* pbyBuffer, size_t nCount);
     bool ParseEntry(uint64_t qwOffset, CFileItem& item);
+    // The next whole entry at or after qwFrom (each candidate tried once), or the file's size.
+    uint64_t NextWholeEntry(uint64_t qwFrom, CFileItem& item);
     uint64_t FindSync(uint64_t qwFrom);
 
     std::ifstream m_file;
     uint64_t m_qwSize = 0;
     uint64_t m_qwPosition = 0;
+    bool m_bHeaderDamaged = false;
+    uint16_t m_wVersion = 0;
+    uint64_t m_qwBytesRead = 0;
+    uint64_t m_qwBytesChecksummed = 0;
     std::vector<unsigned char> m_body;
+    std::vector<unsigned char> m_block; // the window FindSync searches
+    uint64_t m_qwBlockStart = 0;
+    size_t m_nBlockLength = 0;
+    // A whole entry found by the last resync, handed out by the next call.
+    bool m_bPending = false;
+    CFileItem m_pending;
 };
 
-// Appends entries to a record file, creating it with its header when it is new or empty. An existing file
-// is read first: one that is not a record file is refused; bytes after its last whole entry (a write that a
-// crash cut short) are cut off, which loses nothing whole; damage further in is left as it is, since the
-// whole entries after it still read. Every entry is flushed as soon as it is written.
+// Appends entries to a record file, creating it with its header when it is new or empty. One writer at a
+// time: a file that another writer holds is refused. An existing file is read first: one that is not a
+// record file, or whose header is damaged, is refused; bytes after its last whole entry (a write that a
+// crash cut short) are cut off, which loses nothing whole; damage further in and entries of unknown types
+// are left as they are. Entries are written in the file's own format version. Every entry is flushed as
+// soon as it is written.
 class CRecordFileWriter {
 public:
-    // Raises CFailure when the file cannot be read, cut, opened or is not a record file.
+    // Raises CFailure when the file is in use by another writer, cannot be read, cut or opened, or is not
+    // a record file this writer can append to.
     explicit CRecordFileWriter(const std::string& strPath);
     ~CRecordFileWriter();
     CRecordFileWriter(const CRecordFileWriter&) = delete;
@@ -105,11 +148,14 @@ public:
     // Raise CFailure when the entry could not be written whole.
     void WriteRun(const CRunHeader& run);
     void WriteRecord(const CSavedRecord& record);
+    uint16_t FormatVersion() const { return m_wVersion; }
 
 private:
     void Write(const std::vector<unsigned char>& entry);
 
+    CFileLock m_lock; // taken first, released last
     std::ofstream m_file;
+    uint16_t m_wVersion = RecordFile::kFormatVersion;
     uint64_t m_qwCutBytes = 0;
     uint64_t m_qwCutOffset = 0;
 };

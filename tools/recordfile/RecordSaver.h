@@ -31,4 +31,5 @@ private:
     mutable std::mutex m_mutex; // records of several sensors may be fetched from more than one thread
     std::unique_ptr<CRecordFileWriter> m_pWriter;
     uint32_t m_dwNext = 0;
+    uint64_t m_qwRunId = 0;
 };

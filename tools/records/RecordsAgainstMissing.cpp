@@ -5,7 +5,7 @@ bool CanReadCaptures() {
     return false;
 }
 
-int PrintAgainst(const CFileContents&, const std::string&, std::FILE*) {
+int PrintAgainst(const CFileContents&, const std::string&, const std::string&, bool, std::FILE*) {
     std::fprintf(stderr, "velunor-records: --against needs a capture reader, which this build does not have "
                          "(it has no libpcap); use the Linux build\n");
     return 2;

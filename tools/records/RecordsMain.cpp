@@ -1,5 +1,6 @@
 // velunor-records: reads a record file that velunor-host --save wrote.
 #include "platform/afx/Failure.h"
+#include "tools/common/PrintableText.h"
 #include "tools/records/RecordsAgainst.h"
 #include "tools/records/RecordsOptions.h"
 #include "tools/records/RecordsReport.h"
@@ -28,9 +29,14 @@ int main(int argc, char** argv) {
     }
     CFileContents contents;
     try {
-        contents = ReadRecordFile(options.m_strFile);
+        // The account reads the records again as it needs them: without anything else that needs their
+        // bytes, the listing keeps none.
+        const bool bKeepBytes = options.m_strAgainst.empty() || options.m_bValues ||
+                                !options.m_strCsv.empty() || !options.m_strPlot.empty();
+        contents = ReadRecordFile(options.m_strFile, bKeepBytes);
     } catch (const CFailure& failure) {
-        std::fprintf(stderr, "velunor-records: %s %s\n", options.m_strFile.c_str(), failure.Text());
+        std::fprintf(stderr, "velunor-records: %s %s\n", PrintableText(options.m_strFile).c_str(),
+                     failure.Text());
         return 2;
     }
     const bool bCsvToStdout = options.m_strCsv == "-";
@@ -59,7 +65,8 @@ int main(int argc, char** argv) {
         std::fprintf(bCsvToStdout ? stderr : stdout, "plot       %s\n", options.m_strPlot.c_str());
     }
     if (!options.m_strAgainst.empty()) {
-        const int iStatus = PrintAgainst(contents, options.m_strAgainst, bCsvToStdout ? stderr : stdout);
+        const int iStatus = PrintAgainst(contents, options.m_strFile, options.m_strAgainst, options.m_bQuiet,
+                                         bCsvToStdout ? stderr : stdout);
         if (iStatus != 0) {
             return iStatus;
         }

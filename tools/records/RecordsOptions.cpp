@@ -20,7 +20,8 @@ std::string ParameterNames() {
 
 void AddRecordsOptions(COptionTable& table, CRecordsOptions& options) {
     table.Flag("--values", options.m_bValues, "also print each frame's parameter values");
-    table.Flag("--quiet", options.m_bQuiet, "no listing: only the problems and the summary");
+    table.Flag("--quiet", options.m_bQuiet,
+               "no listing: only the problems and the summary (with --against, its totals only)");
     table.Text("--csv", "OUT", options.m_strCsv,
                "write one row per frame to OUT (- for standard output; the listing is then left out)");
     table.Text("--plot", "PNG", options.m_strPlot,

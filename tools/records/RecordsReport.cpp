@@ -2,8 +2,12 @@
 #include "link/NetworkFrame.h"
 #include "tools/records/RecordView.h"
 
+#include "tools/common/PrintableText.h"
+
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -33,6 +37,8 @@ std::vector<CFrameRow> FrameRows(const CFileContents& contents) {
             const CNetworkFrame view(frame.m_pbyFrame, frame.m_dwLength);
             CFrameRow row;
             row.m_nRecord = i;
+            row.m_nRun = contents.m_records[i].m_nRun;
+            row.m_qwFetchedMicros = record.m_qwWallMicros;
             row.m_dwTick = record.m_dwTick;
             row.m_iSensor = record.m_iSensor;
             row.m_dwKind = view.Kind();
@@ -50,14 +56,72 @@ std::vector<CFrameRow> FrameRows(const CFileContents& contents) {
 size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, std::FILE* pOut) {
     size_t nProblems = 0, nFrames = 0, nSound = 0;
     uint64_t qwMissing = 0;
-    std::map<std::pair<int, int>, CFrameSequence> sequences; // per sensor and batcher kind, within a run
-    size_t nRun = static_cast<size_t>(-1);
-    size_t nNextUnreadable = 0;
-    auto printUnreadable = [&](uint64_t qwBefore) {
-        for (; nNextUnreadable < contents.m_unreadable.size() &&
-               contents.m_unreadable[nNextUnreadable].m_qwOffset < qwBefore;
-             ++nNextUnreadable) {
-            const CFileItem& item = contents.m_unreadable[nNextUnreadable];
+    size_t nShownRun = static_cast<size_t>(-1);
+    std::vector<bool> shown(contents.m_runs.size(), false);
+    auto printRun = [&](size_t nRun) {
+        shown[nRun] = true;
+        nShownRun = nRun;
+        if (bQuiet) {
+            return;
+        }
+        const CLoadedRun& loaded = contents.m_runs[nRun];
+        const std::string strRecords = std::to_string(loaded.m_nRecords) + " record(s)";
+        if (!loaded.m_bEntryRead) {
+            std::fprintf(pOut, "run        %zu: (its run entry is unreadable), %s\n", nRun + 1,
+                         strRecords.c_str());
+            return;
+        }
+        const CRunHeader& run = loaded.m_run;
+        std::fprintf(pOut, "run        %zu: %s, address %s, port %u, started %s, %s\n", nRun + 1,
+                     PrintableText(run.m_strToolVersion).c_str(), PrintableText(run.m_strAddress).c_str(),
+                     static_cast<unsigned>(run.m_dwPort), FormatWallClock(run.m_qwWallMicros).c_str(),
+                     strRecords.c_str());
+    };
+    if (contents.m_bHeaderDamaged) {
+        ++nProblems;
+        std::fprintf(pOut,
+                     "damaged    the file header (bytes 0..15) is damaged; every whole entry is read all "
+                     "the same\n");
+    }
+    // Everything in file order: run entries, records, unknown entries and unreadable parts.
+    enum EWhat { kRun, kRecord, kUnknown, kUnreadable };
+    std::vector<std::tuple<uint64_t, int, size_t>> order;
+    for (size_t i = 0; i < contents.m_runs.size(); ++i) {
+        if (contents.m_runs[i].m_bEntryRead) {
+            order.emplace_back(contents.m_runs[i].m_qwOffset, kRun, i);
+        }
+    }
+    for (size_t i = 0; i < contents.m_records.size(); ++i) {
+        order.emplace_back(contents.m_records[i].m_qwOffset, kRecord, i);
+    }
+    for (size_t i = 0; i < contents.m_unknown.size(); ++i) {
+        order.emplace_back(contents.m_unknown[i].m_qwOffset, kUnknown, i);
+    }
+    for (size_t i = 0; i < contents.m_unreadable.size(); ++i) {
+        order.emplace_back(contents.m_unreadable[i].m_qwOffset, kUnreadable, i);
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto& entry : order) {
+        const size_t nIndex = std::get<2>(entry);
+        if (std::get<1>(entry) == kRun) {
+            printRun(nIndex);
+            continue;
+        }
+        if (std::get<1>(entry) == kUnknown) {
+            const CFileItem& item = contents.m_unknown[nIndex];
+            if (!bQuiet) {
+                std::fprintf(
+                    pOut,
+                    "unknown    bytes %llu..%llu: a whole entry of type %u, which this reader does not "
+                    "know (a later format's): kept and skipped\n",
+                    static_cast<unsigned long long>(item.m_qwOffset),
+                    static_cast<unsigned long long>(item.m_qwOffset + item.m_qwLength - 1),
+                    static_cast<unsigned>(item.m_wType));
+            }
+            continue;
+        }
+        if (std::get<1>(entry) == kUnreadable) {
+            const CFileItem& item = contents.m_unreadable[nIndex];
             ++nProblems;
             if (item.m_eKind == CFileItem::kTorn) {
                 std::fprintf(
@@ -73,30 +137,18 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
                     static_cast<unsigned long long>(item.m_qwOffset + item.m_qwLength - 1),
                     static_cast<unsigned long long>(item.m_qwLength));
             }
+            continue;
         }
-    };
-    for (size_t i = 0; i < contents.m_records.size(); ++i) {
-        const CLoadedRecord& loaded = contents.m_records[i];
-        printUnreadable(loaded.m_qwOffset);
-        if (loaded.m_nRun != nRun) {
-            nRun = loaded.m_nRun;
-            sequences.clear();
-            const CRunHeader& run = contents.m_runs[nRun];
-            if (bQuiet) {
-                // the problems and the summary only
-            } else if (run.m_strToolVersion.empty()) {
-                std::fprintf(pOut, "run        (its run entry is unreadable)\n");
-            } else {
-                std::fprintf(pOut, "run        %s, address %s, port %u, started %s\n",
-                             run.m_strToolVersion.c_str(), run.m_strAddress.c_str(),
-                             static_cast<unsigned>(run.m_dwPort),
-                             FormatWallClock(run.m_qwWallMicros).c_str());
-            }
+        const CLoadedRecord& loaded = contents.m_records[nIndex];
+        if (!shown[loaded.m_nRun]) {
+            printRun(loaded.m_nRun);
         }
+        // Said when the records of two runs interleave (two writers on one file).
+        const std::string strRun =
+            loaded.m_nRun == nShownRun ? std::string() : " (run " + std::to_string(loaded.m_nRun + 1) + ")";
         const CSavedRecord& record = loaded.m_record;
-        const CRecordInfo info = ReadRecordInfo(record.m_bytes.data(), record.m_bytes.size());
-        const CSequenceResult sequence = sequences[std::make_pair(record.m_iSensor, info.m_iKind)].Add(
-            record.m_bytes.data(), record.m_bytes.size());
+        const CRecordInfo& info = loaded.m_info;
+        const CSequenceResult& sequence = loaded.m_sequence;
         std::string strFrames = "no numbered frames";
         if (sequence.m_dwNumbered > 0) {
             strFrames = "frames #" + std::to_string(sequence.m_dwFirst) + "..#" +
@@ -108,26 +160,25 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
         if (!bQuiet) {
             std::fprintf(
                 pOut,
-                "record     #%u sensor %d: %s batch, %u frames, %u bytes, tick %u, fetched %s, %s, %s\n",
-                static_cast<unsigned>(record.m_dwNumber), static_cast<int>(record.m_iSensor),
+                "record     #%u%s sensor %d: %s batch, %u frames, %u bytes, tick %u, fetched %s, %s, %s\n",
+                static_cast<unsigned>(record.m_dwNumber), strRun.c_str(), static_cast<int>(record.m_iSensor),
                 BatchName(info.m_iKind), static_cast<unsigned>(info.m_dwFrames),
-                static_cast<unsigned>(record.m_bytes.size()), static_cast<unsigned>(record.m_dwTick),
+                static_cast<unsigned>(loaded.m_nSize), static_cast<unsigned>(record.m_dwTick),
                 FormatWallClock(record.m_qwWallMicros).c_str(), strFrames.c_str(),
                 loaded.m_problems.empty() ? "sound" : "NOT SOUND");
         }
         for (const std::string& strProblem : loaded.m_problems) {
-            std::fprintf(pOut, "problem    record #%u: %s\n", static_cast<unsigned>(record.m_dwNumber),
-                         strProblem.c_str());
+            std::fprintf(pOut, "problem    record #%u%s: %s\n", static_cast<unsigned>(record.m_dwNumber),
+                         strRun.c_str(), strProblem.c_str());
         }
         if (loaded.m_problems.empty()) {
             ++nSound;
         } else {
             ++nProblems;
         }
-        const std::vector<CFrameView> frames = RecordFrames(record.m_bytes);
-        nFrames += frames.size();
+        nFrames += loaded.m_nFrames;
         if (bValues && !bQuiet) {
-            for (const CFrameView& frame : frames) {
+            for (const CFrameView& frame : RecordFrames(record.m_bytes)) {
                 const std::string strNumber = frame.m_bNumbered
                                                   ? "#" + std::to_string(frame.m_dwSequence) + " (vehicle " +
                                                         std::to_string(frame.m_dwVehicleMs) + " ms)"
@@ -137,13 +188,22 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
             }
         }
     }
-    printUnreadable(static_cast<uint64_t>(-1));
+    size_t nEmptyRuns = 0;
+    for (const CLoadedRun& run : contents.m_runs) {
+        nEmptyRuns += run.m_nRecords == 0 ? 1 : 0;
+    }
+    std::string strUnknown;
+    if (!contents.m_unknown.empty()) {
+        strUnknown = "; " + std::to_string(contents.m_unknown.size()) + " entr(ies) of unknown types skipped";
+    }
     std::fprintf(
         pOut,
-        "summary    %zu run(s), %zu record(s) (%zu sound), %zu frame(s), %llu missing by their numbers; "
-        "%zu unreadable part(s)\n",
-        contents.m_runs.size(), contents.m_records.size(), nSound, nFrames,
-        static_cast<unsigned long long>(qwMissing), contents.m_unreadable.size());
+        "summary    %zu run(s)%s, %zu record(s) (%zu sound), %zu frame(s), %llu missing by their numbers; "
+        "%zu unreadable part(s)%s\n",
+        contents.m_runs.size(),
+        nEmptyRuns == 0 ? "" : (" (" + std::to_string(nEmptyRuns) + " without records)").c_str(),
+        contents.m_records.size(), nSound, nFrames, static_cast<unsigned long long>(qwMissing),
+        contents.m_unreadable.size(), strUnknown.c_str());
     return nProblems;
 }
 
@@ -152,7 +212,8 @@ void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
     for (const CParameterType& type : ParameterTypes()) {
         std::fprintf(pOut, ",type%d", type.m_iType);
     }
-    std::fprintf(pOut, "\n");
+    // New columns go last, so that the earlier ones keep their places.
+    std::fprintf(pOut, ",run,fetched\n");
     for (const CFrameRow& row : FrameRows(contents)) {
         std::fprintf(pOut, "%u,%u,%d,%u,", static_cast<unsigned>(row.m_nRecord),
                      static_cast<unsigned>(row.m_dwTick), row.m_iSensor, static_cast<unsigned>(row.m_dwKind));
@@ -177,6 +238,6 @@ void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
                 }
             }
         }
-        std::fprintf(pOut, "\n");
+        std::fprintf(pOut, ",%zu,%s\n", row.m_nRun + 1, FormatWallClock(row.m_qwFetchedMicros).c_str());
     }
 }

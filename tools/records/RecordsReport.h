@@ -13,7 +13,9 @@
 // One frame of a saved record with its values.
 struct CFrameRow {
     size_t m_nRecord = 0;
-    DWORD m_dwTick = 0; // the record's tick: the arrival tick of its first frame
+    size_t m_nRun = 0;
+    uint64_t m_qwFetchedMicros = 0; // the record's fetch time, wall clock
+    DWORD m_dwTick = 0;             // the record's tick: the arrival tick of its first frame
     int m_iSensor = 0;
     DWORD m_dwKind = 0; // the frame's kind (bytes 8..11)
     bool m_bValid = false;
@@ -31,7 +33,8 @@ std::vector<CFrameRow> FrameRows(const CFileContents& contents);
 size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, std::FILE* pOut);
 
 // One row per frame: record, tick, sensor, kind, sequence, vehicle_ms, checksum, then one column per
-// parameter type, empty where the frame carries no value of that type.
+// parameter type, empty where the frame carries no value of that type, then the record's run (from 1)
+// and its fetch time (ISO 8601, UTC).
 void WriteCsv(const CFileContents& contents, std::FILE* pOut);
 
 // Draws the parameter types over time into a PNG with gnuplot. False with the reason otherwise.

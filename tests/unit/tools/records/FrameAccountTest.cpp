@@ -1,6 +1,7 @@
 // Where each captured datagram went: scripted module runs (what the module received, batched and saved
 // is written out by hand here) against the account that the module's own code makes of the capture.
 #include "tests/helpers/Frames.h"
+#include "tests/helpers/DatagramFates.h"
 #include "tools/records/FrameAccount.h"
 #include "tools/simulator/VehicleFrames.h"
 
@@ -48,11 +49,11 @@ std::vector<Bytes> Kind1(DWORD dwFirst, DWORD dwLast, DWORD dwSkip = 0xFFFFFFFFu
 TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
     // The vehicle sent kind-1 #0..#89 with a kind-2 frame after every sixth, a wrong-length kind-1 frame W
     // after #30, and a bad checksum, an unknown kind and an empty datagram; 10 ms apart.
-    std::vector<CSentDatagram> datagrams;
+    std::vector<CHeldDatagram> datagrams;
     size_t nWrongLength = 0;
     DWORD dwKind2 = 0;
     auto send = [&](Bytes bytes) {
-        CSentDatagram datagram;
+        CHeldDatagram datagram;
         datagram.m_qwPacket = datagrams.size() + 1;
         datagram.m_llTimeNs = 1700000000000000000ll + static_cast<int64_t>(datagrams.size()) * 10000000;
         datagram.m_bytes = std::move(bytes);
@@ -95,10 +96,10 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
          {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(31, 56, 40), 0, 400),
           Saved(Kind1(57, 81), 0, 700)},
          {80, 1, 1, 1, 1, 6, 0, 10, 8, 1}},
-        {"W and #40 were lost in the kernel, so #25..#50 made a record",
+        {"W and #40 were lost in the kernel, so #25..#50 made a record; W is refused all the same",
          {Saved(Kind1(0, 24), 0, 100), Saved(kind2A, 1, 150), Saved(Kind1(25, 50, 40), 0, 300),
           Saved(kind2B, 1, 500), Saved(Kind1(51, 75), 0, 600), Saved(kind2C, 1, 900)},
-         {90, 1, 1, 1, 0, 0, 0, 0, 14, 2}},
+         {90, 1, 1, 1, 1, 0, 0, 0, 14, 1}},
         {"nothing saved: #0..#24, #31..#55, #56..#80 and the kind-2 frames closed batches, #81..#89 is open",
          {},
          {0, 1, 1, 1, 1, 6, 0, 75 + 15, 9, 0}},
@@ -114,20 +115,25 @@ TEST(FrameAccount, AccountsForEveryDatagramWithItsCause) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszLegend);
-        CFileContents contents;
-        contents.m_records = c.saved;
-        const std::vector<CAccount> accounts = AccountFrames(datagrams, contents);
-        ASSERT_EQ(1u, accounts.size());
-        const CAccount& account = accounts[0];
+        std::vector<const CLoadedRecord*> records;
+        for (const CLoadedRecord& loaded : c.saved) {
+            records.push_back(&loaded);
+        }
+        const CDatagramFates account = AccountDatagrams(datagrams, records);
         uint64_t qwTotal = 0;
         for (int i = 0; i < kFates; ++i) {
-            EXPECT_EQ(c.qwCounts[i], account.m_qwCounts[i]) << FateText(static_cast<EFate>(i));
-            qwTotal += account.m_qwCounts[i];
+            EXPECT_EQ(c.qwCounts[i], account.m_totals.m_qwCounts[i]) << FateText(static_cast<EFate>(i));
+            qwTotal += account.m_totals.m_qwCounts[i];
         }
         EXPECT_EQ(datagrams.size(), qwTotal);
-        EXPECT_EQ(c.saved.size(), account.m_nRecordsRebuilt);
-        EXPECT_EQ(0u, account.m_nFramesNotCaptured);
-        const std::vector<std::string> lines = DescribeAccount(account, datagrams);
+        EXPECT_EQ(c.saved.size(), account.m_totals.m_nRecordsRebuilt);
+        EXPECT_EQ(0u, account.m_totals.m_qwFramesNotCaptured);
+        std::vector<std::string> lines;
+        for (const CFateRange& range : account.m_ranges) {
+            lines.push_back(DescribeRange(range));
+            EXPECT_LE(range.m_qwFirstPacket, range.m_qwLastPacket);
+            EXPECT_LE(range.m_dwFirstNumber, range.m_dwLastNumber);
+        }
         const std::string strDropped = "dropped with their batch when packet " +
                                        std::to_string(datagrams[nWrongLength].m_qwPacket) +
                                        " (130 bytes) was refused";

@@ -203,11 +203,11 @@ TEST_F(RecordFileTest, ReadsBackWholeTornDamagedAndAppendedFiles) {
             }
         }
         ASSERT_EQ(c.bAppend ? 2u : 1u, contents.m_runs.size());
-        EXPECT_EQ("127.0.0.1", contents.m_runs[0].m_strAddress);
-        EXPECT_EQ(3100u, contents.m_runs[0].m_dwPort);
-        EXPECT_EQ("velunor-host 2.0.0", contents.m_runs[0].m_strToolVersion);
+        EXPECT_EQ("127.0.0.1", contents.m_runs[0].m_run.m_strAddress);
+        EXPECT_EQ(3100u, contents.m_runs[0].m_run.m_dwPort);
+        EXPECT_EQ("velunor-host 2.0.0", contents.m_runs[0].m_run.m_strToolVersion);
         if (c.bAppend) {
-            EXPECT_EQ("10.0.0.2", contents.m_runs[1].m_strAddress);
+            EXPECT_EQ("10.0.0.2", contents.m_runs[1].m_run.m_strAddress);
             EXPECT_EQ(1u, contents.m_records.back().m_nRun);
         }
     }
@@ -287,12 +287,17 @@ TEST_F(RecordFileTest, CsvHasOneRowPerFrameWithTheValuesTheModuleWouldHandTheHos
     ASSERT_EQ(1u + 55u, rows.size());
     const std::vector<std::string> header = {"record",     "tick",     "sensor", "kind",  "sequence",
                                              "vehicle_ms", "checksum", "type0",  "type1", "type2",
-                                             "type4",      "type6",    "type7"};
+                                             "type4",      "type6",    "type7",  "run",   "fetched"};
     EXPECT_EQ(header, rows[0]);
     // Row 4: record 0, kind-1 frame #3; its values read straight from the frame's bytes.
     const Bytes frame3 = SimulatorFrames(1, 0, 25)[3];
     const std::vector<std::string>& row = rows[4];
-    ASSERT_EQ(13u, row.size());
+    ASSERT_EQ(15u, row.size());
+    EXPECT_EQ("1", row[13]);
+    // The fetch time: ISO 8601, UTC, to the microsecond.
+    EXPECT_EQ(FormatWallClock(contents.m_records[0].m_record.m_qwWallMicros), row[14]);
+    EXPECT_EQ(27u, row[14].size());
+    EXPECT_EQ('Z', row[14].back());
     EXPECT_EQ((std::vector<std::string>{"0", "1000", "0", "1", "3", "30", "ok", ""}),
               std::vector<std::string>(row.begin(), row.begin() + 8));
     EXPECT_EQ(static_cast<double>(vehicle::GetSingle(frame3.data() + vehicle::kSpeedOffset)),
