@@ -5,10 +5,12 @@
 // still holds a closed handle gets WSAENOTSOCK, instead of reading from whatever socket the kernel has
 // since given the same descriptor number.
 #include "WinSockBridge.h"
+#include "ReceiveBatch.h"
 #include "platform/Immortal.h"
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -146,6 +148,12 @@ struct Socket {
     std::atomic<bool> bClosed{false}; // closesocket was called; a call it cut short reports WSAEINTR
     // SO_RCVTIMEO as set: Linux keeps it in clock ticks and would read back, say, 1252 for 1250.
     std::atomic<uint32_t> dwReceiveTimeout{0};
+
+    // A datagram socket's receives take turns, so that each thread sees the datagrams it is handed in the
+    // order they arrived. Timed: a receive waiting for its turn still gives up after SO_RCVTIMEO.
+    std::timed_mutex receiveTurn;
+    std::unique_ptr<ws::CReceiveBatch> pBatch; // made at the first receive; guarded by receiveTurn
+    bool bBatchRefused = false;                // no memory for one: one datagram per call from then on
 };
 
 // The handles, each holding its socket. A call holds a reference for its whole length, so the descriptor
@@ -311,6 +319,47 @@ bool FindOption(int nLevel, int nName, Option& option, int& nError) {
         nError = WSAENOPROTOOPT;
         return false;
     }
+}
+
+// One receive straight from the kernel, retried when a signal cut it short.
+ssize_t ReceiveOne(const Socket& socket, char* pBuffer, size_t nCapacity, int nBsdFlags, sockaddr_in& from) {
+    ssize_t nReceived;
+    do {
+        socklen_t nFromSize = sizeof(from);
+        nReceived = ::recvfrom(socket.nFd, pBuffer, nCapacity, nBsdFlags, reinterpret_cast<sockaddr*>(&from),
+                               &nFromSize);
+    } while (nReceived < 0 && errno == EINTR && !socket.bClosed);
+    return nReceived;
+}
+
+// Waits for this thread's turn to receive on a datagram socket, as long as the receive timeout allows.
+bool TakeTurn(Socket& socket, std::unique_lock<std::timed_mutex>& turn) {
+    const uint32_t dwTimeout = socket.dwReceiveTimeout;
+    if (dwTimeout == 0) {
+        turn.lock();
+    } else if (!turn.try_lock_for(std::chrono::milliseconds(dwTimeout))) {
+        return false;
+    }
+    return !socket.bClosed;
+}
+
+// A datagram socket's next datagram, in order: first what the last batch left, then a new batch from the
+// kernel. A peek, or a socket that has no batch, reads the kernel's queue one datagram at a time. Called
+// in the socket's receive turn.
+ssize_t ReceiveDatagram(Socket& socket, char* pBuffer, size_t nCapacity, int nBsdFlags, sockaddr_in& from) {
+    const bool bPeek = (nBsdFlags & MSG_PEEK) != 0;
+    if (socket.pBatch != nullptr && !socket.pBatch->Empty()) {
+        return socket.pBatch->Take(pBuffer, nCapacity, from, bPeek);
+    }
+    if (socket.pBatch == nullptr && !socket.bBatchRefused) {
+        socket.pBatch = ws::CReceiveBatch::Create();
+        socket.bBatchRefused = socket.pBatch == nullptr;
+    }
+    if (bPeek || socket.pBatch == nullptr) {
+        return ReceiveOne(socket, pBuffer, nCapacity, nBsdFlags, from);
+    }
+    return socket.pBatch->Fill(socket.nFd, pBuffer, nCapacity, nBsdFlags, from,
+                               [&socket] { return !socket.bClosed; });
 }
 
 void CopyText(char* pDestination, size_t nSize, const char* pszText) {
@@ -502,19 +551,24 @@ int ws::ReceiveFrom(uint32_t hSocket, char* pBuffer, int nLength, int nFlags, vo
     if (!ToBsdFlags(nFlags, nBsdFlags)) {
         return Fail(WSAEOPNOTSUPP);
     }
-    // MSG_TRUNC makes a datagram socket report the datagram's full length; on a stream it would discard.
-    if (pSocket->bDatagram) {
-        nBsdFlags |= MSG_TRUNC;
-    }
+    Socket& socket = *pSocket;
+    const size_t nCapacity = static_cast<size_t>(nLength);
     sockaddr_in from{};
     ssize_t nReceived;
-    do {
-        socklen_t nFromSize = sizeof(from);
-        nReceived = ::recvfrom(pSocket->nFd, pBuffer, static_cast<size_t>(nLength), nBsdFlags,
-                               reinterpret_cast<sockaddr*>(&from), &nFromSize);
-    } while (nReceived < 0 && errno == EINTR && !pSocket->bClosed);
-    // The shutdown() of closesocket ends the call with 0 bytes, which must not pass for an empty datagram.
-    if (pSocket->bClosed) {
+    if (!socket.bDatagram) {
+        nReceived = ReceiveOne(socket, pBuffer, nCapacity, nBsdFlags, from);
+    } else {
+        std::unique_lock<std::timed_mutex> turn(socket.receiveTurn, std::defer_lock);
+        if (!TakeTurn(socket, turn)) {
+            return Fail(socket.bClosed ? WSAEINTR : WSAETIMEDOUT);
+        }
+        // MSG_TRUNC makes a datagram socket report the datagram's full length; on a stream it would discard.
+        nBsdFlags |= MSG_TRUNC;
+        nReceived = ReceiveDatagram(socket, pBuffer, nCapacity, nBsdFlags, from);
+    }
+    // The shutdown() of closesocket ends the call with 0 bytes, which must not pass for an empty datagram;
+    // datagrams taken from the kernel but not yet handed out go with the socket, as its queue would.
+    if (socket.bClosed) {
         return Fail(WSAEINTR);
     }
     if (nReceived < 0) {

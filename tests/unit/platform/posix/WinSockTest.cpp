@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +62,26 @@ bool IsSleeping(DWORD dwThread) {
     std::getline(stat, line);
     const size_t nEnd = line.rfind(')'); // the name in parentheses may hold spaces
     return nEnd != std::string::npos && nEnd + 2 < line.size() && line[nEnd + 2] == 'S';
+}
+
+// The bytes that the kernel holds in the receive queue of the UDP socket bound to 127.0.0.1:wPort, from
+// /proc/net/udp ("sl local rem st tx_queue:rx_queue ..."); -1 when there is no such socket.
+long KernelQueueBytes(u_short wPort) {
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line); // the heading
+    char szLocal[32];
+    std::snprintf(szLocal, sizeof(szLocal), "0100007F:%04X", ntohs(wPort));
+    while (std::getline(udp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const size_t nColon = queues.find(':');
+        if (local == szLocal && nColon != std::string::npos) {
+            return std::stol(queues.substr(nColon + 1), nullptr, 16);
+        }
+    }
+    return -1;
 }
 
 bool SetReceiveTimeout(SOCKET s, DWORD dwMilliseconds) {
@@ -296,6 +319,156 @@ TEST_F(WinSock, ClosingWakesAReceiverBlockedInAnotherThread) {
     EXPECT_EQ(result.first, SOCKET_ERROR);
     EXPECT_EQ(result.second, WSAEINTR);
     EXPECT_EQ(OpenDescriptors(), nDescriptors) << "the descriptor went with the last call using it";
+}
+
+// One receive takes what the kernel holds; the calls after it hand those datagrams out one at a time, in
+// order, each with its own sender and length, an empty one as 0 bytes and one too long for the buffer
+// cut and reported; a receive that finds nothing taken waits, and closing the socket still ends it.
+TEST_F(WinSock, OneReceiveTakesTheQueueAndHandsItOutInOrder) {
+    sockaddr_in receiverAddress;
+    const SOCKET receiver = Bound(receiverAddress);
+    sockaddr_in senderAddresses[3];
+    SOCKET senders[3];
+    for (int i = 0; i < 3; ++i) {
+        senders[i] = Bound(senderAddresses[i]);
+    }
+    const int nTruncated = 20;
+    const int nEmpty = 10;
+    const int nLongLength = 3000;
+    const auto Payload = [&](int i) {
+        const size_t nLength = i == nEmpty ? 0 : i == nTruncated ? nLongLength : 1 + (i * 37) % 200;
+        std::string data(nLength, '\0');
+        for (size_t j = 0; j < nLength; ++j) {
+            data[j] = static_cast<char>(i * 11 + j);
+        }
+        return data;
+    };
+    const int nDatagrams = 40;
+    long lQueued = 0;
+    for (int i = 0; i < nDatagrams; ++i) {
+        ASSERT_EQ(SendTo(senders[i % 3], Payload(i), receiverAddress), static_cast<int>(Payload(i).size()));
+    }
+    // Loopback delivers within the send, but let a busy machine's deferred delivery settle all the same.
+    for (auto start = Clock::now(); Clock::now() - start < 2s; std::this_thread::sleep_for(10ms)) {
+        const long lNow = KernelQueueBytes(receiverAddress.sin_port);
+        if (lNow > 0 && lNow == lQueued) {
+            break;
+        }
+        lQueued = lNow;
+    }
+    ASSERT_GT(lQueued, 0);
+
+    char abyBuffer[2048];
+    for (int i = 0; i < nDatagrams; ++i) {
+        const std::string expected = Payload(i);
+        std::memset(abyBuffer, 0x5A, sizeof(abyBuffer));
+        sockaddr_in from;
+        std::memset(&from, 0, sizeof(from));
+        int nFromLength = sizeof(from);
+        const int nResult =
+            recvfrom(receiver, abyBuffer, sizeof(abyBuffer), 0, AsAddress(from), &nFromLength);
+        if (i == 0) {
+            EXPECT_EQ(KernelQueueBytes(receiverAddress.sin_port), 0) << "the first receive took them all";
+        }
+        EXPECT_EQ(from.sin_port, senderAddresses[i % 3].sin_port) << "datagram " << i;
+        EXPECT_EQ(from.sin_addr.s_addr, htonl(INADDR_LOOPBACK)) << "datagram " << i;
+        EXPECT_EQ(nFromLength, 16) << "datagram " << i;
+        if (i == nTruncated) {
+            EXPECT_EQ(nResult, SOCKET_ERROR);
+            EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+            EXPECT_EQ(std::string(abyBuffer, sizeof(abyBuffer)), expected.substr(0, sizeof(abyBuffer)));
+        } else {
+            ASSERT_EQ(nResult, static_cast<int>(expected.size()))
+                << "datagram " << i << ": " << WSAGetLastError();
+            EXPECT_EQ(std::string(abyBuffer, expected.size()), expected) << "datagram " << i;
+        }
+    }
+
+    // Nothing is left over: the next receive waits in the kernel until the close ends it.
+    std::promise<DWORD> started;
+    auto blocked = std::async(std::launch::async, [&] {
+        started.set_value(GetCurrentThreadId());
+        const int nResult = recvfrom(receiver, abyBuffer, sizeof(abyBuffer), 0, nullptr, nullptr);
+        return std::make_pair(nResult, WSAGetLastError());
+    });
+    const DWORD dwReceiver = started.get_future().get();
+    for (auto start = Clock::now(); !IsSleeping(dwReceiver) && Clock::now() - start < 2s;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto closeStart = Clock::now();
+    ASSERT_EQ(closesocket(receiver), 0);
+    ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(kReceiveGuardMs + 2000)), std::future_status::ready);
+    EXPECT_LT(MillisecondsSince(closeStart), 2000) << "woken by the close, not by its timeout";
+    EXPECT_EQ(blocked.get(), std::make_pair(SOCKET_ERROR, WSAEINTR));
+}
+
+// Taken but not yet handed out when the socket closes: gone with it, as the kernel's queue would be, and a
+// receive on the closed handle gets nothing of them.
+TEST_F(WinSock, DatagramsTakenButNotHandedOutGoWithTheSocket) {
+    const int nDescriptors = OpenDescriptors();
+    sockaddr_in receiverAddress;
+    const SOCKET receiver = Bound(receiverAddress);
+    sockaddr_in senderAddress;
+    const SOCKET sender = Bound(senderAddress);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(SendTo(sender, "datagram", receiverAddress), 8);
+    }
+    char abyBuffer[16];
+    ASSERT_EQ(recvfrom(receiver, abyBuffer, sizeof(abyBuffer), 0, nullptr, nullptr), 8);
+    ASSERT_EQ(closesocket(receiver), 0);
+    EXPECT_EQ(recvfrom(receiver, abyBuffer, sizeof(abyBuffer), 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    ASSERT_EQ(closesocket(sender), 0);
+    EXPECT_EQ(OpenDescriptors(), nDescriptors) << "the socket and what it had taken were released";
+}
+
+// Two threads receiving on one socket: every datagram reaches one of them, once, and each thread sees its
+// share in the order sent.
+TEST_F(WinSock, ThreadsSharingASocketEachGetTheirShareInOrder) {
+    sockaddr_in receiverAddress;
+    const SOCKET receiver = Bound(receiverAddress);
+    sockaddr_in senderAddress;
+    const SOCKET sender = Bound(senderAddress);
+    const int nDatagrams = 2000;
+    const auto Receive = [&] {
+        std::vector<int> seen;
+        for (;;) {
+            int nNumber = 0;
+            const int nResult =
+                recvfrom(receiver, reinterpret_cast<char*>(&nNumber), sizeof(nNumber), 0, nullptr, nullptr);
+            if (nResult != sizeof(nNumber) || nNumber < 0) {
+                return seen;
+            }
+            seen.push_back(nNumber);
+        }
+    };
+    auto first = std::async(std::launch::async, Receive);
+    auto second = std::async(std::launch::async, Receive);
+    for (int i = 0; i < nDatagrams; ++i) {
+        ASSERT_EQ(SendTo(sender, std::string(reinterpret_cast<const char*>(&i), sizeof(i)), receiverAddress),
+                  4);
+        if (i % 50 == 49) {
+            std::this_thread::sleep_for(1ms); // far below what the receive queue holds, so nothing is dropped
+        }
+    }
+    const int nStop = -1;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(SendTo(sender, std::string(reinterpret_cast<const char*>(&nStop), sizeof(nStop)),
+                         receiverAddress),
+                  4);
+    }
+    ASSERT_EQ(first.wait_for(std::chrono::milliseconds(kReceiveGuardMs + 2000)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::milliseconds(kReceiveGuardMs + 2000)), std::future_status::ready);
+    std::vector<int> all;
+    for (const std::vector<int>& seen : {first.get(), second.get()}) {
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        all.insert(all.end(), seen.begin(), seen.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(nDatagrams));
+    for (int i = 0; i < nDatagrams; ++i) {
+        ASSERT_EQ(all[i], i);
+    }
 }
 
 TEST_F(WinSock, AClosedOrUnknownHandleIsNoSocket) {
