@@ -3,6 +3,7 @@
 #include "link/ByteOrder.h"
 #include "tools/simulator/VehicleFrames.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -34,33 +35,43 @@ unsigned short FreePort() {
 
 // ---- CTally ---------------------------------------------------------------------------------------------
 
-void CTally::Begin(DWORD dwTrial, size_t nSamples) {
-    m_qwFrames = 0;
+void CTally::Begin(DWORD dwTrial, size_t nSamples, unsigned nSensors) {
+    for (unsigned i = 0; i < kMaxSensors; ++i) {
+        m_aqwFrames[i] = 0;
+        m_abFlushed[i] = false;
+    }
     m_llFirstNs = 0;
     m_llLastNs = 0;
     m_latenciesUs.clear();
     m_latenciesUs.reserve(nSamples);
     m_nSampleLimit = nSamples;
-    m_bFlushed = false;
+    m_nSensors = nSensors < 1 ? 1 : nSensors > kMaxSensors ? static_cast<unsigned>(kMaxSensors) : nSensors;
+    m_nFlushed = 0;
     m_dwTrial = dwTrial; // last: the receiving thread acts on frames of this trial from here on
 }
 
-void CTally::OnFrame(const unsigned char* pbyFrame, bool bClosing, int64_t llNowNs) {
+void CTally::OnFrame(const unsigned char* pbyFrame, bool bClosing, int64_t llNowNs, unsigned nSensor) {
+    if (nSensor >= kMaxSensors) {
+        return;
+    }
     const CFrameStamp stamp = ReadStamp(pbyFrame);
     if (stamp.dwSender == kFlushSender) {
-        if (stamp.dwSequence == m_dwTrial.load()) {
-            m_bFlushed.store(true, std::memory_order_release);
+        if (stamp.dwSequence == m_dwTrial.load() && !m_abFlushed[nSensor].exchange(true)) {
+            m_nFlushed.fetch_add(1, std::memory_order_release);
         }
         return;
     }
     if (stamp.dwSender == kStopSender) {
         return;
     }
+    m_aqwFrames[nSensor].fetch_add(1, std::memory_order_relaxed);
+    if (nSensor != 0) {
+        return;
+    }
     if (m_llFirstNs == 0) {
         m_llFirstNs = llNowNs;
     }
     m_llLastNs = llNowNs;
-    m_qwFrames.fetch_add(1, std::memory_order_relaxed);
     if (bClosing && m_latenciesUs.size() < m_nSampleLimit) {
         m_latenciesUs.push_back(static_cast<double>(llNowNs - stamp.llSentNs) / 1000.0);
     }
@@ -68,7 +79,7 @@ void CTally::OnFrame(const unsigned char* pbyFrame, bool bClosing, int64_t llNow
 
 bool CTally::WaitForFlush(DWORD dwMilliseconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
-    while (!m_bFlushed.load(std::memory_order_acquire)) {
+    while (m_nFlushed.load(std::memory_order_acquire) < m_nSensors.load()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -77,72 +88,77 @@ bool CTally::WaitForFlush(DWORD dwMilliseconds) const {
     return true;
 }
 
+uint64_t CTally::Frames() const {
+    uint64_t qwFewest = m_aqwFrames[0].load();
+    for (unsigned i = 1; i < m_nSensors.load(); ++i) {
+        qwFewest = std::min(qwFewest, m_aqwFrames[i].load());
+    }
+    return qwFewest;
+}
+
 double CTally::WindowSeconds() const {
     return static_cast<double>(m_llLastNs - m_llFirstNs) / 1e9;
 }
 
 // ---- CBareReceiver ------------------------------------------------------------------------------------
 
-CBareReceiver::CBareReceiver() : m_hSocket(INVALID_SOCKET), m_wPort(0) {}
+CBareReceiver::CBareReceiver(bool bBatch) : m_bBatch(bBatch) {}
 
 CBareReceiver::~CBareReceiver() {
     if (m_thread.joinable()) {
-        CBenchSender stopper(m_wPort, kStopSender);
-        do {
-            stopper.Send(0);
-        } while (false);
+        CBenchSender stopper(Port(), kStopSender);
+        stopper.Send(0);
         m_thread.join();
-    }
-    if (m_hSocket != INVALID_SOCKET) {
-        closesocket(m_hSocket);
     }
 }
 
 bool CBareReceiver::Start() {
-    SocketsInit();
-    m_hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (m_hSocket == INVALID_SOCKET) {
-        return false;
-    }
     // The module's socket options: address reuse and a 65,536-byte receive buffer.
-    const DWORD dwReuse = 1;
-    const DWORD dwBuffer = 65536;
-    setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&dwReuse), sizeof(dwReuse));
-    setsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&dwBuffer), sizeof(dwBuffer));
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(m_hSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == SOCKET_ERROR) {
+    if ((m_bBatch && !CBareUdpSocket::CanReceiveMany()) || !m_socket.Open(0, 65536)) {
         return false;
     }
-    int iLength = sizeof(address);
-    if (getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&address), &iLength) == SOCKET_ERROR) {
-        return false;
-    }
-    m_wPort = ntohs(address.sin_port);
-    m_thread = std::thread(&CBareReceiver::Loop, this);
+    m_thread = std::thread(m_bBatch ? &CBareReceiver::LoopMany : &CBareReceiver::LoopOne, this);
     return true;
 }
 
-void CBareReceiver::Loop() {
+bool CBareReceiver::OnDatagram(const unsigned char* pbyData, size_t nLength, int64_t llNowNs) {
+    if (nLength < vehicle::kFrameLength) {
+        return true;
+    }
+    if (ReadStamp(pbyData).dwSender == kStopSender) {
+        return false;
+    }
+    m_tally.OnFrame(pbyData, true, llNowNs);
+    return true;
+}
+
+void CBareReceiver::LoopOne() {
     std::vector<unsigned char> buffer(65536);
     for (;;) {
-        sockaddr_in sender;
-        int iSenderLength = sizeof(sender);
-        const int iReceived =
-            recvfrom(m_hSocket, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
-                     reinterpret_cast<sockaddr*>(&sender), &iSenderLength);
-        if (iReceived == SOCKET_ERROR) {
+        const int iReceived = m_socket.ReceiveOne(buffer.data(), buffer.size());
+        if (iReceived < 0 || !OnDatagram(buffer.data(), static_cast<size_t>(iReceived), NowNs())) {
             return;
         }
-        if (static_cast<DWORD>(iReceived) < vehicle::kFrameLength) {
-            continue;
-        }
-        if (ReadStamp(buffer.data()).dwSender == kStopSender) {
+    }
+}
+
+void CBareReceiver::LoopMany() {
+    // Slots as large as the module's buffer, as a receiver that must take any datagram whole needs.
+    const size_t nSlotBytes = 65536;
+    std::vector<unsigned char> slots(nSlotBytes * CBareUdpSocket::kMaxBatch);
+    size_t anLengths[CBareUdpSocket::kMaxBatch];
+    for (;;) {
+        const int iTaken =
+            m_socket.ReceiveMany(slots.data(), nSlotBytes, CBareUdpSocket::kMaxBatch, anLengths);
+        if (iTaken < 0) {
             return;
         }
-        m_tally.OnFrame(buffer.data(), true, NowNs());
+        const int64_t llNow = NowNs();
+        for (int i = 0; i < iTaken; ++i) {
+            if (!OnDatagram(slots.data() + static_cast<size_t>(i) * nSlotBytes, anLengths[i], llNow)) {
+                return;
+            }
+        }
     }
 }
 
@@ -156,9 +172,7 @@ CModuleReceiver::CModuleReceiver() {
 }
 
 CModuleReceiver::~CModuleReceiver() {
-    if (m_bStarted) {
-        m_host.Shutdown(0);
-    }
+    SetSensors(0);
     m_host.Close();
 }
 
@@ -174,11 +188,25 @@ bool CModuleReceiver::Start(std::string& strError) {
         strError = m_host.Error();
         return false;
     }
-    m_bStarted = m_host.Startup(0).m_iResult == 1;
-    if (!m_bStarted) {
+    if (!SetSensors(1)) {
         strError = "Startup of sensor 0 failed";
+        return false;
     }
-    return m_bStarted;
+    return true;
+}
+
+bool CModuleReceiver::SetSensors(unsigned nSensors) {
+    // The last ones go first: sensor 0 keeps the link, and with it the socket, open throughout.
+    while (m_nSensors > nSensors) {
+        m_host.Shutdown(static_cast<int>(--m_nSensors));
+    }
+    while (m_nSensors < nSensors && m_nSensors < CTally::kMaxSensors) {
+        if (m_host.Startup(static_cast<int>(m_nSensors)).m_iResult != 1) {
+            return false;
+        }
+        ++m_nSensors;
+    }
+    return m_nSensors == nSensors;
 }
 
 unsigned short CModuleReceiver::Port() const {
@@ -198,7 +226,8 @@ void CModuleReceiver::OnRecord(const CHostRecord& record) {
         return;
     }
     for (DWORD i = 0; i < dwCount; ++i) {
-        m_tally.OnFrame(pbyRecord + VELUNOR_RECORD_OFF_FRAMES + i * dwFrameSize, i + 1 == dwCount, llNow);
+        m_tally.OnFrame(pbyRecord + VELUNOR_RECORD_OFF_FRAMES + i * dwFrameSize, i + 1 == dwCount, llNow,
+                        static_cast<unsigned>(record.m_iIndex));
     }
 }
 

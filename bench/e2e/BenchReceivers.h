@@ -1,11 +1,14 @@
-// The two receivers that the end-to-end benchmark compares in one run: the module, loaded through the host
-// library by a host that only counts what Load hands it, and a bare loop of blocking recvfrom on a socket
-// with the module's receive buffer.
+// The receivers that the end-to-end benchmark compares in one run: the module, loaded through the host
+// library by a host that only counts what Load hands it, with one or more sensors started; and bare loops on
+// a socket with the module's options, of blocking recvfrom (one datagram per system call) and, where the
+// system has it, of recvmmsg (up to 64 per call).
 #pragma once
 
 #include "bench/e2e/BenchTraffic.h"
+#include "platform/host/BareUdp.h"
 #include "tools/hostlib/ModuleHost.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -15,24 +18,30 @@
 namespace bench {
 
 // What one receiver saw of a trial. Written by one thread (the notify thread or the bare loop), read by
-// the driver once the trial's flush frame has been seen.
+// the driver once the trial's flush frame has been seen. With several sensors each counts apart (by the
+// index of the record), and a frame counts as delivered when every sensor had it.
 class CTally {
 public:
-    // Clears the counts; latency samples are kept for up to nSamples frames of this trial.
-    void Begin(DWORD dwTrial, size_t nSamples);
+    enum : unsigned { kMaxSensors = 64 };
+
+    // Clears the counts; latency samples are kept for up to nSamples frames of this trial, of sensor 0.
+    void Begin(DWORD dwTrial, size_t nSamples, unsigned nSensors = 1);
     // One delivered frame; bClosing marks the frame whose arrival made the delivery (a record's last frame,
-    // or every datagram of the bare receiver), whose latency is sampled.
-    void OnFrame(const unsigned char* pbyFrame, bool bClosing, int64_t llNowNs);
+    // or every datagram of the bare receivers), whose latency is sampled.
+    void OnFrame(const unsigned char* pbyFrame, bool bClosing, int64_t llNowNs, unsigned nSensor = 0);
     bool WaitForFlush(DWORD dwMilliseconds) const;
 
-    uint64_t Frames() const { return m_qwFrames.load(); }
+    // The fewest frames that one sensor had.
+    uint64_t Frames() const;
     double WindowSeconds() const;
     const std::vector<double>& LatenciesUs() const { return m_latenciesUs; }
 
 private:
     std::atomic<DWORD> m_dwTrial{0};
-    std::atomic<bool> m_bFlushed{false};
-    std::atomic<uint64_t> m_qwFrames{0};
+    std::atomic<unsigned> m_nSensors{1};
+    std::atomic<unsigned> m_nFlushed{0}; // sensors that have seen the trial's flush frame
+    std::array<std::atomic<bool>, kMaxSensors> m_abFlushed{};
+    std::array<std::atomic<uint64_t>, kMaxSensors> m_aqwFrames{};
     int64_t m_llFirstNs = 0;
     int64_t m_llLastNs = 0;
     size_t m_nSampleLimit = 0;
@@ -41,17 +50,21 @@ private:
 
 class CBareReceiver {
 public:
-    CBareReceiver();
+    // bBatch: recvmmsg, up to CBareUdpSocket::kMaxBatch datagrams per call; otherwise recvfrom.
+    explicit CBareReceiver(bool bBatch);
     ~CBareReceiver(); // sends itself the stop frame and joins
     bool Start();
-    unsigned short Port() const { return m_wPort; }
+    unsigned short Port() const { return m_socket.Port(); }
     CTally& Tally() { return m_tally; }
 
 private:
-    void Loop();
+    void LoopOne();
+    void LoopMany();
+    // False for the stop frame.
+    bool OnDatagram(const unsigned char* pbyData, size_t nLength, int64_t llNowNs);
 
-    SOCKET m_hSocket;
-    unsigned short m_wPort;
+    const bool m_bBatch;
+    CBareUdpSocket m_socket;
     std::thread m_thread;
     CTally m_tally;
 };
@@ -62,6 +75,9 @@ public:
     ~CModuleReceiver();
     // Loads the module beside the program and starts sensor 0.
     bool Start(std::string& strError);
+    // Starts or shuts down sensors until 0 .. nSensors - 1 are started (at most CTally::kMaxSensors).
+    bool SetSensors(unsigned nSensors);
+    unsigned Sensors() const { return m_nSensors; }
     unsigned short Port() const;
     CTally& Tally() { return m_tally; }
 
@@ -71,7 +87,7 @@ private:
     CModuleHost m_host;
     CTally m_tally;
     unsigned short m_wPort = 0;
-    bool m_bStarted = false;
+    unsigned m_nSensors = 0;
 };
 
 } // namespace bench

@@ -3,7 +3,10 @@
 // scripts/bench.sh); it is not a test and asserts nothing.
 //
 //   velunor-e2e-bench [--out DIR] [--label NAME] [--rates R,R,...] [--count N] [--reps N]
-//                     [--flood-senders N] [--flood-count N] [--latency-rate R] [--paced-only]
+//                     [--flood-senders N] [--flood-count N] [--latency-rate R] [--paced-only | --flood-only]
+//                     [--receivers module,bare,bare-mmsg] [--sensors N,N,...]
+// Each receiver named runs every trial, interleaved with the others at each rate; --sensors gives the
+// module's runs a sensor count each ("module" is one sensor, "module-N" N of them).
 //   velunor-e2e-bench send --port P --rate R --count N --sender ID     (one sender process; rate 0 floods)
 #include "bench/e2e/BenchReceivers.h"
 #include "bench/e2e/BenchTraffic.h"
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -32,6 +36,10 @@ struct COptions {
     uint64_t qwFloodCount = 300000;
     double dLatencyRate = 10000;
     bool bPacedOnly = false;
+    bool bFloodOnly = false;
+    // The receivers, in the order their trials run at each rate.
+    std::vector<std::string> receivers = {"module", "bare", "bare-mmsg"};
+    std::vector<double> sensors = {1}; // the module's sensor counts: "module" is 1, "module-N" the others
 };
 
 std::vector<double> ParseList(const std::string& strList) {
@@ -42,6 +50,16 @@ std::vector<double> ParseList(const std::string& strList) {
         values.push_back(std::atof(strItem.c_str()));
     }
     return values;
+}
+
+std::vector<std::string> ParseNames(const std::string& strList) {
+    std::vector<std::string> names;
+    std::stringstream stream(strList);
+    std::string strItem;
+    while (std::getline(stream, strItem, ',')) {
+        names.push_back(strItem);
+    }
+    return names;
 }
 
 double Percentile(std::vector<double> samples, double dFraction) {
@@ -57,11 +75,23 @@ double Median(std::vector<double> values) {
     return Percentile(std::move(values), 0.5);
 }
 
-// One receiver under test: where the senders aim and what it counted.
+// One receiver under test: where the senders aim, what it counted, and what to do before each of its
+// trials (the module's sensor count).
 struct CTarget {
     std::string strName;
     unsigned short wPort;
     bench::CTally* pTally;
+    unsigned nSensors;
+    std::function<bool()> fnPrepare;
+};
+
+// What the trials of one receiver gave.
+struct CResults {
+    std::vector<double> latency; // samples at the latency rate
+    std::vector<double> zeroLossRate;
+    std::map<double, std::vector<double>> delivered; // rate -> delivered share per repetition
+    std::vector<double> flood;
+    std::vector<double> floodLoss;
 };
 
 class CBench {
@@ -72,18 +102,17 @@ public:
 private:
     uint64_t RunSenders(const CTarget& target, int iSenders, double dRate, uint64_t qwCount);
     bool Flush(const CTarget& target);
+    bool Begin(const CTarget& target, size_t nSamples);
     void Paced(const std::vector<CTarget>& targets);
     void Flood(const std::vector<CTarget>& targets);
+    void WriteLatency(const std::vector<CTarget>& targets);
+    void WriteSummary(const std::vector<CTarget>& targets);
     std::string File(const std::string& strName) const { return m_options.strOut + "/" + strName; }
 
     COptions m_options;
     DWORD m_dwTrial = 0;
     std::string m_strProgram;
-    std::map<std::string, std::vector<double>> m_latency; // receiver -> samples at the latency rate
-    std::map<std::string, std::vector<double>> m_zeroLossRate;
-    std::map<std::string, std::map<double, std::vector<double>>> m_delivered; // receiver -> rate -> share
-    std::map<std::string, std::vector<double>> m_flood;
-    std::map<std::string, std::vector<double>> m_floodLoss;
+    std::map<std::string, CResults> m_results;
 };
 
 uint64_t CBench::RunSenders(const CTarget& target, int iSenders, double dRate, uint64_t qwCount) {
@@ -129,6 +158,16 @@ bool CBench::Flush(const CTarget& target) {
     return false;
 }
 
+bool CBench::Begin(const CTarget& target, size_t nSamples) {
+    if (target.fnPrepare && !target.fnPrepare()) {
+        std::fprintf(stderr, "%s: cannot prepare the receiver\n", target.strName.c_str());
+        return false;
+    }
+    ++m_dwTrial;
+    target.pTally->Begin(m_dwTrial, nSamples, target.nSensors);
+    return true;
+}
+
 void CBench::Paced(const std::vector<CTarget>& targets) {
     std::ofstream csv(File("paced_" + m_options.strLabel + ".csv"));
     csv << "label,receiver,rep,offered_per_s,sent,delivered,lost,loss_pct\n";
@@ -136,9 +175,10 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
         std::map<std::string, double> best;
         std::map<std::string, bool> broken;
         for (double dRate : m_options.rates) {
-            for (const CTarget& target : targets) { // interleaved: module, bare, at each rate
-                ++m_dwTrial;
-                target.pTally->Begin(m_dwTrial, static_cast<size_t>(m_options.qwCount));
+            for (const CTarget& target : targets) { // interleaved: every receiver at each rate
+                if (!Begin(target, static_cast<size_t>(m_options.qwCount))) {
+                    continue;
+                }
                 const uint64_t qwSent = RunSenders(target, 1, dRate, m_options.qwCount);
                 Flush(target);
                 const uint64_t qwDelivered = target.pTally->Frames();
@@ -148,13 +188,14 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
                     << (qwSent != 0 ? 100.0 * static_cast<double>(qwLost) / static_cast<double>(qwSent) : 0)
                     << '\n';
                 csv.flush();
-                std::printf("%-10s %-6s rep %d  %8.0f/s  sent %8llu  delivered %8llu  lost %8llu\n",
+                std::printf("%-10s %-10s rep %d  %8.0f/s  sent %8llu  delivered %8llu  lost %8llu\n",
                             m_options.strLabel.c_str(), target.strName.c_str(), iRep, dRate,
                             static_cast<unsigned long long>(qwSent),
                             static_cast<unsigned long long>(qwDelivered),
                             static_cast<unsigned long long>(qwLost));
                 std::fflush(stdout);
-                m_delivered[target.strName][dRate].push_back(
+                CResults& results = m_results[target.strName];
+                results.delivered[dRate].push_back(
                     qwSent != 0 ? static_cast<double>(qwDelivered) / static_cast<double>(qwSent) : 0);
                 // The zero-loss rate of a repetition: the highest rate up to which no rate lost a frame.
                 const bool bClean = qwLost == 0 && qwSent == m_options.qwCount;
@@ -164,22 +205,28 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
                     best[target.strName] = std::max(best[target.strName], dRate);
                 }
                 if (dRate == m_options.dLatencyRate) {
-                    std::vector<double>& all = m_latency[target.strName];
                     const std::vector<double>& samples = target.pTally->LatenciesUs();
-                    all.insert(all.end(), samples.begin(), samples.end());
+                    results.latency.insert(results.latency.end(), samples.begin(), samples.end());
                 }
             }
         }
         for (const CTarget& target : targets) {
-            m_zeroLossRate[target.strName].push_back(best[target.strName]);
+            m_results[target.strName].zeroLossRate.push_back(best[target.strName]);
         }
     }
     // For the plot: per offered rate, the median delivered rate of each receiver.
     std::ofstream dat(File("delivered_" + m_options.strLabel + ".dat"));
-    dat << "# offered_per_s module_delivered_per_s bare_delivered_per_s (medians)\n";
+    dat << "offered";
+    for (const CTarget& target : targets) {
+        dat << ' ' << target.strName;
+    }
+    dat << '\n';
     for (double dRate : m_options.rates) {
-        dat << dRate << ' ' << dRate * Median(m_delivered["module"][dRate]) << ' '
-            << dRate * Median(m_delivered["bare"][dRate]) << '\n';
+        dat << dRate;
+        for (const CTarget& target : targets) {
+            dat << ' ' << dRate * Median(m_results[target.strName].delivered[dRate]);
+        }
+        dat << '\n';
     }
 }
 
@@ -188,8 +235,9 @@ void CBench::Flood(const std::vector<CTarget>& targets) {
     csv << "label,receiver,rep,senders,sent,delivered,lost,seconds,delivered_per_s\n";
     for (int iRep = 0; iRep < m_options.iReps; ++iRep) {
         for (const CTarget& target : targets) {
-            ++m_dwTrial;
-            target.pTally->Begin(m_dwTrial, 0);
+            if (!Begin(target, 0)) {
+                continue;
+            }
             const uint64_t qwSent = RunSenders(target, m_options.iFloodSenders, 0, m_options.qwFloodCount);
             Flush(target);
             const uint64_t qwDelivered = target.pTally->Frames();
@@ -200,42 +248,24 @@ void CBench::Flood(const std::vector<CTarget>& targets) {
                 << m_options.iFloodSenders << ',' << qwSent << ',' << qwDelivered << ',' << qwLost << ','
                 << dSeconds << ',' << dRate << '\n';
             csv.flush();
-            std::printf("%-10s %-6s flood rep %d  sent %9llu  delivered %9llu  %.3f s  %.0f/s\n",
+            std::printf("%-10s %-10s flood rep %d  sent %9llu  delivered %9llu  %.3f s  %.0f/s\n",
                         m_options.strLabel.c_str(), target.strName.c_str(), iRep,
                         static_cast<unsigned long long>(qwSent), static_cast<unsigned long long>(qwDelivered),
                         dSeconds, dRate);
             std::fflush(stdout);
-            m_flood[target.strName].push_back(dRate);
-            m_floodLoss[target.strName].push_back(
+            CResults& results = m_results[target.strName];
+            results.flood.push_back(dRate);
+            results.floodLoss.push_back(
                 qwSent != 0 ? 100.0 * static_cast<double>(qwLost) / static_cast<double>(qwSent) : 0);
         }
     }
 }
 
-int CBench::Run() {
-    m_strProgram = CDynamicLibrary::ExecutableFolder() + CChildProcess::ProgramName("velunor-e2e-bench");
-    bench::CModuleReceiver module;
-    std::string strError;
-    if (!module.Start(strError)) {
-        std::fprintf(stderr, "cannot start the module: %s\n", strError.c_str());
-        return 1;
-    }
-    bench::CBareReceiver bare;
-    if (!bare.Start()) {
-        std::fprintf(stderr, "cannot open the bare receiver's socket\n");
-        return 1;
-    }
-    const std::vector<CTarget> targets = {{"module", module.Port(), &module.Tally()},
-                                          {"bare", bare.Port(), &bare.Tally()}};
-    Paced(targets);
-    if (!m_options.bPacedOnly) {
-        Flood(targets);
-    }
-
+void CBench::WriteLatency(const std::vector<CTarget>& targets) {
     std::ofstream latency(File("latency_" + m_options.strLabel + ".csv"));
     latency << "label,receiver,offered_per_s,samples,p50_us,p99_us,p999_us\n";
     for (const CTarget& target : targets) {
-        const std::vector<double>& samples = m_latency[target.strName];
+        const std::vector<double>& samples = m_results[target.strName].latency;
         latency << m_options.strLabel << ',' << target.strName << ',' << m_options.dLatencyRate << ','
                 << samples.size() << ',' << Percentile(samples, 0.5) << ',' << Percentile(samples, 0.99)
                 << ',' << Percentile(samples, 0.999) << '\n';
@@ -256,45 +286,148 @@ int CBench::Run() {
             }
         }
     }
+}
 
-    std::ofstream summary(File("summary_" + m_options.strLabel + ".txt"));
+// One table: a row per measure, a column per receiver; then each other receiver against each bare one, in
+// ratios of medians and, for the flood, the range of the per-repetition ratios (trials run interleaved, so
+// a repetition's receivers saw the same load).
+void CBench::WriteSummary(const std::vector<CTarget>& targets) {
     std::ostringstream text;
-    const auto ratio = [](double dModule, double dBare) { return dBare > 0 ? dModule / dBare : 0.0; };
-    const std::vector<double>& mLat = m_latency["module"];
-    const std::vector<double>& bLat = m_latency["bare"];
-    char line[256];
-    std::snprintf(line, sizeof(line), "%-44s %14s %14s %8s\n", m_options.strLabel.c_str(), "module", "bare",
-                  "ratio");
+    char line[512];
+    const auto row = [&](const std::string& strName, const std::function<std::string(CResults&)>& fnCell) {
+        std::snprintf(line, sizeof(line), "%-40s", strName.c_str());
+        text << line;
+        for (const CTarget& target : targets) {
+            std::snprintf(line, sizeof(line), " %12s", fnCell(m_results[target.strName]).c_str());
+            text << line;
+        }
+        text << '\n';
+    };
+    const auto number = [](double dValue, int iDecimals) {
+        char cell[64];
+        std::snprintf(cell, sizeof(cell), "%.*f", iDecimals, dValue);
+        return std::string(cell);
+    };
+    row(m_options.strLabel, [&](CResults&) { return std::string(); });
+    std::snprintf(line, sizeof(line), "%-40s", "receiver");
     text << line;
-    const double dModuleZero = Median(m_zeroLossRate["module"]);
-    const double dBareZero = Median(m_zeroLossRate["bare"]);
-    std::snprintf(line, sizeof(line), "%-44s %14.0f %14.0f %8.2f\n",
-                  "zero loss at every rate up to, frames/s", dModuleZero, dBareZero,
-                  ratio(dModuleZero, dBareZero));
-    text << line;
+    for (const CTarget& target : targets) {
+        std::snprintf(line, sizeof(line), " %12s", target.strName.c_str());
+        text << line;
+    }
+    text << '\n';
+    if (!m_options.bFloodOnly) {
+        row("zero loss at every rate up to, frames/s",
+            [&](CResults& r) { return number(Median(r.zeroLossRate), 0); });
+    }
     if (!m_options.bPacedOnly) {
-        const double dModuleFlood = Median(m_flood["module"]);
-        const double dBareFlood = Median(m_flood["bare"]);
-        std::snprintf(line, sizeof(line), "%-44s %14.0f %14.0f %8.2f\n",
-                      "flood throughput, frames/s (median)", dModuleFlood, dBareFlood,
-                      ratio(dModuleFlood, dBareFlood));
-        text << line;
-        std::snprintf(line, sizeof(line), "%-44s %14.1f %14.1f\n", "flood loss, % (median)",
-                      Median(m_floodLoss["module"]), Median(m_floodLoss["bare"]));
-        text << line;
+        row("flood, frames/s (median)", [&](CResults& r) { return number(Median(r.flood), 0); });
+        row("flood loss, % (median)", [&](CResults& r) { return number(Median(r.floodLoss), 1); });
     }
-    for (double dFraction : {0.5, 0.99, 0.999}) {
-        char label[64];
-        std::snprintf(label, sizeof(label), "latency p%g at %.0f/s, us (module: to Load)", dFraction * 100,
-                      m_options.dLatencyRate);
-        const double dModule = Percentile(mLat, dFraction);
-        const double dBare = Percentile(bLat, dFraction);
-        std::snprintf(line, sizeof(line), "%-44s %14.1f %14.1f %8.2f  (+%.1f)\n", label, dModule, dBare,
-                      ratio(dModule, dBare), dModule - dBare);
-        text << line;
+    if (!m_options.bFloodOnly) {
+        for (double dFraction : {0.5, 0.99, 0.999}) {
+            char label[96];
+            std::snprintf(label, sizeof(label), "latency p%g at %.0f/s, us", dFraction * 100,
+                          m_options.dLatencyRate);
+            row(label, [&](CResults& r) { return number(Percentile(r.latency, dFraction), 1); });
+        }
     }
+    text << '\n';
+    for (const CTarget& target : targets) {
+        if (target.strName.compare(0, 4, "bare") == 0) {
+            continue;
+        }
+        for (const CTarget& base : targets) {
+            if (base.strName.compare(0, 4, "bare") != 0) {
+                continue;
+            }
+            CResults& mine = m_results[target.strName];
+            CResults& theirs = m_results[base.strName];
+            const auto ratio = [](double dOf, double dTo) { return dTo > 0 ? dOf / dTo : 0.0; };
+            std::snprintf(line, sizeof(line), "%s / %s:", target.strName.c_str(), base.strName.c_str());
+            text << std::string(line);
+            if (!m_options.bFloodOnly) {
+                std::snprintf(line, sizeof(line), " zero-loss rate %.2f;",
+                              ratio(Median(mine.zeroLossRate), Median(theirs.zeroLossRate)));
+                text << line;
+            }
+            if (!m_options.bPacedOnly) {
+                std::vector<double> perRep;
+                for (size_t i = 0; i < mine.flood.size() && i < theirs.flood.size(); ++i) {
+                    perRep.push_back(ratio(mine.flood[i], theirs.flood[i]));
+                }
+                std::sort(perRep.begin(), perRep.end());
+                std::snprintf(line, sizeof(line), " flood %.2f (%.2f-%.2f per repetition);",
+                              ratio(Median(mine.flood), Median(theirs.flood)),
+                              perRep.empty() ? 0.0 : perRep.front(), perRep.empty() ? 0.0 : perRep.back());
+                text << line;
+            }
+            if (!m_options.bFloodOnly) {
+                std::snprintf(line, sizeof(line), " latency +%.1f us at p50, +%.1f us at p99",
+                              Percentile(mine.latency, 0.5) - Percentile(theirs.latency, 0.5),
+                              Percentile(mine.latency, 0.99) - Percentile(theirs.latency, 0.99));
+                text << line;
+            }
+            text << '\n';
+        }
+    }
+    std::ofstream summary(File("summary_" + m_options.strLabel + ".txt"));
     summary << text.str();
     std::printf("\n%s", text.str().c_str());
+}
+
+int CBench::Run() {
+    m_strProgram = CDynamicLibrary::ExecutableFolder() + CChildProcess::ProgramName("velunor-e2e-bench");
+    std::unique_ptr<bench::CModuleReceiver> pModule;
+    std::vector<std::unique_ptr<bench::CBareReceiver>> bares;
+    std::vector<CTarget> targets;
+    for (const std::string& strName : m_options.receivers) {
+        if (strName == "module") {
+            pModule = std::make_unique<bench::CModuleReceiver>();
+            std::string strError;
+            if (!pModule->Start(strError)) {
+                std::fprintf(stderr, "cannot start the module: %s\n", strError.c_str());
+                return 1;
+            }
+            bench::CModuleReceiver* pReceiver = pModule.get();
+            for (double dSensors : m_options.sensors) {
+                const unsigned nSensors = static_cast<unsigned>(dSensors);
+                if (nSensors < 1 || nSensors > bench::CTally::kMaxSensors) {
+                    std::fprintf(stderr, "--sensors: 1 to %u\n",
+                                 static_cast<unsigned>(bench::CTally::kMaxSensors));
+                    return 2;
+                }
+                targets.push_back({nSensors == 1 ? "module" : "module-" + std::to_string(nSensors),
+                                   pReceiver->Port(), &pReceiver->Tally(), nSensors,
+                                   [pReceiver, nSensors] { return pReceiver->SetSensors(nSensors); }});
+            }
+        } else if (strName == "bare" || strName == "bare-mmsg") {
+            const bool bBatch = strName == "bare-mmsg";
+            if (bBatch && !CBareUdpSocket::CanReceiveMany()) {
+                std::printf("(no recvmmsg here: the %s receiver is left out)\n", strName.c_str());
+                continue;
+            }
+            bares.push_back(std::make_unique<bench::CBareReceiver>(bBatch));
+            if (!bares.back()->Start()) {
+                std::fprintf(stderr, "cannot open the %s receiver's socket\n", strName.c_str());
+                return 1;
+            }
+            targets.push_back({strName, bares.back()->Port(), &bares.back()->Tally(), 1, nullptr});
+        } else {
+            std::fprintf(stderr, "unknown receiver %s (module, bare, bare-mmsg)\n", strName.c_str());
+            return 2;
+        }
+    }
+    if (!m_options.bFloodOnly) {
+        Paced(targets);
+    }
+    if (!m_options.bPacedOnly) {
+        Flood(targets);
+    }
+    if (!m_options.bFloodOnly) {
+        WriteLatency(targets);
+    }
+    WriteSummary(targets);
     return 0;
 }
 
@@ -333,6 +466,12 @@ int main(int argc, char** argv) {
         const bool bHasValue = i + 1 < argc;
         if (strName == "--paced-only") {
             options.bPacedOnly = true;
+        } else if (strName == "--flood-only") {
+            options.bFloodOnly = true;
+        } else if (strName == "--receivers" && bHasValue) {
+            options.receivers = ParseNames(argv[++i]);
+        } else if (strName == "--sensors" && bHasValue) {
+            options.sensors = ParseList(argv[++i]);
         } else if (strName == "--out" && bHasValue) {
             options.strOut = argv[++i];
         } else if (strName == "--label" && bHasValue) {
