@@ -9,30 +9,6 @@
 
 namespace bench {
 
-namespace {
-
-unsigned short FreePort() {
-    SocketsInit();
-    const SOCKET hSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (hSocket == INVALID_SOCKET) {
-        return 0;
-    }
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    unsigned short wPort = 0;
-    int iLength = sizeof(address);
-    if (bind(hSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(hSocket, reinterpret_cast<sockaddr*>(&address), &iLength) == 0) {
-        wPort = ntohs(address.sin_port);
-    }
-    closesocket(hSocket);
-    return wPort;
-}
-
-} // namespace
-
 // ---- CTally ---------------------------------------------------------------------------------------------
 
 void CTally::Begin(DWORD dwTrial, size_t nSamples, unsigned nSensors) {

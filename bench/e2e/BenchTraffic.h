@@ -29,6 +29,9 @@ inline int64_t NowNs() {
 // Starts the socket layer once per process (a no-op where there is none to start).
 bool SocketsInit();
 
+// A UDP port on 127.0.0.1 that nothing is bound to just now; 0 when there is none.
+unsigned short FreePort();
+
 // Reads the three benchmark fields of a 128-byte frame.
 struct CFrameStamp {
     DWORD dwSequence;

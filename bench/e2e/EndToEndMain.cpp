@@ -4,10 +4,13 @@
 //
 //   velunor-e2e-bench [--out DIR] [--label NAME] [--rates R,R,...] [--count N] [--reps N]
 //                     [--flood-senders N] [--flood-count N] [--latency-rate R] [--paced-only | --flood-only]
-//                     [--receivers module,bare,bare-mmsg] [--sensors N,N,...]
+//                     [--receivers module,bare,bare-mmsg,host-jsonl,host-quiet] [--sensors N,N,...]
 // Each receiver named runs every trial, interleaved with the others at each rate; --sensors gives the
-// module's runs a sensor count each ("module" is one sensor, "module-N" N of them).
+// module's runs a sensor count each ("module" is one sensor, "module-N" N of them). host-jsonl and
+// host-quiet are velunor-host, started for each trial. A flood's rate is the frames delivered over the
+// time its senders ran.
 //   velunor-e2e-bench send --port P --rate R --count N --sender ID     (one sender process; rate 0 floods)
+#include "bench/e2e/BenchHostTool.h"
 #include "bench/e2e/BenchReceivers.h"
 #include "bench/e2e/BenchTraffic.h"
 #include "platform/host/ChildProcess.h"
@@ -80,9 +83,17 @@ double Median(std::vector<double> values) {
 struct CTarget {
     std::string strName;
     unsigned short wPort;
-    bench::CTally* pTally;
+    bench::CTally* pTally; // null for a receiver that counts for itself (fnFinish)
     unsigned nSensors;
-    std::function<bool()> fnPrepare;
+    std::function<bool(double dSeconds)> fnPrepare; // given the trial's expected length
+    std::function<bool(uint64_t qwSent, uint64_t& qwDelivered)> fnFinish;
+};
+
+// What the senders of one trial did: frames accepted by their sockets, and when the first began and the
+// last ended (steady clock, which all processes share).
+struct CSent {
+    uint64_t qwFrames = 0;
+    double dSeconds = 0;
 };
 
 // What the trials of one receiver gave.
@@ -100,9 +111,11 @@ public:
     int Run();
 
 private:
-    uint64_t RunSenders(const CTarget& target, int iSenders, double dRate, uint64_t qwCount);
+    CSent RunSenders(const CTarget& target, int iSenders, double dRate, uint64_t qwCount);
     bool Flush(const CTarget& target);
-    bool Begin(const CTarget& target, size_t nSamples);
+    bool Begin(const CTarget& target, size_t nSamples, double dSeconds);
+    // Everything of the trial counted: the frames the receiver delivered.
+    uint64_t Finish(const CTarget& target, uint64_t qwSent);
     void Paced(const std::vector<CTarget>& targets);
     void Flood(const std::vector<CTarget>& targets);
     void WriteLatency(const std::vector<CTarget>& targets);
@@ -115,7 +128,7 @@ private:
     std::map<std::string, CResults> m_results;
 };
 
-uint64_t CBench::RunSenders(const CTarget& target, int iSenders, double dRate, uint64_t qwCount) {
+CSent CBench::RunSenders(const CTarget& target, int iSenders, double dRate, uint64_t qwCount) {
     std::vector<std::unique_ptr<CChildProcess>> children;
     for (int i = 0; i < iSenders; ++i) {
         std::ostringstream command;
@@ -126,17 +139,26 @@ uint64_t CBench::RunSenders(const CTarget& target, int iSenders, double dRate, u
             std::fprintf(stderr, "cannot start a sender: %s\n", command.str().c_str());
         }
     }
-    uint64_t qwSent = 0;
+    CSent sent;
+    long long llFirst = 0;
+    long long llLast = 0;
     for (auto& pChild : children) {
         std::string strLine;
         while (pChild->ReadLine(strLine)) {
-            if (strLine.compare(0, 5, "sent ") == 0) {
-                qwSent += std::strtoull(strLine.c_str() + 5, nullptr, 10);
+            unsigned long long qwFrames = 0;
+            long long llStart = 0;
+            long long llEnd = 0;
+            if (std::sscanf(strLine.c_str(), "sent %llu from %lld to %lld", &qwFrames, &llStart, &llEnd) ==
+                3) {
+                sent.qwFrames += qwFrames;
+                llFirst = llFirst == 0 ? llStart : std::min(llFirst, llStart);
+                llLast = std::max(llLast, llEnd);
             }
         }
         pChild->Wait();
     }
-    return qwSent;
+    sent.dSeconds = static_cast<double>(llLast - llFirst) / 1e9;
+    return sent;
 }
 
 // Closes the module's open batch with frames that carry the trial number, and waits until the receiver
@@ -158,14 +180,28 @@ bool CBench::Flush(const CTarget& target) {
     return false;
 }
 
-bool CBench::Begin(const CTarget& target, size_t nSamples) {
-    if (target.fnPrepare && !target.fnPrepare()) {
+bool CBench::Begin(const CTarget& target, size_t nSamples, double dSeconds) {
+    if (target.fnPrepare && !target.fnPrepare(dSeconds)) {
         std::fprintf(stderr, "%s: cannot prepare the receiver\n", target.strName.c_str());
         return false;
     }
     ++m_dwTrial;
-    target.pTally->Begin(m_dwTrial, nSamples, target.nSensors);
+    if (target.pTally != nullptr) {
+        target.pTally->Begin(m_dwTrial, nSamples, target.nSensors);
+    }
     return true;
+}
+
+uint64_t CBench::Finish(const CTarget& target, uint64_t qwSent) {
+    if (target.fnFinish) {
+        uint64_t qwDelivered = 0;
+        if (!target.fnFinish(qwSent, qwDelivered)) {
+            std::fprintf(stderr, "%s: cannot tell what was delivered\n", target.strName.c_str());
+        }
+        return qwDelivered;
+    }
+    Flush(target);
+    return target.pTally->Frames();
 }
 
 void CBench::Paced(const std::vector<CTarget>& targets) {
@@ -176,12 +212,12 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
         std::map<std::string, bool> broken;
         for (double dRate : m_options.rates) {
             for (const CTarget& target : targets) { // interleaved: every receiver at each rate
-                if (!Begin(target, static_cast<size_t>(m_options.qwCount))) {
+                if (!Begin(target, static_cast<size_t>(m_options.qwCount),
+                           static_cast<double>(m_options.qwCount) / dRate)) {
                     continue;
                 }
-                const uint64_t qwSent = RunSenders(target, 1, dRate, m_options.qwCount);
-                Flush(target);
-                const uint64_t qwDelivered = target.pTally->Frames();
+                const uint64_t qwSent = RunSenders(target, 1, dRate, m_options.qwCount).qwFrames;
+                const uint64_t qwDelivered = Finish(target, qwSent);
                 const uint64_t qwLost = qwSent > qwDelivered ? qwSent - qwDelivered : 0;
                 csv << m_options.strLabel << ',' << target.strName << ',' << iRep << ',' << dRate << ','
                     << qwSent << ',' << qwDelivered << ',' << qwLost << ','
@@ -204,7 +240,7 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
                 } else if (!broken[target.strName]) {
                     best[target.strName] = std::max(best[target.strName], dRate);
                 }
-                if (dRate == m_options.dLatencyRate) {
+                if (dRate == m_options.dLatencyRate && target.pTally != nullptr) {
                     const std::vector<double>& samples = target.pTally->LatenciesUs();
                     results.latency.insert(results.latency.end(), samples.begin(), samples.end());
                 }
@@ -232,21 +268,25 @@ void CBench::Paced(const std::vector<CTarget>& targets) {
 
 void CBench::Flood(const std::vector<CTarget>& targets) {
     std::ofstream csv(File("flood_" + m_options.strLabel + ".csv"));
-    csv << "label,receiver,rep,senders,sent,delivered,lost,seconds,delivered_per_s\n";
+    csv << "label,receiver,rep,senders,sent,delivered,lost,seconds,delivered_per_s,receive_seconds\n";
     for (int iRep = 0; iRep < m_options.iReps; ++iRep) {
         for (const CTarget& target : targets) {
-            if (!Begin(target, 0)) {
+            // The length a flood takes, from a sender that manages about 200,000 frames a second.
+            if (!Begin(target, 0, static_cast<double>(m_options.qwFloodCount) / 200000.0)) {
                 continue;
             }
-            const uint64_t qwSent = RunSenders(target, m_options.iFloodSenders, 0, m_options.qwFloodCount);
-            Flush(target);
-            const uint64_t qwDelivered = target.pTally->Frames();
-            const double dSeconds = target.pTally->WindowSeconds();
+            const CSent sent = RunSenders(target, m_options.iFloodSenders, 0, m_options.qwFloodCount);
+            const uint64_t qwSent = sent.qwFrames;
+            const uint64_t qwDelivered = Finish(target, qwSent);
+            // Over the time the senders ran, which every receiver's trial has alike; the receive side's
+            // own window (first to last frame delivered) beside it where the receiver tells.
+            const double dSeconds = sent.dSeconds;
+            const double dReceiveSeconds = target.pTally != nullptr ? target.pTally->WindowSeconds() : 0;
             const double dRate = dSeconds > 0 ? static_cast<double>(qwDelivered) / dSeconds : 0;
             const uint64_t qwLost = qwSent > qwDelivered ? qwSent - qwDelivered : 0;
             csv << m_options.strLabel << ',' << target.strName << ',' << iRep << ','
                 << m_options.iFloodSenders << ',' << qwSent << ',' << qwDelivered << ',' << qwLost << ','
-                << dSeconds << ',' << dRate << '\n';
+                << dSeconds << ',' << dRate << ',' << dReceiveSeconds << '\n';
             csv.flush();
             std::printf("%-10s %-10s flood rep %d  sent %9llu  delivered %9llu  %.3f s  %.0f/s\n",
                         m_options.strLabel.c_str(), target.strName.c_str(), iRep,
@@ -308,8 +348,7 @@ void CBench::WriteSummary(const std::vector<CTarget>& targets) {
         std::snprintf(cell, sizeof(cell), "%.*f", iDecimals, dValue);
         return std::string(cell);
     };
-    row(m_options.strLabel, [&](CResults&) { return std::string(); });
-    std::snprintf(line, sizeof(line), "%-40s", "receiver");
+    std::snprintf(line, sizeof(line), "%-40s", m_options.strLabel.c_str());
     text << line;
     for (const CTarget& target : targets) {
         std::snprintf(line, sizeof(line), " %12s", target.strName.c_str());
@@ -329,47 +368,61 @@ void CBench::WriteSummary(const std::vector<CTarget>& targets) {
             char label[96];
             std::snprintf(label, sizeof(label), "latency p%g at %.0f/s, us", dFraction * 100,
                           m_options.dLatencyRate);
-            row(label, [&](CResults& r) { return number(Percentile(r.latency, dFraction), 1); });
+            row(label, [&](CResults& r) {
+                return r.latency.empty() ? std::string("-") : number(Percentile(r.latency, dFraction), 1);
+            });
         }
     }
     text << '\n';
+    // Each receiver of ours against each bare one, and the host tool against the host library.
+    const auto isBare = [](const std::string& strName) { return strName.compare(0, 4, "bare") == 0; };
+    std::vector<std::pair<std::string, std::string>> pairs;
     for (const CTarget& target : targets) {
-        if (target.strName.compare(0, 4, "bare") == 0) {
-            continue;
-        }
         for (const CTarget& base : targets) {
-            if (base.strName.compare(0, 4, "bare") != 0) {
-                continue;
+            const bool bHostTool = target.strName.compare(0, 4, "host") == 0;
+            if (bHostTool ? base.strName == "module" : !isBare(target.strName) && isBare(base.strName)) {
+                pairs.emplace_back(target.strName, base.strName);
             }
-            CResults& mine = m_results[target.strName];
-            CResults& theirs = m_results[base.strName];
-            const auto ratio = [](double dOf, double dTo) { return dTo > 0 ? dOf / dTo : 0.0; };
-            std::snprintf(line, sizeof(line), "%s / %s:", target.strName.c_str(), base.strName.c_str());
-            text << std::string(line);
-            if (!m_options.bFloodOnly) {
-                std::snprintf(line, sizeof(line), " zero-loss rate %.2f;",
-                              ratio(Median(mine.zeroLossRate), Median(theirs.zeroLossRate)));
-                text << line;
-            }
-            if (!m_options.bPacedOnly) {
-                std::vector<double> perRep;
-                for (size_t i = 0; i < mine.flood.size() && i < theirs.flood.size(); ++i) {
-                    perRep.push_back(ratio(mine.flood[i], theirs.flood[i]));
-                }
-                std::sort(perRep.begin(), perRep.end());
-                std::snprintf(line, sizeof(line), " flood %.2f (%.2f-%.2f per repetition);",
-                              ratio(Median(mine.flood), Median(theirs.flood)),
-                              perRep.empty() ? 0.0 : perRep.front(), perRep.empty() ? 0.0 : perRep.back());
-                text << line;
-            }
-            if (!m_options.bFloodOnly) {
-                std::snprintf(line, sizeof(line), " latency +%.1f us at p50, +%.1f us at p99",
-                              Percentile(mine.latency, 0.5) - Percentile(theirs.latency, 0.5),
-                              Percentile(mine.latency, 0.99) - Percentile(theirs.latency, 0.99));
-                text << line;
-            }
-            text << '\n';
         }
+    }
+    for (const auto& pair : pairs) {
+        CResults& mine = m_results[pair.first];
+        CResults& theirs = m_results[pair.second];
+        const auto ratio = [](double dOf, double dTo) { return dTo > 0 ? dOf / dTo : 0.0; };
+        text << pair.first << " / " << pair.second << ":";
+        if (!m_options.bFloodOnly) {
+            std::snprintf(line, sizeof(line), " zero-loss rate %.2f;",
+                          ratio(Median(mine.zeroLossRate), Median(theirs.zeroLossRate)));
+            text << line;
+            // The share delivered at each rate, against the other's: the lowest over the ladder.
+            double dLowest = 0;
+            bool bAny = false;
+            for (const auto& rate : mine.delivered) {
+                const double dShare = ratio(Median(rate.second), Median(theirs.delivered[rate.first]));
+                dLowest = bAny ? std::min(dLowest, dShare) : dShare;
+                bAny = true;
+            }
+            std::snprintf(line, sizeof(line), " delivered at the worst rate %.3f;", dLowest);
+            text << line;
+        }
+        if (!m_options.bPacedOnly) {
+            std::vector<double> perRep;
+            for (size_t i = 0; i < mine.flood.size() && i < theirs.flood.size(); ++i) {
+                perRep.push_back(ratio(mine.flood[i], theirs.flood[i]));
+            }
+            std::sort(perRep.begin(), perRep.end());
+            std::snprintf(line, sizeof(line), " flood %.2f (%.2f-%.2f per repetition);",
+                          ratio(Median(mine.flood), Median(theirs.flood)),
+                          perRep.empty() ? 0.0 : perRep.front(), perRep.empty() ? 0.0 : perRep.back());
+            text << line;
+        }
+        if (!m_options.bFloodOnly && !mine.latency.empty() && !theirs.latency.empty()) {
+            std::snprintf(line, sizeof(line), " latency +%.1f us at p50, +%.1f us at p99",
+                          Percentile(mine.latency, 0.5) - Percentile(theirs.latency, 0.5),
+                          Percentile(mine.latency, 0.99) - Percentile(theirs.latency, 0.99));
+            text << line;
+        }
+        text << '\n';
     }
     std::ofstream summary(File("summary_" + m_options.strLabel + ".txt"));
     summary << text.str();
@@ -380,6 +433,7 @@ int CBench::Run() {
     m_strProgram = CDynamicLibrary::ExecutableFolder() + CChildProcess::ProgramName("velunor-e2e-bench");
     std::unique_ptr<bench::CModuleReceiver> pModule;
     std::vector<std::unique_ptr<bench::CBareReceiver>> bares;
+    std::vector<std::unique_ptr<bench::CHostToolReceiver>> hosts;
     std::vector<CTarget> targets;
     for (const std::string& strName : m_options.receivers) {
         if (strName == "module") {
@@ -399,7 +453,8 @@ int CBench::Run() {
                 }
                 targets.push_back({nSensors == 1 ? "module" : "module-" + std::to_string(nSensors),
                                    pReceiver->Port(), &pReceiver->Tally(), nSensors,
-                                   [pReceiver, nSensors] { return pReceiver->SetSensors(nSensors); }});
+                                   [pReceiver, nSensors](double) { return pReceiver->SetSensors(nSensors); },
+                                   nullptr});
             }
         } else if (strName == "bare" || strName == "bare-mmsg") {
             const bool bBatch = strName == "bare-mmsg";
@@ -412,9 +467,24 @@ int CBench::Run() {
                 std::fprintf(stderr, "cannot open the %s receiver's socket\n", strName.c_str());
                 return 1;
             }
-            targets.push_back({strName, bares.back()->Port(), &bares.back()->Tally(), 1, nullptr});
+            targets.push_back({strName, bares.back()->Port(), &bares.back()->Tally(), 1, nullptr, nullptr});
+        } else if (strName == "host-jsonl" || strName == "host-quiet") {
+            const bool bJsonLines = strName == "host-jsonl";
+            hosts.push_back(std::make_unique<bench::CHostToolReceiver>(bJsonLines, File(strName + ".tmp")));
+            bench::CHostToolReceiver* pHost = hosts.back().get();
+            std::string strError;
+            if (!pHost->Start(strError)) {
+                std::fprintf(stderr, "cannot run the host tool: %s\n", strError.c_str());
+                return 1;
+            }
+            targets.push_back({strName, pHost->Port(), nullptr, 1,
+                               [pHost](double dSeconds) { return pHost->BeginTrial(dSeconds); },
+                               [pHost](uint64_t qwSent, uint64_t& qwDelivered) {
+                                   return pHost->EndTrial(qwSent, qwDelivered);
+                               }});
         } else {
-            std::fprintf(stderr, "unknown receiver %s (module, bare, bare-mmsg)\n", strName.c_str());
+            std::fprintf(stderr, "unknown receiver %s (module, bare, bare-mmsg, host-jsonl, host-quiet)\n",
+                         strName.c_str());
             return 2;
         }
     }
@@ -449,8 +519,10 @@ int SendMain(int argc, char** argv) {
         }
     }
     bench::CBenchSender sender(wPort, dwSender);
+    const long long llStart = bench::NowNs();
     const uint64_t qwSent = sender.Run(qwCount, dRate);
-    std::printf("sent %llu\n", static_cast<unsigned long long>(qwSent));
+    const long long llEnd = bench::NowNs();
+    std::printf("sent %llu from %lld to %lld\n", static_cast<unsigned long long>(qwSent), llStart, llEnd);
     return 0;
 }
 
