@@ -118,6 +118,7 @@ private:
     uint64_t Finish(const CTarget& target, uint64_t qwSent);
     void Paced(const std::vector<CTarget>& targets);
     void Flood(const std::vector<CTarget>& targets);
+    void WriteFloodPlotData(const std::vector<CTarget>& targets);
     void WriteLatency(const std::vector<CTarget>& targets);
     void WriteSummary(const std::vector<CTarget>& targets);
     std::string File(const std::string& strName) const { return m_options.strOut + "/" + strName; }
@@ -301,6 +302,20 @@ void CBench::Flood(const std::vector<CTarget>& targets) {
     }
 }
 
+// For the plot: per receiver, the median flood rate and the lowest and highest repetition.
+void CBench::WriteFloodPlotData(const std::vector<CTarget>& targets) {
+    std::ofstream dat(File("flood_" + m_options.strLabel + ".dat"));
+    dat << "# receiver median_per_s lowest_per_s highest_per_s\n";
+    for (const CTarget& target : targets) {
+        const std::vector<double>& flood = m_results[target.strName].flood;
+        if (!flood.empty()) {
+            dat << target.strName << ' ' << Median(flood) << ' '
+                << *std::min_element(flood.begin(), flood.end()) << ' '
+                << *std::max_element(flood.begin(), flood.end()) << '\n';
+        }
+    }
+}
+
 void CBench::WriteLatency(const std::vector<CTarget>& targets) {
     std::ofstream latency(File("latency_" + m_options.strLabel + ".csv"));
     latency << "label,receiver,offered_per_s,samples,p50_us,p99_us,p999_us\n";
@@ -309,6 +324,9 @@ void CBench::WriteLatency(const std::vector<CTarget>& targets) {
         latency << m_options.strLabel << ',' << target.strName << ',' << m_options.dLatencyRate << ','
                 << samples.size() << ',' << Percentile(samples, 0.5) << ',' << Percentile(samples, 0.99)
                 << ',' << Percentile(samples, 0.999) << '\n';
+        if (samples.empty()) {
+            continue; // a receiver that cannot tell when each frame reached it
+        }
         // The distribution for the plot: 2,000 quantiles, then the far tail to the largest sample.
         std::vector<double> sorted = samples;
         std::sort(sorted.begin(), sorted.end());
@@ -493,6 +511,7 @@ int CBench::Run() {
     }
     if (!m_options.bPacedOnly) {
         Flood(targets);
+        WriteFloodPlotData(targets);
     }
     if (!m_options.bFloodOnly) {
         WriteLatency(targets);

@@ -160,13 +160,13 @@ void BM_PipelinePerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelinePerFrame)->DenseRange(kKind1, kShort);
 
-// Scaling: valid kind-1 frames with 1, 4 and 16 sensors on the link, every record stored for each.
+// Scaling: valid kind-1 frames with 1, 4, 16 and 64 sensors on the link, every record stored for each.
 void BM_PipelineSensors(benchmark::State& state) {
     CSensorRig rig(static_cast<int>(state.range(0)));
     const Bytes frame = ValidKind1();
     FeedFrames(state, rig, frame);
 }
-BENCHMARK(BM_PipelineSensors)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_PipelineSensors)->Arg(1)->Arg(4)->Arg(16)->Arg(64);
 
 // The record build: frame, header, 25 frames and end word into the output buffer.
 void BM_RecordBuild(benchmark::State& state) {
