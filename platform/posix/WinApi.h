@@ -197,6 +197,9 @@ inline int getsockname(SOCKET s, struct sockaddr* name, int* namelen) {
 }
 // Blocks until a datagram arrives. Interrupted system calls are retried. A call cut short because another
 // thread closed the socket fails with WSAEINTR, as Winsock does, while a real empty datagram returns 0.
+// On a datagram socket one call takes what the kernel's queue holds (up to 64 datagrams, without waiting
+// for more than the first) and the calls after it hand those out one each, in order, before the kernel is
+// asked again: a flood costs one system call per batch instead of one per datagram.
 inline int recvfrom(SOCKET s, char* buf, int len, int flags, struct sockaddr* from, int* fromlen) {
     return velunor::posix::winsock::ReceiveFrom(s, buf, len, flags, from, fromlen);
 }
