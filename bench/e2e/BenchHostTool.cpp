@@ -61,9 +61,9 @@ bool CHostToolReceiver::BeginTrial(double dSeconds) {
     m_pRun = std::make_unique<CRun>();
     std::remove(m_strOutputFile.c_str());
     std::ostringstream command;
-    // The trial's time and a margin for the start; the parameters are not what is measured here.
+    // As a user runs it (every parameter update reported), for the trial's time and a margin for the start.
     command << CChildProcess::Quote(m_strProgram) << " --port " << m_wPort << " --address 127.0.0.1"
-            << " --duration " << (dSeconds + 2.0) << " --parameters none"
+            << " --duration " << (dSeconds + 2.0)
             << (m_bJsonLines ? " --jsonl > " + CChildProcess::Quote(m_strOutputFile)
                              : std::string(" --quiet"));
     if (!m_pRun->child.Start(command.str())) {
