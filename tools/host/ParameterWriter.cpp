@@ -18,7 +18,7 @@ bool ParameterReportOf(const std::string& strWord, EParameterReport& eReport) {
 
 CParameterWriter::CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots)
     : m_output(output), m_eReport(eReport), m_ring(eReport == EParameterReport::kNone ? 1 : nSlots),
-      m_qwUnshown(0), m_bStop(false) {}
+      m_qwUnshown(0), m_bStop(false), m_batch(kBatch) {}
 
 CParameterWriter::~CParameterWriter() {
     Stop();
@@ -52,12 +52,22 @@ void CParameterWriter::Stop() {
 }
 
 void CParameterWriter::Run() {
-    CParameterEvent event;
     for (;;) {
         // Read the flag first: what was pushed before Stop is then still written.
         const bool bStop = m_bStop.load();
-        while (m_ring.Pop(event)) {
-            Write(event);
+        for (;;) {
+            // What waits, a batch at a time: one hold of the output and one flush for each, so that the
+            // records' lines never queue behind a stream of parameter lines.
+            size_t nCount = 0;
+            while (nCount < kBatch && m_ring.Pop(m_batch[nCount])) {
+                if (Keep(m_batch[nCount])) {
+                    ++nCount;
+                }
+            }
+            if (nCount == 0) {
+                break;
+            }
+            m_output.ParameterBatch(m_batch, nCount);
         }
         if (bStop) {
             return;
@@ -66,15 +76,13 @@ void CParameterWriter::Run() {
     }
 }
 
-void CParameterWriter::Write(CParameterEvent& event) {
+bool CParameterWriter::Keep(CParameterEvent& event) {
     if (m_eReport == EParameterReport::kNone) {
-        return;
+        return false;
     }
     if (m_eReport == EParameterReport::kChanges) {
         event.KeepChanged(m_shown);
-        if (event.Count() == 0) {
-            return;
-        }
+        return event.Count() != 0;
     }
-    m_output.Parameters(event);
+    return true;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 // --parameters: every update, only the entries whose bits changed since they were last shown, or none.
 enum class EParameterReport { kEvery, kChanges, kNone };
@@ -20,6 +21,8 @@ class CParameterWriter {
 public:
     // About four seconds of updates at 4,000 a second before anything is dropped.
     enum : size_t { kDefaultSlots = 16384 };
+    // Updates handed to the output at once, at most.
+    enum : size_t { kBatch = 64 };
 
     CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots = kDefaultSlots);
     ~CParameterWriter(); // Stop
@@ -38,7 +41,8 @@ public:
 
 private:
     void Run();
-    void Write(CParameterEvent& event);
+    // False when the event shows nothing (--parameters none, or no entry changed).
+    bool Keep(CParameterEvent& event);
 
     CHostOutput& m_output;
     const EParameterReport m_eReport;
@@ -46,5 +50,6 @@ private:
     std::atomic<uint64_t> m_qwUnshown; // --parameters none
     std::atomic<bool> m_bStop;
     std::thread m_thread;
-    std::map<int, uint64_t> m_shown; // by type: the bits last shown (kChanges), writer thread only
+    std::map<int, uint64_t> m_shown;      // by type: the bits last shown (kChanges), writer thread only
+    std::vector<CParameterEvent> m_batch; // writer thread only
 };
