@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -150,8 +151,8 @@ struct Socket {
     std::atomic<uint32_t> dwReceiveTimeout{0};
 
     // A datagram socket's receives take turns, so that each thread sees the datagrams it is handed in the
-    // order they arrived. Timed: a receive waiting for its turn still gives up after SO_RCVTIMEO.
-    std::timed_mutex receiveTurn;
+    // order they arrived. A receive waiting for its turn still gives up after SO_RCVTIMEO.
+    std::mutex receiveTurn;
     std::unique_ptr<ws::CReceiveBatch> pBatch; // made at the first receive; guarded by receiveTurn
     bool bBatchRefused = false;                // no memory for one: one datagram per call from then on
 };
@@ -333,12 +334,20 @@ ssize_t ReceiveOne(const Socket& socket, char* pBuffer, size_t nCapacity, int nB
 }
 
 // Waits for this thread's turn to receive on a datagram socket, as long as the receive timeout allows.
-bool TakeTurn(Socket& socket, std::unique_lock<std::timed_mutex>& turn) {
+// Only two threads receiving on one socket ever wait here, so a timed wait polls: std::timed_mutex's timed
+// lock is a call that ThreadSanitizer does not see, and it then takes the unlock for a wrong one.
+bool TakeTurn(Socket& socket, std::unique_lock<std::mutex>& turn) {
     const uint32_t dwTimeout = socket.dwReceiveTimeout;
     if (dwTimeout == 0) {
         turn.lock();
-    } else if (!turn.try_lock_for(std::chrono::milliseconds(dwTimeout))) {
-        return false;
+        return !socket.bClosed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeout);
+    while (!turn.try_lock()) {
+        if (socket.bClosed || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return !socket.bClosed;
 }
@@ -558,7 +567,7 @@ int ws::ReceiveFrom(uint32_t hSocket, char* pBuffer, int nLength, int nFlags, vo
     if (!socket.bDatagram) {
         nReceived = ReceiveOne(socket, pBuffer, nCapacity, nBsdFlags, from);
     } else {
-        std::unique_lock<std::timed_mutex> turn(socket.receiveTurn, std::defer_lock);
+        std::unique_lock<std::mutex> turn(socket.receiveTurn, std::defer_lock);
         if (!TakeTurn(socket, turn)) {
             return Fail(socket.bClosed ? WSAEINTR : WSAETIMEDOUT);
         }
