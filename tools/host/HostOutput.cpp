@@ -12,12 +12,6 @@ uint64_t SentKind2(const vehicle::VehicleSummary& sent) {
     return sent.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind2)];
 }
 
-void CHostOutput::ParameterBatch(const std::vector<CParameterEvent>& events, size_t nCount) {
-    for (size_t i = 0; i < nCount && i < events.size(); ++i) {
-        Parameters(events[i]);
-    }
-}
-
 std::unique_ptr<CHostOutput> CHostOutput::Create(bool bJsonLines, LineFunction fnOut, LineFunction fnErr,
                                                  bool bQuiet) {
     if (bJsonLines) {

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 // The simulated vehicle of a run: what it was told and what it sent.
 struct CSimulatorRun {
@@ -59,8 +58,6 @@ public:
     virtual void Ready(const CHostReady& ready) = 0;
     virtual void Record(const CHostRecord& record, const CRecordReport& report) = 0;
     virtual void Parameters(const CParameterEvent& event) = 0;
-    // The first nCount of events, in order, as Parameters shows each; the machine output writes them at once.
-    virtual void ParameterBatch(const std::vector<CParameterEvent>& events, size_t nCount);
     virtual void Health(int iIndex, bool bHealthy) = 0;
     virtual void SimulatorStarted(const vehicle::CVehicleOptions& start) = 0;
     virtual void SimulatorStopped(const CSimulatorRun& simulator) = 0;

@@ -62,16 +62,23 @@ public:
         m_writer.Out(json.Str());
     }
 
-    void Parameters(const CParameterEvent& event) override { m_writer.Out(ParametersLine(event)); }
-
-    void ParameterBatch(const std::vector<CParameterEvent>& events, size_t nCount) override {
-        // Made before the output is held, so that a record line waits for the writing alone.
-        std::vector<std::string> lines;
-        lines.reserve(nCount);
-        for (size_t i = 0; i < nCount && i < events.size(); ++i) {
-            lines.push_back(ParametersLine(events[i]));
+    void Parameters(const CParameterEvent& event) override {
+        std::string strEntries = "[";
+        for (DWORD i = 0; i < event.Count(); ++i) {
+            const CParameterEntry entry = event.Entry(i);
+            if (strEntries.size() > 1) {
+                strEntries += ',';
+            }
+            strEntries += "{\"type\":" + std::to_string(entry.m_iType) +
+                          ",\"tick\":" + std::to_string(entry.m_dwTick) +
+                          ",\"value\":" + JsonNumberOfBits(entry.m_qwBits) + ",\"bits\":\"" +
+                          BitsHex(entry.m_qwBits) + "\"}";
         }
-        m_writer.OutLines(lines);
+        strEntries += "]";
+        m_writer.Out(CJsonLine("parameters")
+                         .Integer("tick", static_cast<long long>(event.Tick()))
+                         .Raw("entries", strEntries)
+                         .Str());
     }
 
     void Health(int iIndex, bool bHealthy) override {
@@ -133,25 +140,6 @@ public:
     }
 
 private:
-    static std::string ParametersLine(const CParameterEvent& event) {
-        std::string strEntries = "[";
-        for (DWORD i = 0; i < event.Count(); ++i) {
-            const CParameterEntry entry = event.Entry(i);
-            if (strEntries.size() > 1) {
-                strEntries += ',';
-            }
-            strEntries += "{\"type\":" + std::to_string(entry.m_iType) +
-                          ",\"tick\":" + std::to_string(entry.m_dwTick) +
-                          ",\"value\":" + JsonNumberOfBits(entry.m_qwBits) + ",\"bits\":\"" +
-                          BitsHex(entry.m_qwBits) + "\"}";
-        }
-        strEntries += "]";
-        return CJsonLine("parameters")
-            .Integer("tick", static_cast<long long>(event.Tick()))
-            .Raw("entries", strEntries)
-            .Str();
-    }
-
     CLineWriter m_writer;
 };
 

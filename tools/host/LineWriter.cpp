@@ -19,23 +19,6 @@ void CLineWriter::Out(const std::string& strLine) {
     std::fflush(stdout);
 }
 
-void CLineWriter::OutLines(const std::vector<std::string>& lines) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_fnOut) {
-        for (const std::string& strLine : lines) {
-            m_fnOut(strLine);
-        }
-        return;
-    }
-    WipeStatus();
-    for (const std::string& strLine : lines) {
-        std::fputs(strLine.c_str(), stdout);
-        std::fputc('\n', stdout);
-    }
-    DrawStatus();
-    std::fflush(stdout);
-}
-
 void CLineWriter::Err(const std::string& strLine) {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_fnErr) {

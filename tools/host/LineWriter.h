@@ -6,7 +6,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 class CLineWriter {
 public:
@@ -16,9 +15,6 @@ public:
     CLineWriter(LineFunction fnOut, LineFunction fnErr);
 
     void Out(const std::string& strLine);
-    // Several lines under one hold of the output and one flush after the last: a stream of lines that
-    // another thread's lines wait behind leaves the output free between its batches.
-    void OutLines(const std::vector<std::string>& lines);
     void Err(const std::string& strLine);
     // An empty line removes the status line.
     void Status(const std::string& strLine);

@@ -18,7 +18,7 @@ bool ParameterReportOf(const std::string& strWord, EParameterReport& eReport) {
 
 CParameterWriter::CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots)
     : m_output(output), m_eReport(eReport), m_ring(eReport == EParameterReport::kNone ? 1 : nSlots),
-      m_qwUnshown(0), m_bStop(false), m_batch(kBatch) {}
+      m_qwUnshown(0), m_bStop(false) {}
 
 CParameterWriter::~CParameterWriter() {
     Stop();
@@ -52,22 +52,12 @@ void CParameterWriter::Stop() {
 }
 
 void CParameterWriter::Run() {
+    CParameterEvent event;
     for (;;) {
         // Read the flag first: what was pushed before Stop is then still written.
         const bool bStop = m_bStop.load();
-        for (;;) {
-            // What waits, a batch at a time: one hold of the output and one flush for each, so that the
-            // records' lines never queue behind a stream of parameter lines.
-            size_t nCount = 0;
-            while (nCount < kBatch && m_ring.Pop(m_batch[nCount])) {
-                if (Keep(m_batch[nCount])) {
-                    ++nCount;
-                }
-            }
-            if (nCount == 0) {
-                break;
-            }
-            m_output.ParameterBatch(m_batch, nCount);
+        while (m_ring.Pop(event)) {
+            Write(event);
         }
         if (bStop) {
             return;
@@ -76,13 +66,15 @@ void CParameterWriter::Run() {
     }
 }
 
-bool CParameterWriter::Keep(CParameterEvent& event) {
+void CParameterWriter::Write(CParameterEvent& event) {
     if (m_eReport == EParameterReport::kNone) {
-        return false;
+        return;
     }
     if (m_eReport == EParameterReport::kChanges) {
         event.KeepChanged(m_shown);
-        return event.Count() != 0;
+        if (event.Count() == 0) {
+            return;
+        }
     }
-    return true;
+    m_output.Parameters(event);
 }

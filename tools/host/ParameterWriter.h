@@ -11,7 +11,6 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
 // --parameters: every update, only the entries whose bits changed since they were last shown, or none.
 enum class EParameterReport { kEvery, kChanges, kNone };
@@ -21,8 +20,6 @@ class CParameterWriter {
 public:
     // About four seconds of updates at 4,000 a second before anything is dropped.
     enum : size_t { kDefaultSlots = 16384 };
-    // Updates handed to the output at once, at most.
-    enum : size_t { kBatch = 64 };
 
     CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots = kDefaultSlots);
     ~CParameterWriter(); // Stop
@@ -41,8 +38,7 @@ public:
 
 private:
     void Run();
-    // False when the event shows nothing (--parameters none, or no entry changed).
-    bool Keep(CParameterEvent& event);
+    void Write(CParameterEvent& event);
 
     CHostOutput& m_output;
     const EParameterReport m_eReport;
@@ -50,6 +46,5 @@ private:
     std::atomic<uint64_t> m_qwUnshown; // --parameters none
     std::atomic<bool> m_bStop;
     std::thread m_thread;
-    std::map<int, uint64_t> m_shown;      // by type: the bits last shown (kChanges), writer thread only
-    std::vector<CParameterEvent> m_batch; // writer thread only
+    std::map<int, uint64_t> m_shown; // by type: the bits last shown (kChanges), writer thread only
 };

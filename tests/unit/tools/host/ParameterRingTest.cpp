@@ -150,32 +150,3 @@ TEST(ParameterWriter, ShowsEveryUpdateOnlyTheChangesOrNone) {
         }
     }
 }
-
-// A backlog larger than one batch: every update comes out once, in order, and --parameters changes
-// compares across the batches as within them.
-TEST(ParameterWriter, WritesABacklogInOrderBatchAfterBatch) {
-    const DWORD dwUpdates = 3 * CParameterWriter::kBatch + 7;
-    const struct {
-        EParameterReport eReport;
-        DWORD dwExpected; // lines
-    } rows[] = {{EParameterReport::kEvery, dwUpdates}, {EParameterReport::kChanges, (dwUpdates + 1) / 2}};
-    for (const auto& row : rows) {
-        std::vector<std::string> lines;
-        auto pJson = CHostOutput::Create(true, [&](const std::string& strLine) { lines.push_back(strLine); });
-        CParameterWriter writer(*pJson, row.eReport);
-        for (DWORD i = 0; i < dwUpdates; ++i) {
-            // The value changes every second update; the tick tells the updates apart.
-            const tagCRITICALPARAMENTRY entry = EntryWithBits(1, 0x4000000000000000ull + i / 2, i);
-            writer.Observe(&entry, 1, i);
-        }
-        ASSERT_TRUE(writer.Start()); // the whole backlog waits for the writer
-        writer.Stop();
-        ASSERT_EQ(row.dwExpected, lines.size());
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const DWORD dwTick = row.eReport == EParameterReport::kEvery ? static_cast<DWORD>(i) : 2 * i;
-            EXPECT_NE(lines[i].find("\"event\":\"parameters\",\"tick\":" + std::to_string(dwTick) + ","),
-                      std::string::npos)
-                << lines[i];
-        }
-    }
-}
