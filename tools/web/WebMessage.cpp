@@ -1,0 +1,89 @@
+#include "tools/web/WebMessage.h"
+#include "tools/host/JsonLines.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Number(uint64_t qwValue) {
+    return std::to_string(qwValue);
+}
+
+std::string Seconds(double dSeconds) {
+    char szText[32];
+    std::snprintf(szText, sizeof(szText), "%.3f", dSeconds);
+    return szText;
+}
+
+std::string ReadyJson(const CWebReady& ready) {
+    if (!ready.m_bKnown) {
+        return "null";
+    }
+    return "{\"listening\":" + std::string(ready.m_bListening ? "true" : "false") +
+           ",\"port\":" + std::to_string(ready.m_uPort) + ",\"address\":" + JsonString(ready.m_strAddress) +
+           ",\"settings\":" + JsonString(ready.m_strSettings) + "}";
+}
+
+std::string LossesJson(const CWebLosses& losses) {
+    return "{\"missing\":" + Number(losses.m_qwMissing) + ",\"batch_rule\":" + Number(losses.m_qwBatchRule) +
+           ",\"never_received\":" + Number(losses.m_qwNeverReceived) +
+           ",\"kernel_drops\":" + (losses.m_bKernelDropsKnown ? Number(losses.m_qwKernelDrops) : "null") +
+           ",\"wrong_length\":" + Number(losses.m_qwWrongLength) + "}";
+}
+
+std::string SharersJson(const CWebStatus& status) {
+    if (!status.m_bSharersKnown) {
+        return "null";
+    }
+    std::string strJson =
+        "{\"own_socket\":" + std::string(status.m_bOwnSocket ? "true" : "false") + ",\"others\":[";
+    for (size_t i = 0; i < status.m_sharers.size(); ++i) {
+        strJson += (i == 0 ? "{\"pid\":" : ",{\"pid\":") + std::to_string(status.m_sharers[i].m_ulPid) +
+                   ",\"name\":" + JsonString(status.m_sharers[i].m_strName) + "}";
+    }
+    return strJson + "]}";
+}
+
+std::string SensorsJson(const std::vector<CWebSensor>& sensors) {
+    std::string strJson = "[";
+    for (size_t i = 0; i < sensors.size(); ++i) {
+        const CWebSensor& sensor = sensors[i];
+        strJson +=
+            (i == 0 ? "{\"index\":" : ",{\"index\":") + std::to_string(sensor.m_iIndex) +
+            ",\"healthy\":" + (sensor.m_bHealthKnown ? (sensor.m_bHealthy ? "true" : "false") : "null") +
+            ",\"since\":" + Seconds(sensor.m_dHealthSince) + ",\"records\":" + Number(sensor.m_qwRecords) +
+            ",\"frames\":" + Number(sensor.m_qwFrames) + ",\"missing\":" + Number(sensor.m_qwMissing) + "}";
+    }
+    return strJson + "]";
+}
+
+std::string SamplesJson(const std::vector<CWebSample>& samples) {
+    std::string strJson;
+    strJson.reserve(2 + samples.size() * 36);
+    strJson += "[";
+    for (size_t i = 0; i < samples.size(); ++i) {
+        // The bits travel as hex: the page reads the exact double from them, NaN payloads included.
+        strJson += (i == 0 ? "[" : ",[") + std::to_string(samples[i].m_iType) + "," +
+                   std::to_string(samples[i].m_dwTick) + ",\"" + BitsHex(samples[i].m_qwBits) + "\"]";
+    }
+    return strJson + "]";
+}
+
+} // namespace
+
+std::string WebMessageJson(const CWebStatus& status, const CWebViewCounts& counts,
+                           const std::vector<CWebSample>& samples, bool bBackfill) {
+    return "{\"seconds\":" + Seconds(status.m_dSeconds) + ",\"records\":" + Number(status.m_qwRecords) +
+           ",\"frames\":" + Number(status.m_qwFrames) +
+           ",\"parameter_updates\":" + Number(status.m_qwParameterUpdates) +
+           ",\"parameter_drops\":" + Number(status.m_qwParameterDrops) +
+           ",\"view_drops\":" + Number(counts.m_qwDroppedUpdates) +
+           ",\"forgotten\":" + Number(counts.m_qwForgotten) + ",\"refused\":" + Number(counts.m_qwRefused) +
+           ",\"ready\":" + ReadyJson(status.m_ready) + ",\"losses\":" + LossesJson(status.m_losses) +
+           ",\"sharers\":" + SharersJson(status) + ",\"sensors\":" + SensorsJson(status.m_sensors) +
+           ",\"backfill\":" + (bBackfill ? "true" : "false") + ",\"samples\":" + SamplesJson(samples) + "}";
+}
+
+std::string WebEvent(const std::string& strJson) {
+    return "data: " + strJson + "\n\n";
+}

@@ -1,0 +1,59 @@
+// The web view's HTTP server (Boost.Beast over Asio): one thread of its own serves the page's files, the
+// CSV download and the live stream to a bounded number of browsers. Every request is read with bounded
+// sizes and times, answered, and never reaches the module's threads; a page that stops reading loses
+// updates (counted) and never holds anything up.
+#pragma once
+
+#include "tools/web/WebAddress.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What the server hands out; called on the server's thread only.
+class IWebContent {
+public:
+    // Once per push interval: the next update for every open stream, or "" when bWanted is false (no
+    // page is open; the history moves on all the same).
+    virtual std::string NextUpdate(bool bWanted) = 0;
+    // The first update of a stream that has just opened.
+    virtual std::string FirstUpdate() = 0;
+    virtual std::string Csv() = 0;
+
+protected:
+    ~IWebContent() = default;
+};
+
+class CWebServer {
+public:
+    enum : size_t {
+        kMaxConnections = 32,    // at once, of every kind; more are answered 503 and closed
+        kMaxStreams = 8,         // live pages at once
+        kMaxRequestBytes = 8192, // request line and headers; a request with a body is refused
+        kMaxQueuedUpdates = 50,  // per page, about 5 s: a page further behind is closed and reconnects
+    };
+    enum : unsigned { kPushIntervalMs = 100, kRequestTimeoutMs = 10000, kWriteTimeoutMs = 10000 };
+
+    explicit CWebServer(IWebContent& content);
+    ~CWebServer(); // Stop
+    CWebServer(const CWebServer&) = delete;
+    CWebServer& operator=(const CWebServer&) = delete;
+
+    // Binds and listens, then serves on a thread of its own. False with the reason when the address is not
+    // an address, the port cannot be bound, or the thread does not start.
+    bool Start(const CWebAddress& address, std::string& strError);
+    // Closes every connection and ends the thread.
+    void Stop();
+
+    // The port listened on (the one chosen, for port 0), and the page's address.
+    unsigned short Port() const;
+    std::string Url() const;
+    // Updates not sent to pages that did not keep up; streams closed for it.
+    uint64_t DroppedUpdates() const;
+    uint64_t ClosedStreams() const;
+
+private:
+    class CImpl;
+    std::unique_ptr<CImpl> m_pImpl;
+};

@@ -1,0 +1,67 @@
+// What the web view shows besides the parameter values: a snapshot of the run that the host tool fills
+// whenever the view pushes an update, through the interface below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The `ready` line: where the module listens and where its settings came from.
+struct CWebReady {
+    bool m_bKnown = false; // false until every sensor has been started
+    bool m_bListening = false;
+    unsigned m_uPort = 0;
+    std::string m_strAddress;
+    std::string m_strSettings;
+};
+
+// Another program with a socket on the module's port: the kernel hands each datagram to one of them.
+struct CWebSharer {
+    unsigned long m_ulPid = 0;
+    std::string m_strName; // empty where it cannot be read
+};
+
+struct CWebSensor {
+    int m_iIndex = 0;
+    bool m_bHealthKnown = false; // asked at least once
+    bool m_bHealthy = false;
+    double m_dHealthSince = 0; // seconds into the run of the last change (or of the first answer)
+    uint64_t m_qwRecords = 0;
+    uint64_t m_qwFrames = 0;
+    uint64_t m_qwMissing = 0;
+};
+
+// Frames missing from the numbered streams, by what lost them. A count that cannot be known here (the
+// kernel's drop counter where the system has none) says so instead of showing 0.
+struct CWebLosses {
+    uint64_t m_qwMissing = 0;       // every missing frame, whatever the cause
+    uint64_t m_qwBatchRule = 0;     // missing after a wrong-length frame dropped the batch being collected
+    uint64_t m_qwNeverReceived = 0; // the rest: lost before the module
+    bool m_bKernelDropsKnown = false;
+    uint64_t m_qwKernelDrops = 0; // datagrams the kernel dropped from the module's socket queue
+    uint64_t m_qwWrongLength = 0; // wrong-length frames the module refused
+};
+
+struct CWebStatus {
+    double m_dSeconds = 0; // the run's duration so far
+    uint64_t m_qwRecords = 0;
+    uint64_t m_qwFrames = 0;
+    uint64_t m_qwParameterUpdates = 0;
+    uint64_t m_qwParameterDrops = 0; // updates the output and the view lost for want of room
+    CWebReady m_ready;
+    CWebLosses m_losses;
+    bool m_bSharersKnown = false; // whether the port's sockets could be looked at
+    bool m_bOwnSocket = true;     // the module's own socket is among them
+    std::vector<CWebSharer> m_sharers;
+    std::vector<CWebSensor> m_sensors;
+};
+
+// Implemented by the host tool. Called on the view's own thread, several times a second: it must not wait
+// on the module's threads for long (a short lock is fine) and must not throw.
+class IWebStatusSource {
+public:
+    virtual void FillStatus(CWebStatus& status) = 0;
+
+protected:
+    ~IWebStatusSource() = default;
+};

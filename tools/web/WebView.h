@@ -1,0 +1,51 @@
+// The live view in the browser: the values that the host tool hands it, thinned for the charts and kept
+// for the run, the run's status from the host tool's snapshot, and the server that pushes both to the
+// pages several times a second.
+#pragma once
+
+#include "tools/web/WebHistory.h"
+#include "tools/web/WebMessage.h"
+#include "tools/web/WebSampler.h"
+#include "tools/web/WebServer.h"
+#include "tools/web/WebStatus.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CWebView : private IWebContent {
+public:
+    // What a page that opens is shown of the past.
+    enum : uint32_t { kBackfillMs = 60000 };
+
+    explicit CWebView(IWebStatusSource& source);
+    ~CWebView(); // Stop
+    CWebView(const CWebView&) = delete;
+    CWebView& operator=(const CWebView&) = delete;
+
+    bool Start(const CWebAddress& address, std::string& strError) {
+        return m_server.Start(address, strError);
+    }
+    void Stop() { m_server.Stop(); }
+
+    // One value as the module wrote it, from one thread at a time: a short lock, no allocation.
+    void AddValue(int iType, uint32_t dwTick, uint64_t qwBits) { m_sampler.Add(iType, dwTick, qwBits); }
+
+    std::string Url() const { return m_server.Url(); }
+    // Updates that pages which did not keep up did not get.
+    uint64_t DroppedUpdates() const { return m_server.DroppedUpdates(); }
+
+private:
+    std::string NextUpdate(bool bWanted) override;
+    std::string FirstUpdate() override;
+    std::string Csv() override { return m_history.Csv(); }
+    CWebViewCounts Counts() const;
+
+    IWebStatusSource& m_source;
+    CWebSampler m_sampler;
+    // The server thread's only.
+    CWebHistory m_history;
+    std::vector<CWebSample> m_new;
+    // Last: it stops, and so stops calling the members above, before they go.
+    CWebServer m_server;
+};

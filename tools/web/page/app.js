@@ -1,0 +1,227 @@
+// The live view: reads the tool's event stream and draws what it says. Nothing here changes the run.
+'use strict';
+
+const kWindowMs = 60000; // what a chart shows, in the module's milliseconds
+const kRateWindowS = 1.0; // records/s and frames/s over about the last second
+
+const view = {
+  paused: false,
+  updates: 0, // updates received, for people and tests alike
+  types: new Map(), // parameter type -> {samples, chart, latest}
+  rates: [], // [{seconds, records, frames, updates}]
+  baseTick: null, // the first tick seen: chart times count from it
+};
+window.velunorView = view;
+
+const $ = (id) => document.getElementById(id);
+
+function setText(id, text) {
+  const element = $(id);
+  if (element.textContent !== text) element.textContent = text;
+}
+
+// The double with these bits (16 hex digits, most significant first).
+function doubleOfBits(hex) {
+  const data = new DataView(new ArrayBuffer(8));
+  data.setUint32(0, parseInt(hex.slice(0, 8), 16));
+  data.setUint32(4, parseInt(hex.slice(8, 16), 16));
+  return data.getFloat64(0);
+}
+
+// NaN and the infinities by their names; a finite value in its shortest form that reads back the same.
+function valueText(value) {
+  if (Number.isNaN(value)) return 'NaN';
+  if (value === Infinity) return '+Infinity';
+  if (value === -Infinity) return '-Infinity';
+  return String(value);
+}
+
+function formatDuration(seconds) {
+  const s = Math.floor(seconds);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const pad = (n) => String(n).padStart(2, '0');
+  return (h > 0 ? h + ':' + pad(m) : String(m)) + ':' + pad(s % 60) + '.' + String(Math.floor((seconds - s) * 10));
+}
+
+function secondsOfTick(tick) {
+  if (view.baseTick === null) view.baseTick = tick;
+  return ((tick - view.baseTick) >>> 0) / 1000; // ticks wrap at 2^32 ms, as the module's do
+}
+
+function makeChart(type) {
+  const box = document.createElement('div');
+  box.className = 'chart';
+  box.id = 'chart-' + type;
+  const title = document.createElement('div');
+  title.innerHTML = '<b>type ' + type + '</b> <span class="latest"></span>';
+  const canvas = document.createElement('canvas');
+  box.append(title, canvas);
+  // In type order, as people look for them.
+  const others = Array.from($('charts').children);
+  const after = others.find((other) => Number(other.id.slice(6)) > type);
+  $('charts').insertBefore(box, after || null);
+  const chart = new Chart(canvas, {
+    type: 'line',
+    data: {
+      datasets: [
+        { label: 'value', data: [], borderColor: '#2563eb', borderWidth: 1.2, pointRadius: 0, pointHitRadius: 4 },
+        // Not finite: drawn at the top (+Infinity), the bottom (-Infinity) or the middle (NaN) of the axis.
+        { label: 'not finite', type: 'scatter', data: [], borderColor: '#dc2626', backgroundColor: '#dc2626',
+          pointStyle: 'crossRot', pointRadius: 5, pointHitRadius: 6 },
+      ],
+    },
+    options: {
+      animation: false,
+      parsing: false,
+      normalized: true,
+      responsive: true,
+      maintainAspectRatio: false,
+      interaction: { mode: 'nearest', intersect: false },
+      scales: { x: { type: 'linear', title: { display: true, text: 's' } }, y: { type: 'linear' } },
+      plugins: {
+        legend: { display: false },
+        decimation: { enabled: true, algorithm: 'min-max' },
+        tooltip: {
+          callbacks: {
+            label: (context) => {
+              const point = context.raw;
+              return valueText(point.value) + '  bits ' + point.bits + '  tick ' + point.tick;
+            },
+          },
+        },
+      },
+    },
+  });
+  const entry = { samples: [], chart, latest: title.querySelector('.latest') };
+  view.types.set(type, entry);
+  return entry;
+}
+
+function addSamples(samples) {
+  for (const [type, tick, bits] of samples) {
+    const entry = view.types.get(type) || makeChart(type);
+    const value = doubleOfBits(bits);
+    entry.samples.push({ x: secondsOfTick(tick), y: value, value, bits, tick });
+  }
+  for (const [type, entry] of view.types) {
+    const samples = entry.samples;
+    if (samples.length === 0) continue;
+    const newest = samples[samples.length - 1];
+    const from = newest.x - kWindowMs / 1000;
+    let first = 0;
+    while (first < samples.length && samples[first].x < from) first++;
+    if (first > 0) samples.splice(0, first);
+    const latest = entry.latest;
+    latest.textContent = valueText(newest.value) + '  (bits ' + newest.bits + ', tick ' + newest.tick + ')';
+    latest.dataset.type = String(type);
+    latest.dataset.tick = String(newest.tick);
+    latest.dataset.bits = newest.bits;
+  }
+}
+
+function drawCharts() {
+  for (const entry of view.types.values()) {
+    const finite = entry.samples.filter((p) => Number.isFinite(p.value));
+    let low = Math.min(...finite.map((p) => p.value));
+    let high = Math.max(...finite.map((p) => p.value));
+    if (!Number.isFinite(low)) { low = -1; high = 1; }
+    if (low === high) { low -= 1; high += 1; }
+    const notFinite = entry.samples.filter((p) => !Number.isFinite(p.value)).map((p) => ({
+      ...p, y: Number.isNaN(p.value) ? (low + high) / 2 : (p.value > 0 ? high : low),
+    }));
+    entry.chart.data.datasets[0].data = finite;
+    entry.chart.data.datasets[1].data = notFinite;
+    const newest = entry.samples.length ? entry.samples[entry.samples.length - 1].x : 0;
+    entry.chart.options.scales.x.min = newest - kWindowMs / 1000;
+    entry.chart.options.scales.x.max = newest;
+    entry.chart.update('none');
+  }
+}
+
+function rate(field) {
+  const rates = view.rates;
+  if (rates.length < 2) return '–';
+  const last = rates[rates.length - 1];
+  let first = rates.length - 2;
+  while (first > 0 && last.seconds - rates[first].seconds < kRateWindowS) first--;
+  const span = last.seconds - rates[first].seconds;
+  return span > 0 ? Math.round((last[field] - rates[first][field]) / span).toLocaleString('en') : '–';
+}
+
+function showStatus(update) {
+  setText('duration', formatDuration(update.seconds));
+  view.rates.push({ seconds: update.seconds, records: update.records, frames: update.frames,
+                    updates: update.parameter_updates });
+  while (view.rates.length > 2 && update.seconds - view.rates[1].seconds > 2 * kRateWindowS) view.rates.shift();
+  setText('records-rate', rate('records'));
+  setText('frames-rate', rate('frames'));
+  setText('updates-rate', rate('updates'));
+  setText('records-total', update.records.toLocaleString('en') + ' in all');
+  setText('frames-total', update.frames.toLocaleString('en') + ' in all');
+  setText('updates-total', update.parameter_updates.toLocaleString('en') + ' in all');
+
+  const ready = update.ready;
+  if (ready) {
+    setText('ready-line', (ready.listening ? 'the module listens on UDP port ' : 'failed to listen on UDP port ') +
+            ready.port + ', address ' + ready.address + ' (' + ready.settings + ')');
+    $('ready-line').className = ready.listening ? '' : 'unhealthy';
+  }
+
+  const losses = update.losses;
+  setText('missing', losses.missing.toLocaleString('en'));
+  setText('kernel-drops', losses.kernel_drops === null ? 'not known on this system' : losses.kernel_drops.toLocaleString('en'));
+  setText('batch-rule', losses.batch_rule.toLocaleString('en') + (losses.wrong_length ? ' (after ' + losses.wrong_length + ' wrong-length frame(s))' : ''));
+  setText('never-received', losses.never_received.toLocaleString('en'));
+  setText('parameter-drops', update.parameter_drops.toLocaleString('en'));
+  setText('view-drops', update.view_drops.toLocaleString('en'));
+
+  const sharers = update.sharers;
+  if (sharers) {
+    const others = sharers.others.map((s) => 'pid ' + s.pid + (s.name ? ' (' + s.name + ')' : ''));
+    const own = sharers.own_socket ? '' : 'the module\'s own socket is NOT on the port. ';
+    setText('sharers', own + (others.length === 0 ? 'none: the module has the port to itself'
+      : others.join(', ') + ': the kernel hands each datagram to one of them'));
+    $('sharers').className = others.length === 0 && sharers.own_socket ? '' : 'warn';
+  }
+
+  const rows = update.sensors.map((sensor) => {
+    const health = sensor.healthy === null ? 'not asked' : (sensor.healthy ? 'healthy' : 'UNHEALTHY');
+    const since = new Date(Date.now() - (update.seconds - sensor.since) * 1000);
+    const when = sensor.healthy === null ? '' : 'since ' + since.toLocaleTimeString('en-GB') + ' (' + sensor.since.toFixed(1) + ' s into the run)';
+    return '<tr data-index="' + sensor.index + '" data-healthy="' + sensor.healthy + '"><th>sensor ' + sensor.index +
+      '</th><td class="' + (sensor.healthy === null ? 'muted' : (sensor.healthy ? 'healthy' : 'unhealthy')) + '">' + health +
+      '</td><td class="muted">' + when + '</td><td>' + sensor.frames.toLocaleString('en') + ' frames, ' +
+      sensor.missing.toLocaleString('en') + ' missing</td></tr>';
+  });
+  const html = rows.join('') || '<tr><td class="muted">no sensor started</td></tr>';
+  if ($('health').innerHTML !== html) $('health').innerHTML = html;
+}
+
+function onUpdate(event) {
+  const update = JSON.parse(event.data);
+  if (update.backfill) {
+    // A fresh start after a reconnect: the last minute, as the tool kept it.
+    for (const entry of view.types.values()) entry.samples = [];
+    view.rates = [];
+  }
+  addSamples(update.samples);
+  showStatus(update);
+  if (!view.paused) drawCharts();
+  view.updates++;
+  document.body.dataset.updates = String(view.updates);
+}
+
+function connect() {
+  const source = new EventSource('/events');
+  source.onmessage = onUpdate;
+  source.onopen = () => { setText('connection', 'live'); $('connection').className = 'badge live'; };
+  source.onerror = () => { setText('connection', 'reconnecting'); $('connection').className = 'badge lost'; };
+}
+
+$('pause').addEventListener('click', () => {
+  view.paused = !view.paused;
+  setText('pause', view.paused ? 'Resume charts' : 'Pause charts');
+  if (!view.paused) drawCharts();
+});
+connect();
