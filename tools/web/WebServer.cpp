@@ -51,12 +51,14 @@ class CWebServer::CImpl {
 public:
     class CConnection;
 
-    explicit CImpl(IWebContent& content) : m_content(content), m_acceptor(m_io), m_timer(m_io) {}
+    CImpl(IWebContent& content, const CWebLimits& limits)
+        : m_content(content), m_limits(limits), m_acceptor(m_io), m_timer(m_io) {}
 
     bool Start(const CWebAddress& address, std::string& strError);
     void Stop();
 
     IWebContent& m_content;
+    const CWebLimits m_limits;
     bool m_bLoopback = true;
     unsigned short m_wPort = 0;
     std::string m_strHost;
@@ -106,7 +108,7 @@ public:
         if (!m_bStream || !m_bOpen) {
             return;
         }
-        if (m_queue.size() >= kMaxQueuedUpdates) {
+        if (m_queue.size() >= m_server.m_limits.m_nMaxQueuedUpdates) {
             // The page reconnects by itself and starts afresh with the last minute.
             m_server.m_qwDropped += m_queue.size() - (m_bWriting ? 1 : 0) + 1;
             ++m_server.m_qwClosedStreams;
@@ -213,7 +215,7 @@ private:
     }
 
     void OpenStream() {
-        if (m_server.m_nStreams >= kMaxStreams) {
+        if (m_server.m_nStreams >= m_server.m_limits.m_nMaxStreams) {
             Reply(http::status::service_unavailable, "too many live pages on this view at once\n");
             return;
         }
@@ -227,7 +229,22 @@ private:
         if (m_bHead) {
             m_bStream = false;
             --m_server.m_nStreams;
+            return;
         }
+        WatchForClose();
+    }
+
+    // A page sends nothing more on its stream: a read that ends tells that it went away, and keeps the
+    // stream alive in between.
+    void WatchForClose() {
+        m_stream.async_read_some(asio::buffer(m_abyIgnored),
+                                 [self = shared_from_this()](beast::error_code ec, size_t) {
+                                     if (ec) {
+                                         self->Close();
+                                         return;
+                                     }
+                                     self->WatchForClose();
+                                 });
     }
 
     void WriteNext() {
@@ -260,6 +277,7 @@ private:
     bool m_bHead = false;
     bool m_bStream = false;
     bool m_bWriting = false;
+    char m_abyIgnored[256];
     std::deque<std::shared_ptr<const std::string>> m_queue;
 };
 
@@ -320,7 +338,7 @@ void CWebServer::CImpl::Accept() {
             return;
         }
         if (!ec) {
-            if (m_nConnections >= kMaxConnections) {
+            if (m_nConnections >= m_limits.m_nMaxConnections) {
                 // Said without waiting: a peer that does not read gets nothing more.
                 beast::error_code ignored;
                 socket.non_blocking(true, ignored);
@@ -388,7 +406,8 @@ void CWebServer::CImpl::Stop() {
     m_thread.join();
 }
 
-CWebServer::CWebServer(IWebContent& content) : m_pImpl(std::make_unique<CImpl>(content)) {}
+CWebServer::CWebServer(IWebContent& content, const CWebLimits& limits)
+    : m_pImpl(std::make_unique<CImpl>(content, limits)) {}
 
 CWebServer::~CWebServer() {
     Stop();

@@ -25,17 +25,20 @@ protected:
     ~IWebContent() = default;
 };
 
+// How much the server takes on at once.
+struct CWebLimits {
+    size_t m_nMaxConnections = 32; // of every kind; more are answered 503 and closed
+    size_t m_nMaxStreams = 8;      // live pages; more are answered 503
+    // Per page, about 5 s of updates: a page further behind is closed, and its browser reconnects.
+    size_t m_nMaxQueuedUpdates = 50;
+};
+
 class CWebServer {
 public:
-    enum : size_t {
-        kMaxConnections = 32,    // at once, of every kind; more are answered 503 and closed
-        kMaxStreams = 8,         // live pages at once
-        kMaxRequestBytes = 8192, // request line and headers; a request with a body is refused
-        kMaxQueuedUpdates = 50,  // per page, about 5 s: a page further behind is closed and reconnects
-    };
+    enum : size_t { kMaxRequestBytes = 8192 }; // request line and headers; a request with a body is refused
     enum : unsigned { kPushIntervalMs = 100, kRequestTimeoutMs = 10000, kWriteTimeoutMs = 10000 };
 
-    explicit CWebServer(IWebContent& content);
+    explicit CWebServer(IWebContent& content, const CWebLimits& limits = CWebLimits());
     ~CWebServer(); // Stop
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;

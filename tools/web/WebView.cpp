@@ -1,7 +1,8 @@
 #include "tools/web/WebView.h"
 #include "tools/web/WebMessage.h"
 
-CWebView::CWebView(IWebStatusSource& source) : m_source(source), m_server(*this) {}
+CWebView::CWebView(IWebStatusSource& source, const CWebLimits& limits)
+    : m_source(source), m_server(*this, limits) {}
 
 CWebView::~CWebView() {
     Stop();

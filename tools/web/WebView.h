@@ -18,7 +18,7 @@ public:
     // What a page that opens is shown of the past.
     enum : uint32_t { kBackfillMs = 60000 };
 
-    explicit CWebView(IWebStatusSource& source);
+    explicit CWebView(IWebStatusSource& source, const CWebLimits& limits = CWebLimits());
     ~CWebView(); // Stop
     CWebView(const CWebView&) = delete;
     CWebView& operator=(const CWebView&) = delete;

@@ -1,0 +1,109 @@
+// What the web view keeps of the module's values: per type and interval the last, the extremes and every
+// kind of non-finite value with its exact bits; the history behind the late page and the CSV.
+#include "tools/web/WebHistory.h"
+#include "tools/web/WebSampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint64_t Bits(double dValue) {
+    uint64_t qwBits = 0;
+    std::memcpy(&qwBits, &dValue, sizeof(qwBits));
+    return qwBits;
+}
+
+const uint64_t kSignallingNaN = 0x7FF0000000000001ull;
+const uint64_t kQuietNaNWithPayload = 0xFFF8DEADBEEF0001ull;
+const uint64_t kPlusInfinity = 0x7FF0000000000000ull;
+const uint64_t kMinusInfinity = 0xFFF0000000000000ull;
+
+std::vector<CWebSample> TakeAll(CWebSampler& sampler) {
+    std::vector<CWebSample> samples;
+    sampler.Take(samples);
+    return samples;
+}
+
+} // namespace
+
+TEST(WebSampler, KeepsTheLastTheExtremesAndEachKindOfNonFiniteValueInTheirOrder) {
+    CWebSampler sampler;
+    // Type 1: a spike up and down among ordinary values, then the non-finite values, each twice.
+    const uint64_t aqwValues[] = {
+        Bits(5),       Bits(9),       Bits(-3),       Bits(6), kSignallingNaN, kQuietNaNWithPayload,
+        kPlusInfinity, kPlusInfinity, kMinusInfinity, Bits(4)};
+    for (uint32_t i = 0; i < sizeof(aqwValues) / sizeof(aqwValues[0]); ++i) {
+        sampler.Add(1, 100 + i, aqwValues[i]);
+    }
+    sampler.Add(2, 500, Bits(1.5)); // one value: last, smallest and largest at once, kept once
+    const std::vector<CWebSample> samples = TakeAll(sampler);
+
+    struct Expected {
+        int iType;
+        uint32_t dwTick;
+        uint64_t qwBits;
+    };
+    const Expected aExpected[] = {
+        {1, 101, Bits(9)},        // the largest
+        {1, 102, Bits(-3)},       // the smallest
+        {1, 104, kSignallingNaN}, // the first NaN, its bits untouched
+        {1, 106, kPlusInfinity},  // the first +infinity
+        {1, 108, kMinusInfinity}, // the first -infinity
+        {1, 109, Bits(4)},        // the last
+        {2, 500, Bits(1.5)},
+    };
+    ASSERT_EQ(samples.size(), sizeof(aExpected) / sizeof(aExpected[0]));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(samples[i].m_iType, aExpected[i].iType);
+        EXPECT_EQ(samples[i].m_dwTick, aExpected[i].dwTick);
+        EXPECT_EQ(samples[i].m_qwBits, aExpected[i].qwBits);
+    }
+    // The interval is over: the next starts empty, and a value that only is NaN is kept as the last.
+    EXPECT_TRUE(TakeAll(sampler).empty());
+    sampler.Add(1, 900, kQuietNaNWithPayload);
+    const std::vector<CWebSample> next = TakeAll(sampler);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].m_qwBits, kQuietNaNWithPayload);
+}
+
+TEST(WebSampler, CountsTheValuesOfTypesBeyondWhatItKeeps) {
+    CWebSampler sampler;
+    for (int iType = 0; iType < static_cast<int>(CWebSampler::kMaxTypes) + 3; ++iType) {
+        sampler.Add(iType, 1, Bits(iType));
+    }
+    sampler.Add(0, 2, Bits(7)); // a known type is still kept
+    EXPECT_EQ(sampler.Refused(), 3u);
+    EXPECT_EQ(TakeAll(sampler).size(), static_cast<size_t>(CWebSampler::kMaxTypes) + 1);
+}
+
+TEST(WebHistory, ForgetsTheOldestPastItsBoundAndSaysSoInTheCsv) {
+    CWebHistory history(3);
+    history.Append({{1, 10, Bits(1)}, {1, 20, Bits(0.1)}});
+    history.Append({{2, 30, kPlusInfinity}, {2, 40, kMinusInfinity}, {3, 50, kSignallingNaN}});
+    EXPECT_EQ(history.Size(), 3u);
+    EXPECT_EQ(history.Forgotten(), 2u);
+    EXPECT_EQ(history.Csv(), "# the oldest 2 sample(s) of the run were not kept\n"
+                             "type,tick,value,bits\n"
+                             "2,30,inf,7ff0000000000000\n"
+                             "2,40,-inf,fff0000000000000\n"
+                             "3,50,nan,7ff0000000000001\n");
+    CWebHistory exact;
+    exact.Append({{4, 1, Bits(0.1)}, {4, 2, Bits(-0.0)}});
+    EXPECT_EQ(exact.Csv(), "type,tick,value,bits\n4,1,0.10000000000000001,3fb999999999999a\n"
+                           "4,2,-0,8000000000000000\n");
+}
+
+TEST(WebHistory, RecentReachesBackFromTheNewestTickAcrossTheWrap) {
+    CWebHistory history;
+    EXPECT_TRUE(history.Recent(1000).empty());
+    history.Append({{1, 0xFFFFF000u, Bits(1)}, {1, 0xFFFFFF00u, Bits(2)}, {1, 0x00000100u, Bits(3)}});
+    // 0x100 - 0xFFFFFF00 wraps to 0x200: within 1000 ms; 0xFFFFF000 lies 0x1100 (4352) ms back.
+    const std::vector<CWebSample> recent = history.Recent(1000);
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0].m_dwTick, 0xFFFFFF00u);
+    EXPECT_EQ(history.Recent(5000).size(), 3u);
+}
