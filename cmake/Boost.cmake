@@ -18,3 +18,7 @@ else()
   find_package(Threads REQUIRED)
   target_link_libraries(velunor_boost INTERFACE Threads::Threads)
 endif()
+if(VELUNOR_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's handler queue has a fence that ThreadSanitizer does not model; gcc warns of it at every use.
+  target_compile_options(velunor_boost INTERFACE -Wno-tsan)
+endif()

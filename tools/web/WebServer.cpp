@@ -343,6 +343,7 @@ void CWebServer::CImpl::Accept() {
                 beast::error_code ignored;
                 socket.non_blocking(true, ignored);
                 socket.write_some(asio::buffer(kBusy, sizeof(kBusy) - 1), ignored);
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
                 socket.close(ignored);
             } else {
                 auto pConnection = std::make_shared<CConnection>(*this, std::move(socket));

@@ -240,6 +240,19 @@ TEST(WebServer, KeepsItsLimitsAndClosesAPageThatStoppedReadingWithoutWaitingForI
     ASSERT_TRUE(pServer->Start(CWebAddress(), strError)) << strError;
     const unsigned short wPort = pServer->Port();
 
+    // Connections of every kind: with four idle ones, a fifth at once is turned away.
+    {
+        std::vector<std::unique_ptr<CTestClient>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<CTestClient>(wPort));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        CTestClient fifth(wPort);
+        EXPECT_EQ(StatusLine(fifth.ReadFor(3000)), "HTTP/1.1 503 Service Unavailable");
+    }
+    // Their ends reach the server when it reads next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
     // The stalled page: it asks and never reads again.
     CTestClient stalled(wPort, 4096);
     stalled.Send(Get("/events", wPort));
@@ -261,15 +274,6 @@ TEST(WebServer, KeepsItsLimitsAndClosesAPageThatStoppedReadingWithoutWaitingForI
     nRead += reader.ReadFor(500).size();
     EXPECT_FALSE(reader.Closed());
     EXPECT_GT(nRead, 4u * 256 * 1024);
-
-    // Connections of every kind: with the reader and three idle ones, a fifth at once is turned away.
-    std::vector<std::unique_ptr<CTestClient>> idle;
-    for (int i = 0; i < 3; ++i) {
-        idle.push_back(std::make_unique<CTestClient>(wPort));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    CTestClient fifth(wPort);
-    EXPECT_EQ(StatusLine(fifth.ReadFor(3000)), "HTTP/1.1 503 Service Unavailable");
 
     // Stopping does not wait for any page.
     const Clock::time_point before = Clock::now();
