@@ -2,7 +2,7 @@
 #include "platform/host/ChildProcess.h"
 #include "platform/host/SettingsDescription.h"
 #include "tests/system/HostFixture.h"
-#include "tools/host/JsonLines.h"
+#include "tools/common/JsonLines.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "tools/host/JsonOutput.h"
-#include "tools/host/JsonLines.h"
+#include "tools/common/JsonLines.h"
 #include "tools/host/LineWriter.h"
 
 #include <utility>

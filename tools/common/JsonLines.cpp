@@ -1,4 +1,4 @@
-#include "tools/host/JsonLines.h"
+#include "tools/common/JsonLines.h"
 
 #include <charconv>
 #include <cmath>

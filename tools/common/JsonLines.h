@@ -1,4 +1,4 @@
-// The pieces of the host tool's machine output: one JSON object per line.
+// The pieces of the tools' JSON output: strings, numbers, a double's bits, one object per line.
 #pragma once
 
 #include <cstddef>
