@@ -52,10 +52,10 @@ done
 # every library folder but no other program folder. A folder in neither list fails, so that a new one
 # is given its place.
 tool_programs="host vehicle records"
-tool_libraries="common capture recordfile simulator hostlib"
+tool_libraries="common capture recordfile simulator hostlib web"
 tool_uses() {
     case $1 in
-    recordfile | hostlib) echo "common" ;;
+    recordfile | hostlib | web) echo "common" ;;
     simulator) echo "common capture" ;;
     *) echo "" ;;
     esac

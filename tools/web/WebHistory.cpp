@@ -1,5 +1,5 @@
 #include "tools/web/WebHistory.h"
-#include "tools/host/JsonLines.h"
+#include "tools/common/JsonLines.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "tools/web/WebMessage.h"
-#include "tools/host/JsonLines.h"
+#include "tools/common/JsonLines.h"
 
 #include <cstdio>
 
