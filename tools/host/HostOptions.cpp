@@ -72,6 +72,18 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
                  "(default every)");
     table.Flag("--quiet", options.m_bQuiet,
                "readable output: the summary only (and a status line on a terminal)");
+    table.Value(
+        "--web", "[ADDR:]PORT",
+        [&options](const std::string& strValue) {
+            std::string strError;
+            if (!ParseWebAddress(strValue, options.m_web, strError)) {
+                return strError;
+            }
+            options.m_bWeb = true;
+            return std::string();
+        },
+        "also serve a live view of the run to browsers at http://ADDR:PORT/ (default address 127.0.0.1; "
+        "port 0: a free one, shown at start); read-only");
     table.Flag("--version", options.m_bVersion, "show the version and exit");
 
     table.Section("The simulated vehicle");

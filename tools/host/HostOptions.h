@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "tools/common/OptionTable.h"
 #include "tools/simulator/VehicleOptions.h"
+#include "tools/web/WebAddress.h"
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,8 @@ struct CHostOptions {
     std::string m_strAddress;
     std::string m_strParameters = "every"; // every, changes or none
     bool m_bQuiet = false;
+    bool m_bWeb = false; // --web: a live view in the browser, served on m_web
+    CWebAddress m_web;
     bool m_bHelp = false;
     bool m_bVersion = false;
 };

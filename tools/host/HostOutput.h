@@ -42,6 +42,8 @@ struct CHostRunSummary {
     uint64_t m_qwFetchedWithoutMessage = 0; // records fetched beyond the data-ready messages
     bool m_bKernelDropsKnown = false;       // Linux: the kernel's drop counter of the module's socket
     uint64_t m_qwKernelDrops = 0;
+    bool m_bWeb = false;       // --web: a live view ran
+    uint64_t m_qwWebDrops = 0; // its updates that pages which fell behind did not get
     std::map<int, CSensorTally> m_sensors;
     CSimulatorRun m_simulator;
 };
@@ -56,6 +58,8 @@ public:
     virtual void Log(const CHostLogLine& line) = 0;
     virtual void Started(int iIndex, const CStartupResult& result) = 0;
     virtual void Ready(const CHostReady& ready) = 0;
+    // --web: where the live view listens.
+    virtual void Web(const std::string& strUrl) = 0;
     virtual void Record(const CHostRecord& record, const CRecordReport& report) = 0;
     virtual void Parameters(const CParameterEvent& event) = 0;
     virtual void Health(int iIndex, bool bHealthy) = 0;

@@ -7,10 +7,12 @@
 #include "platform/host/UdpDrops.h"
 #include "tools/host/HostOutput.h"
 #include "tools/host/HostTally.h"
+#include "tools/host/HostWebSource.h"
 #include "tools/hostlib/ModuleHost.h"
 #include "tools/host/ParameterWriter.h"
 #include "tools/host/SimulatedVehicle.h"
 #include "tools/recordfile/RecordSaver.h"
+#include "tools/web/WebView.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,11 +86,13 @@ private:
     std::condition_variable m_changed;
 };
 
-void AskHealth(CModuleHost& host, const std::vector<int>& started, CHostTally& tally, CHostOutput& output) {
+void AskHealth(CModuleHost& host, const std::vector<int>& started, CHostTally& tally, CHostOutput& output,
+               CHostWebSource& web) {
     for (const int iIndex : started) {
         const bool bHealthy = host.IsSensorHealthy(iIndex) == 1;
         tally.AddHealth(iIndex, bHealthy);
         output.Health(iIndex, bHealthy);
+        web.NoteHealth(iIndex, bHealthy);
     }
 }
 
@@ -253,9 +257,33 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
 
     EParameterReport eReport = EParameterReport::kEvery;
     ParameterReportOf(options.m_strParameters, eReport);
-    CParameterWriter parameterWriter(*pOutput, eReport);
+    // The web view takes its values off the writer thread: a slow or absent page costs the module nothing.
+    CWebSampler webSampler;
+    CParameterWriter::TapFunction fnWebTap;
+    if (options.m_bWeb) {
+        fnWebTap = [&webSampler](const CParameterEvent& event) {
+            for (DWORD i = 0; i < event.Count(); ++i) {
+                const CParameterEntry entry = event.Entry(i);
+                webSampler.Add(entry.m_iType, entry.m_dwTick, entry.m_qwBits);
+            }
+        };
+    }
+    CParameterWriter parameterWriter(*pOutput, eReport, CParameterWriter::kDefaultSlots, fnWebTap);
     if (!parameterWriter.Start()) {
         pOutput->Warn("cannot start the parameter writer thread: parameter updates are only counted");
+    }
+    CHostWebSource webSource(tally, parameterWriter, wPort, options.m_bSimulate);
+    // Declared after what it reads, so that it stops before they go.
+    std::unique_ptr<CWebView> pWebView;
+    if (options.m_bWeb) {
+        pWebView = std::make_unique<CWebView>(webSource, webSampler);
+        std::string strError;
+        if (!pWebView->Start(options.m_web, strError)) {
+            pOutput->Error(strError);
+            parameterWriter.Stop();
+            return finish(1);
+        }
+        pOutput->Web(pWebView->Url());
     }
 
     // Declared before the host, so that it outlives the notify thread that writes to it.
@@ -338,6 +366,13 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
     ready.m_strAddress = ReadModuleAddress();
     ready.m_strSettings = strSettings;
     pOutput->Ready(ready);
+    CWebReady webReady;
+    webReady.m_bKnown = true;
+    webReady.m_bListening = ready.m_bListening;
+    webReady.m_uPort = wPort;
+    webReady.m_strAddress = ready.m_strAddress;
+    webReady.m_strSettings = ready.m_strSettings;
+    webSource.SetReady(webReady);
 
     // The simulated vehicle starts once every sensor listens, so that its first frames are not lost, and
     // stops before the sensors are shut down.
@@ -360,8 +395,10 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
     }
 
     if (!started.empty()) {
-        const DWORD dwHealthMs = options.m_bHealthGiven || options.m_bJsonLines ? options.m_dwHealthIntervalMs
-                                                                                : kDefaultReadableHealthMs;
+        // The web view shows the health, so it is asked for one also with --jsonl.
+        const DWORD dwHealthMs = options.m_bHealthGiven || (options.m_bJsonLines && !options.m_bWeb)
+                                     ? options.m_dwHealthIntervalMs
+                                     : kDefaultReadableHealthMs;
         const auto interval = std::chrono::milliseconds(dwHealthMs);
         const auto second = std::chrono::seconds(1);
         CStatusLine status(tally, parameterWriter, wPort);
@@ -378,7 +415,7 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
             }
             const Clock::time_point now = Clock::now();
             if (dwHealthMs != 0 && now >= nextHealth) {
-                AskHealth(host, started, tally, *pOutput);
+                AskHealth(host, started, tally, *pOutput, webSource);
                 nextHealth += interval;
             }
             if (bStatusLine && now >= nextStatus) {
@@ -388,7 +425,7 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         }
         // The summary's last answer is then the one at the end, also for a run shorter than the interval.
         if (dwHealthMs != 0 && !options.m_bJsonLines) {
-            AskHealth(host, started, tally, *pOutput);
+            AskHealth(host, started, tally, *pOutput, webSource);
         }
     }
 
@@ -419,6 +456,11 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
     host.Close();
     parameterWriter.Stop();
     runSettings.Restore();
+    if (pWebView != nullptr) {
+        pWebView->Stop();
+        summary.m_bWeb = true;
+        summary.m_qwWebDrops = pWebView->DroppedUpdates();
+    }
 
     summary.m_qwRecords = stopWatch.Records();
     summary.m_qwParameterUpdates = parameterWriter.Seen();

@@ -25,6 +25,8 @@ public:
         m_writer.Out(json.Str());
     }
 
+    void Web(const std::string& strUrl) override { m_writer.Out(CJsonLine("web").Text("url", strUrl).Str()); }
+
     void Ready(const CHostReady& ready) override {
         CJsonLine json("ready");
         json.Integer("sensors", static_cast<long long>(ready.m_nStarted));
@@ -135,6 +137,9 @@ public:
             .Integer("fetched_without_message", static_cast<long long>(summary.m_qwFetchedWithoutMessage));
         if (summary.m_bKernelDropsKnown) {
             json.Integer("kernel_drops", static_cast<long long>(summary.m_qwKernelDrops));
+        }
+        if (summary.m_bWeb) {
+            json.Integer("web_drops", static_cast<long long>(summary.m_qwWebDrops));
         }
         m_writer.Out(json.Str());
     }

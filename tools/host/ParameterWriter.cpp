@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 bool ParameterReportOf(const std::string& strWord, EParameterReport& eReport) {
     if (strWord == "every") {
@@ -16,9 +17,10 @@ bool ParameterReportOf(const std::string& strWord, EParameterReport& eReport) {
     return true;
 }
 
-CParameterWriter::CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots)
-    : m_output(output), m_eReport(eReport), m_ring(eReport == EParameterReport::kNone ? 1 : nSlots),
-      m_qwUnshown(0), m_bStop(false) {}
+CParameterWriter::CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots,
+                                   TapFunction fnTap)
+    : m_output(output), m_eReport(eReport), m_fnTap(std::move(fnTap)),
+      m_ring(eReport == EParameterReport::kNone && !m_fnTap ? 1 : nSlots), m_qwUnshown(0), m_bStop(false) {}
 
 CParameterWriter::~CParameterWriter() {
     Stop();
@@ -35,7 +37,7 @@ bool CParameterWriter::Start() {
 }
 
 void CParameterWriter::Observe(const tagCRITICALPARAMENTRY* pEntries, DWORD dwCount, DWORD dwTick) {
-    if (m_eReport == EParameterReport::kNone) {
+    if (m_eReport == EParameterReport::kNone && !m_fnTap) {
         m_qwUnshown.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -67,6 +69,9 @@ void CParameterWriter::Run() {
 }
 
 void CParameterWriter::Write(CParameterEvent& event) {
+    if (m_fnTap) {
+        m_fnTap(event);
+    }
     if (m_eReport == EParameterReport::kNone) {
         return;
     }

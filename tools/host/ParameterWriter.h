@@ -1,6 +1,7 @@
 // Shows the module's parameter updates without slowing the module: the observer on the receive thread
 // only copies each update into the ring, and a writer thread of its own hands them to the output. When the
-// output falls behind, updates are dropped (never records) and counted.
+// output falls behind, updates are dropped (never records) and counted. A tap (the web view) sees every
+// update on the writer thread before the output's choice of what to show; what it drops is its own.
 #pragma once
 
 #include "tools/host/HostOutput.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,7 +23,11 @@ public:
     // About four seconds of updates at 4,000 a second before anything is dropped.
     enum : size_t { kDefaultSlots = 16384 };
 
-    CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots = kDefaultSlots);
+    // On the writer thread, for every update taken from the ring; it must not wait.
+    typedef std::function<void(const CParameterEvent&)> TapFunction;
+
+    CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots = kDefaultSlots,
+                     TapFunction fnTap = TapFunction());
     ~CParameterWriter(); // Stop
     CParameterWriter(const CParameterWriter&) = delete;
     CParameterWriter& operator=(const CParameterWriter&) = delete;
@@ -42,6 +48,7 @@ private:
 
     CHostOutput& m_output;
     const EParameterReport m_eReport;
+    const TapFunction m_fnTap;
     CParameterRing m_ring;
     std::atomic<uint64_t> m_qwUnshown; // --parameters none
     std::atomic<bool> m_bStop;

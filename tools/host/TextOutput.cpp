@@ -62,6 +62,9 @@ public:
         }
     }
 
+    // Also with --quiet: without it a person could not find the view of a port chosen by the system.
+    void Web(const std::string& strUrl) override { m_writer.Out("web        live view at " + strUrl); }
+
     void Ready(const CHostReady& ready) override {
         std::string strLine = "ready      " + std::to_string(ready.m_nStarted) + " sensor(s) started";
         if (ready.m_nFailed != 0) {
@@ -234,6 +237,10 @@ private:
             Unsigned(summary.m_qwParameterDrops) + " parameter event(s) dropped by the output";
         if (summary.m_bKernelDropsKnown) {
             strLine += ", " + Unsigned(summary.m_qwKernelDrops) + " datagram(s) dropped by the kernel";
+        }
+        if (summary.m_bWeb) {
+            strLine += ", " + Unsigned(summary.m_qwWebDrops) +
+                       " web view update(s) not sent to a page that fell behind";
         }
         uint64_t qwMissing = 0;
         for (const auto& sensor : summary.m_sensors) {

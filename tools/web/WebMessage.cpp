@@ -25,10 +25,11 @@ std::string ReadyJson(const CWebReady& ready) {
 }
 
 std::string LossesJson(const CWebLosses& losses) {
-    return "{\"missing\":" + Number(losses.m_qwMissing) + ",\"batch_rule\":" + Number(losses.m_qwBatchRule) +
-           ",\"never_received\":" + Number(losses.m_qwNeverReceived) +
+    return "{\"missing\":" + Number(losses.m_qwMissing) +
+           ",\"batch_rule\":" + (losses.m_bBatchRuleKnown ? Number(losses.m_qwBatchRule) : "null") +
+           ",\"never_received\":" + (losses.m_bBatchRuleKnown ? Number(losses.m_qwNeverReceived) : "null") +
            ",\"kernel_drops\":" + (losses.m_bKernelDropsKnown ? Number(losses.m_qwKernelDrops) : "null") +
-           ",\"wrong_length\":" + Number(losses.m_qwWrongLength) + "}";
+           "}";
 }
 
 std::string SharersJson(const CWebStatus& status) {

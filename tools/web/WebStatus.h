@@ -31,15 +31,17 @@ struct CWebSensor {
     uint64_t m_qwMissing = 0;
 };
 
-// Frames missing from the numbered streams, by what lost them. A count that cannot be known here (the
-// kernel's drop counter where the system has none) says so instead of showing 0.
+// Frames missing from the numbered streams, by what lost them. A count that cannot be known here says so
+// instead of showing 0: the kernel's drop counter where the system has none, and the batch rule's share
+// where the sender is not the run's own simulated vehicle (the module does not say which frames it
+// dropped with their batch).
 struct CWebLosses {
-    uint64_t m_qwMissing = 0;       // every missing frame, whatever the cause
-    uint64_t m_qwBatchRule = 0;     // missing after a wrong-length frame dropped the batch being collected
-    uint64_t m_qwNeverReceived = 0; // the rest: lost before the module
+    uint64_t m_qwMissing = 0; // every missing frame, whatever the cause
+    bool m_bBatchRuleKnown = false;
+    uint64_t m_qwBatchRule = 0;     // dropped with the batch being collected when a wrong-length frame came
+    uint64_t m_qwNeverReceived = 0; // lost before the module (when the batch rule's share is known)
     bool m_bKernelDropsKnown = false;
     uint64_t m_qwKernelDrops = 0; // datagrams the kernel dropped from the module's socket queue
-    uint64_t m_qwWrongLength = 0; // wrong-length frames the module refused
 };
 
 struct CWebStatus {

@@ -1,8 +1,8 @@
 #include "tools/web/WebView.h"
 #include "tools/web/WebMessage.h"
 
-CWebView::CWebView(IWebStatusSource& source, const CWebLimits& limits)
-    : m_source(source), m_server(*this, limits) {}
+CWebView::CWebView(IWebStatusSource& source, CWebSampler& sampler, const CWebLimits& limits)
+    : m_source(source), m_sampler(sampler), m_server(*this, limits) {}
 
 CWebView::~CWebView() {
     Stop();

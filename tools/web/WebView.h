@@ -1,6 +1,6 @@
-// The live view in the browser: the values that the host tool hands it, thinned for the charts and kept
-// for the run, the run's status from the host tool's snapshot, and the server that pushes both to the
-// pages several times a second.
+// The live view in the browser: the values that the host tool puts into the sampler, kept for the run, the
+// run's status from the host tool's snapshot, and the server that pushes both to the pages several times
+// a second. The sampler and the source are the caller's and outlive the view.
 #pragma once
 
 #include "tools/web/WebHistory.h"
@@ -18,7 +18,7 @@ public:
     // What a page that opens is shown of the past.
     enum : uint32_t { kBackfillMs = 60000 };
 
-    explicit CWebView(IWebStatusSource& source, const CWebLimits& limits = CWebLimits());
+    CWebView(IWebStatusSource& source, CWebSampler& sampler, const CWebLimits& limits = CWebLimits());
     ~CWebView(); // Stop
     CWebView(const CWebView&) = delete;
     CWebView& operator=(const CWebView&) = delete;
@@ -27,9 +27,6 @@ public:
         return m_server.Start(address, strError);
     }
     void Stop() { m_server.Stop(); }
-
-    // One value as the module wrote it, from one thread at a time: a short lock, no allocation.
-    void AddValue(int iType, uint32_t dwTick, uint64_t qwBits) { m_sampler.Add(iType, dwTick, qwBits); }
 
     std::string Url() const { return m_server.Url(); }
     // Updates that pages which did not keep up did not get.
@@ -42,7 +39,7 @@ private:
     CWebViewCounts Counts() const;
 
     IWebStatusSource& m_source;
-    CWebSampler m_sampler;
+    CWebSampler& m_sampler;
     // The server thread's only.
     CWebHistory m_history;
     std::vector<CWebSample> m_new;

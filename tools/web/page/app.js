@@ -171,8 +171,11 @@ function showStatus(update) {
   const losses = update.losses;
   setText('missing', losses.missing.toLocaleString('en'));
   setText('kernel-drops', losses.kernel_drops === null ? 'not known on this system' : losses.kernel_drops.toLocaleString('en'));
-  setText('batch-rule', losses.batch_rule.toLocaleString('en') + (losses.wrong_length ? ' (after ' + losses.wrong_length + ' wrong-length frame(s))' : ''));
-  setText('never-received', losses.never_received.toLocaleString('en'));
+  // The batch rule's share is known only for the run's own simulated vehicle, which sends no wrong-length frame.
+  setText('batch-rule', losses.batch_rule === null ? 'cannot be told live (a wrong-length frame drops the batch being collected)'
+    : losses.batch_rule.toLocaleString('en'));
+  setText('never-received', losses.never_received === null ? 'up to ' + losses.missing.toLocaleString('en')
+    : losses.never_received.toLocaleString('en'));
   setText('parameter-drops', update.parameter_drops.toLocaleString('en'));
   setText('view-drops', update.view_drops.toLocaleString('en'));
 

@@ -98,7 +98,7 @@ private:
 };
 
 struct CStartedView {
-    explicit CStartedView(const CWebLimits& limits = CWebLimits()) : m_view(m_source, limits) {
+    explicit CStartedView(const CWebLimits& limits = CWebLimits()) : m_view(m_source, m_sampler, limits) {
         CWebAddress address;
         std::string strError;
         EXPECT_TRUE(m_view.Start(address, strError)) << strError;
@@ -106,6 +106,7 @@ struct CStartedView {
         m_wPort = static_cast<unsigned short>(std::stoi(strUrl.substr(strUrl.rfind(':') + 1)));
     }
     CFakeSource m_source;
+    CWebSampler m_sampler;
     CWebView m_view;
     unsigned short m_wPort = 0;
 };
@@ -189,7 +190,7 @@ TEST(WebServer, StreamsTheStatusAndTheValuesWithTheirExactBits) {
     status.m_sensors.push_back(sensor);
     started.m_source.Set(status);
     // Before the page opens: it gets these as the last minute.
-    started.m_view.AddValue(3, 1000, 0x7FF0000000000001ull);
+    started.m_sampler.Add(3, 1000, 0x7FF0000000000001ull);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     CTestClient page(started.m_wPort);
@@ -208,7 +209,7 @@ TEST(WebServer, StreamsTheStatusAndTheValuesWithTheirExactBits) {
     EXPECT_NE(strFirst.find("\"others\":[{\"pid\":4242,\"name\":\"velunor-host\"}]"), std::string::npos);
     EXPECT_NE(strFirst.find("\"healthy\":false"), std::string::npos);
 
-    started.m_view.AddValue(1, 2000, 0xFFF0000000000000ull);
+    started.m_sampler.Add(1, 2000, 0xFFF0000000000000ull);
     const std::string strLater = page.ReadFor(1000);
     EXPECT_FALSE(page.Closed());
     // About ten a second; a busy machine may make fewer.
@@ -283,13 +284,14 @@ TEST(WebServer, KeepsItsLimitsAndClosesAPageThatStoppedReadingWithoutWaitingForI
 
 TEST(WebServer, SaysWhyItCannotListen) {
     CFakeSource source;
-    CWebView first(source);
+    CWebSampler sampler;
+    CWebView first(source, sampler);
     std::string strError;
     ASSERT_TRUE(first.Start(CWebAddress(), strError)) << strError;
     const std::string strUrl = first.Url();
     CWebAddress taken;
     taken.m_wPort = static_cast<unsigned short>(std::stoi(strUrl.substr(strUrl.rfind(':') + 1)));
-    CWebView second(source);
+    CWebView second(source, sampler);
     EXPECT_FALSE(second.Start(taken, strError));
     EXPECT_NE(strError.find("cannot listen on 127.0.0.1:" + std::to_string(taken.m_wPort) + ": "),
               std::string::npos)

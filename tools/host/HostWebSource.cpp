@@ -1,0 +1,62 @@
+#include "tools/host/HostWebSource.h"
+#include "platform/host/UdpDrops.h"
+
+typedef std::chrono::steady_clock Clock;
+
+CHostWebSource::CHostWebSource(const CHostTally& tally, const CParameterWriter& parameters,
+                               unsigned short wPort, bool bSimulated)
+    : m_tally(tally), m_parameters(parameters), m_wPort(wPort), m_bSimulated(bSimulated),
+      m_start(Clock::now()), m_nextDropsRead(m_start) {}
+
+double CHostWebSource::Seconds() const {
+    return std::chrono::duration<double>(Clock::now() - m_start).count();
+}
+
+void CHostWebSource::SetReady(const CWebReady& ready) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_ready = ready;
+}
+
+void CHostWebSource::NoteHealth(int iIndex, bool bHealthy) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto it = m_health.find(iIndex);
+    if (it == m_health.end() || it->second.m_bHealthy != bHealthy) {
+        m_health[iIndex] = CHealth{bHealthy, Seconds()};
+    }
+}
+
+void CHostWebSource::FillStatus(CWebStatus& status) {
+    status.m_dSeconds = Seconds();
+    status.m_qwParameterUpdates = m_parameters.Seen();
+    status.m_qwParameterDrops = m_parameters.Dropped();
+    const std::map<int, CSensorTally> sensors = m_tally.Sensors();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    status.m_ready = m_ready;
+    for (const auto& sensor : sensors) {
+        const CSensorTally& tally = sensor.second;
+        CWebSensor web;
+        web.m_iIndex = sensor.first;
+        web.m_qwRecords = tally.m_aqwRecords[0] + tally.m_aqwRecords[1] + tally.m_qwOtherRecords;
+        web.m_qwFrames = tally.m_qwFrames;
+        web.m_qwMissing = tally.m_qwMissing;
+        const auto health = m_health.find(sensor.first);
+        if (health != m_health.end()) {
+            web.m_bHealthKnown = true;
+            web.m_bHealthy = health->second.m_bHealthy;
+            web.m_dHealthSince = health->second.m_dSince;
+        }
+        status.m_qwRecords += web.m_qwRecords;
+        status.m_qwFrames += web.m_qwFrames;
+        status.m_losses.m_qwMissing += web.m_qwMissing;
+        status.m_sensors.push_back(web);
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= m_nextDropsRead) {
+        m_nextDropsRead = now + std::chrono::seconds(1);
+        m_bDropsKnown = ReadUdpDrops(m_wPort, m_qwDrops);
+    }
+    status.m_losses.m_bKernelDropsKnown = m_bDropsKnown;
+    status.m_losses.m_qwKernelDrops = m_qwDrops;
+    status.m_losses.m_bBatchRuleKnown = m_bSimulated;
+    status.m_losses.m_qwNeverReceived = m_bSimulated ? status.m_losses.m_qwMissing : 0;
+}
