@@ -35,6 +35,13 @@ velunor_missing_packages() {
     # The record file reader in python/ and its tests (pandas and matplotlib are optional).
     /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
     /usr/bin/python3 -m pytest --version >/dev/null 2>&1 || missing+=(python3-pytest)
+    # velunor-host --web: its HTTP server (Boost.Beast, header-only) and the chart library it serves;
+    # its browser test drives headless chromium through chromedriver from Python.
+    [ -f /usr/include/boost/beast.hpp ] || missing+=(libboost-dev)
+    [ -f /usr/share/javascript/chart.js/chart.min.js ] || missing+=(libjs-chart.js)
+    command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+    command -v chromedriver >/dev/null 2>&1 || missing+=(chromium-driver)
+    /usr/bin/python3 -c "import selenium" >/dev/null 2>&1 || missing+=(python3-selenium)
     echo "${missing[@]}"
 }
 

@@ -84,7 +84,8 @@ private:
 class CWebServer::CImpl::CConnection : public std::enable_shared_from_this<CConnection> {
 public:
     CConnection(CImpl& server, tcp::socket socket)
-        : m_server(server), m_stream(std::move(socket)), m_buffer(kMaxRequestBytes) {
+        : m_server(server), m_stream(std::move(socket)), m_writeDeadline(m_stream.get_executor()),
+          m_buffer(kMaxRequestBytes) {
         ++m_server.m_nConnections;
     }
     ~CConnection() {
@@ -108,15 +109,23 @@ public:
         if (!m_bStream || !m_bOpen) {
             return;
         }
-        if (m_queue.size() >= m_server.m_limits.m_nMaxQueuedUpdates) {
-            // The page reconnects by itself and starts afresh with the last minute.
-            m_server.m_qwDropped += m_queue.size() - (m_bWriting ? 1 : 0) + 1;
-            ++m_server.m_qwClosedStreams;
-            Close();
+        m_queue.push_back(pUpdate);
+        if (m_queue.size() > m_server.m_limits.m_nMaxQueuedUpdates) {
+            Abandon();
             return;
         }
-        m_queue.push_back(pUpdate);
         WriteNext();
+    }
+
+    // A page too far behind: closed, and what it did not get is counted. Its browser reconnects by
+    // itself and starts afresh with the last minute.
+    void Abandon() {
+        if (!m_bOpen) {
+            return;
+        }
+        m_server.m_qwDropped += m_queue.size() - (m_bWriting ? 1 : 0);
+        ++m_server.m_qwClosedStreams;
+        Close();
     }
 
     void Close() {
@@ -221,6 +230,8 @@ private:
         }
         m_bStream = true;
         ++m_server.m_nStreams;
+        // From here on the stream's own watch: its writes have a deadline each, its read none.
+        m_stream.expires_never();
         m_queue.push_back(std::make_shared<const std::string>(kEventStreamHeader));
         if (!m_bHead) {
             m_queue.push_back(std::make_shared<const std::string>(m_server.m_content.FirstUpdate()));
@@ -237,14 +248,14 @@ private:
     // A page sends nothing more on its stream: a read that ends tells that it went away, and keeps the
     // stream alive in between.
     void WatchForClose() {
-        m_stream.async_read_some(asio::buffer(m_abyIgnored),
-                                 [self = shared_from_this()](beast::error_code ec, size_t) {
-                                     if (ec) {
-                                         self->Close();
-                                         return;
-                                     }
-                                     self->WatchForClose();
-                                 });
+        m_stream.socket().async_read_some(asio::buffer(m_abyIgnored),
+                                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                                              if (ec) {
+                                                  self->Close();
+                                                  return;
+                                              }
+                                              self->WatchForClose();
+                                          });
     }
 
     void WriteNext() {
@@ -252,9 +263,26 @@ private:
             return;
         }
         m_bWriting = true;
-        m_stream.expires_after(std::chrono::milliseconds(kWriteTimeoutMs));
-        asio::async_write(m_stream, asio::buffer(*m_queue.front()),
-                          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
+        if (!m_bStream) {
+            m_stream.expires_after(std::chrono::milliseconds(kWriteTimeoutMs));
+            asio::async_write(
+                m_stream, asio::buffer(*m_queue.front()),
+                [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
+            return;
+        }
+        // A page that takes no bytes for this long is given up.
+        m_writeDeadline.expires_after(std::chrono::milliseconds(kWriteTimeoutMs));
+        m_writeDeadline.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            const auto self = weak.lock();
+            if (!ec && self != nullptr) {
+                self->Abandon();
+            }
+        });
+        asio::async_write(m_stream.socket(), asio::buffer(*m_queue.front()),
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->m_writeDeadline.cancel();
+                              self->OnWritten(ec);
+                          });
     }
 
     void OnWritten(beast::error_code ec) {
@@ -271,6 +299,7 @@ private:
 
     CImpl& m_server;
     beast::tcp_stream m_stream;
+    asio::steady_timer m_writeDeadline; // a live page's
     beast::flat_buffer m_buffer;
     http::request_parser<http::empty_body> m_parser;
     bool m_bOpen = true;

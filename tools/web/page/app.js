@@ -55,8 +55,12 @@ function makeChart(type) {
   box.id = 'chart-' + type;
   const title = document.createElement('div');
   title.innerHTML = '<b>type ' + type + '</b> <span class="latest"></span>';
+  // Chart.js sizes the canvas to its parent: a parent of fixed height keeps it from growing.
+  const plot = document.createElement('div');
+  plot.className = 'plot';
   const canvas = document.createElement('canvas');
-  box.append(title, canvas);
+  plot.append(canvas);
+  box.append(title, plot);
   // In type order, as people look for them.
   const others = Array.from($('charts').children);
   const after = others.find((other) => Number(other.id.slice(6)) > type);

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""The live view in a real browser: headless chromium, driven by chromedriver, on the page of a
+velunor-host run fed by velunor-vehicle on 127.0.0.1.
+
+- the values the page shows are values that the run's JSON lines carry (type, tick and exact bits), and
+  no older than the page's update interval allows;
+- the page updates at least 5 times a second;
+- a sensor's health turns when the vehicle stops and turns back when it sends again;
+- a page that stops reading costs the module nothing at 20,000 frames a second;
+- a screenshot of the live page (--screenshot).
+
+  web_view_test.py --bin DIR [--suffix .exe] [--emulator RUNNER] [--screenshot PNG]
+
+Exits 77 (skipped) with a message where chromium, chromedriver or python3-selenium is missing.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def skip(reason):
+    print("SKIPPED: " + reason + " (scripts/deps.sh installs chromium, chromium-driver and python3-selenium)")
+    sys.exit(SKIP)
+
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+except ImportError:
+    skip("python3-selenium is missing")
+
+CHROMEDRIVER = shutil.which("chromedriver")
+if CHROMEDRIVER is None or shutil.which("chromium") is None:
+    skip("chromium or chromedriver is missing")
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Run:
+    """velunor-host with --jsonl and --web, its lines read from a file as they come."""
+
+    def __init__(self, args, workdir, port):
+        self.args = args
+        self.out_path = os.path.join(workdir, "host.jsonl")
+        self.err_path = os.path.join(workdir, "host.err")
+        env = dict(os.environ)
+        env["VELUNOR_REGISTRY"] = os.path.join(workdir, "settings.reg")
+        self.env = env
+        command = self.command("velunor-host") + [
+            "--port", str(port), "--jsonl", "--web", "127.0.0.1:0", "--health-interval", "200",
+            "--duration", "300"]
+        self.process = subprocess.Popen(command, stdout=open(self.out_path, "wb"),
+                                        stderr=open(self.err_path, "wb"), env=env)
+        self.url = None
+        deadline = time.time() + 60
+        while self.url is None:
+            for line in self.lines():
+                if line.get("event") == "web":
+                    self.url = line["url"]
+            if self.process.poll() is not None:
+                raise AssertionError("velunor-host ended early: " + open(self.err_path).read())
+            if time.time() > deadline:
+                raise AssertionError("velunor-host did not say where its view listens")
+            time.sleep(0.1)
+
+    def command(self, program):
+        path = os.path.join(self.args.bin, program + self.args.suffix)
+        return ([self.args.emulator] if self.args.emulator else []) + [path]
+
+    def lines(self):
+        with open(self.out_path, "rb") as stream:
+            data = stream.read()
+        # The last line may still be on its way.
+        complete = data[:data.rfind(b"\n") + 1]
+        return [json.loads(line) for line in complete.decode("utf-8").splitlines() if line]
+
+    def vehicle(self, port, rate, seconds):
+        command = self.command("velunor-vehicle") + [
+            "--host", "127.0.0.1", "--port", str(port), "--rate", str(rate), "--duration", str(seconds),
+            "--quiet"]
+        return subprocess.Popen(command, stdout=subprocess.DEVNULL, env=self.env)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise AssertionError("velunor-host did not end on SIGINT")
+        exits = [line for line in self.lines() if line.get("event") == "exit"]
+        if not exits:
+            raise AssertionError("no exit line: " + open(self.err_path).read())
+        return exits[-1]
+
+
+def browser():
+    options = Options()
+    for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1400,1100",
+                 "--disable-gpu"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+def wait_for(what, condition, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def shown_values(driver):
+    """(type, tick, bits) of every chart's latest value, as the page shows it."""
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll('.latest[data-type]')).map("
+        "e => [Number(e.dataset.type), Number(e.dataset.tick), e.dataset.bits]);")
+
+
+def health(driver):
+    return driver.execute_script(
+        "const row = document.querySelector('#health tr[data-index]');"
+        "return row ? row.dataset.healthy : null;")
+
+
+def check_values(driver, run, failures):
+    """Each value the page shows is one the JSON lines carry, and it is recent."""
+    lag_limit_ms = 1500 if run.args.emulator else 600
+    checked = 0
+    for _ in range(12):
+        shown = shown_values(driver)
+        newest = {}
+        carried = set()
+        for line in run.lines():
+            if line.get("event") == "parameters":
+                for entry in line["entries"]:
+                    carried.add((entry["type"], entry["tick"], entry["bits"]))
+                    newest[entry["type"]] = entry["tick"]
+        for value in shown:
+            checked += 1
+            if tuple(value) not in carried:
+                failures.append("the page shows %s, which no JSON line carries" % (value,))
+            elif (newest[value[0]] - value[1]) % 2**32 > lag_limit_ms:
+                failures.append("the page's type %d is %d ms behind the JSON lines" %
+                                (value[0], (newest[value[0]] - value[1]) % 2**32))
+        time.sleep(0.25)
+    if checked == 0:
+        failures.append("the page showed no value")
+    return checked
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--suffix", default="")
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--screenshot", default="")
+    args = parser.parse_args()
+    failures = []
+    workdir = tempfile.mkdtemp(prefix="velunor-web-")
+    port = free_udp_port()
+    run = Run(args, workdir, port)
+    driver = None
+    try:
+        vehicle = run.vehicle(port, 200, 6)
+        driver = browser()
+        driver.get(run.url)
+        wait_for("the page's first values", lambda: shown_values(driver), 30)
+        wait_for("a healthy sensor", lambda: health(driver) == "true", 30)
+
+        # Update rate: at least 5 a second.
+        before = int(driver.execute_script("return window.velunorView.updates;"))
+        time.sleep(2)
+        updates = (int(driver.execute_script("return window.velunorView.updates;")) - before) / 2
+        print("page updates per second: %.1f" % updates)
+        if updates < 5:
+            failures.append("the page updated %.1f times a second, fewer than 5" % updates)
+
+        checked = check_values(driver, run, failures)
+        print("values checked against the JSON lines: %d" % checked)
+        memory = driver.execute_script(
+            "return performance.memory ? performance.memory.usedJSHeapSize : null;")
+        if memory:
+            print("page's JavaScript heap: %.1f MiB" % (memory / 1048576))
+
+        # The vehicle stops: the sensor turns unhealthy; it sends again: healthy again.
+        vehicle.wait(timeout=60)
+        wait_for("the sensor to turn unhealthy once the vehicle stopped", lambda: health(driver) == "false", 15)
+        vehicle = run.vehicle(port, 200, 8)
+        wait_for("the sensor to turn healthy once the vehicle sent again", lambda: health(driver) == "true", 30)
+        time.sleep(3)
+        if args.screenshot:
+            os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
+            driver.save_screenshot(args.screenshot)
+            print("screenshot: " + args.screenshot)
+        vehicle.wait(timeout=60)
+
+        # A page that stops reading, at 20,000 frames a second: the module loses nothing for it.
+        host, web_port = run.url.split("//")[1].strip("/").rsplit(":", 1)
+        stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect((host, int(web_port)))
+        stalled.sendall(("GET /events HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host, web_port)).encode())
+        driver.execute_script("document.getElementById('pause').click();")
+        flood = run.vehicle(port, 20000, 5)
+        flood.wait(timeout=120)
+        time.sleep(1)
+        exit_line = run.stop()
+        stalled.close()
+        print("exit line: " + json.dumps(exit_line))
+        if exit_line.get("parameter_drops") != 0:
+            failures.append("parameter updates were dropped: %s" % exit_line.get("parameter_drops"))
+        if "web_drops" not in exit_line:
+            failures.append("the exit line does not count the view's drops")
+        # Frames lost in the kernel's queue are the machine's, not the view's: the view must add none.
+        lost = exit_line.get("missing", 0) - exit_line.get("kernel_drops", 0)
+        if lost > 0:
+            failures.append("%d frame(s) missing beyond the kernel's drops" % lost)
+    finally:
+        if driver is not None:
+            driver.quit()
+        if run.process.poll() is None:
+            run.process.kill()
+    if failures:
+        for failure in failures:
+            print("FAILED: " + failure)
+        return 1
+    print("web view: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
