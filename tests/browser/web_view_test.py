@@ -6,10 +6,12 @@ velunor-host run fed by velunor-vehicle on 127.0.0.1.
   no older than the page's update interval allows;
 - the page updates at least 5 times a second;
 - a sensor's health turns when the vehicle stops and turns back when it sends again;
-- a page that stops reading costs the module nothing at 20,000 frames a second;
+- a page that stops reading costs the module nothing at 20,000 frames a second (--flood-rate: under
+  Wine the module alone loses frames at that rate, with no view at all, so the Windows run floods at a
+  rate Wine keeps up with);
 - a screenshot of the live page (--screenshot).
 
-  web_view_test.py --bin DIR [--suffix .exe] [--emulator RUNNER] [--screenshot PNG]
+  web_view_test.py --bin DIR [--suffix .exe] [--emulator RUNNER] [--screenshot PNG] [--flood-rate HZ]
 
 Exits 77 (skipped) with a message where chromium, chromedriver or python3-selenium is missing.
 """
@@ -170,6 +172,7 @@ def main():
     parser.add_argument("--suffix", default="")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--screenshot", default="")
+    parser.add_argument("--flood-rate", type=int, default=20000)
     args = parser.parse_args()
     failures = []
     workdir = tempfile.mkdtemp(prefix="velunor-web-")
@@ -211,13 +214,14 @@ def main():
         vehicle.wait(timeout=60)
 
         # A page that stops reading, at 20,000 frames a second: the module loses nothing for it.
+        print("flood: %d frames/s for 5 s with a page that does not read" % args.flood_rate)
         host, web_port = run.url.split("//")[1].strip("/").rsplit(":", 1)
         stalled = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         stalled.connect((host, int(web_port)))
         stalled.sendall(("GET /events HTTP/1.1\r\nHost: %s:%s\r\n\r\n" % (host, web_port)).encode())
         driver.execute_script("document.getElementById('pause').click();")
-        flood = run.vehicle(port, 20000, 5)
+        flood = run.vehicle(port, args.flood_rate, 5)
         flood.wait(timeout=120)
         time.sleep(1)
         exit_line = run.stop()
