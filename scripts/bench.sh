@@ -71,6 +71,9 @@ trap - EXIT
 note "micro benchmarks"
 "$bin/velunor_bench" --benchmark_min_time=0.5 --benchmark_out="$out/micro.csv" --benchmark_out_format=csv
 
+echo "== the web view's cost on the receive thread"
+"$bin/velunor_web_bench" --benchmark_out="$out/web.csv" --benchmark_out_format=csv
+
 if [ "$windows" = 1 ]; then
     note "building (windows)"
     cmake --preset windows >/dev/null
