@@ -1,4 +1,5 @@
 #include "tools/web/WebServer.h"
+#include "platform/host/ListenPort.h"
 #include "tools/web/WebRoute.h"
 
 #include <boost/asio/io_context.hpp>
@@ -322,8 +323,7 @@ bool CWebServer::CImpl::Start(const CWebAddress& address, std::string& strError)
                                  std::to_string(address.m_wPort);
     m_acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
-        // As web servers do: a view restarted at once gets its port back from the connections of the last.
-        m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        HoldListenPort(static_cast<uintptr_t>(m_acceptor.native_handle()));
         m_acceptor.bind(endpoint, ec);
     }
     if (!ec) {
