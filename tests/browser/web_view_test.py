@@ -194,6 +194,13 @@ def main():
         if updates < 5:
             failures.append("the page updated %.1f times a second, fewer than 5" % updates)
 
+        # The page reads a value from its bits: the non-finite ones by name, a finite one exactly.
+        names = driver.execute_script(
+            "return ['7ff0000000000000', 'fff0000000000000', '7ff0000000000001', 'fff8deadbeef0001',"
+            " '3fb999999999999a', '8000000000000000'].map(b => valueText(doubleOfBits(b)));")
+        if names != ["+Infinity", "-Infinity", "NaN", "NaN", "0.1", "-0"]:
+            failures.append("the page reads bits as %s" % names)
+
         checked = check_values(driver, run, failures)
         print("values checked against the JSON lines: %d" % checked)
         memory = driver.execute_script(

@@ -33,6 +33,7 @@ function valueText(value) {
   if (Number.isNaN(value)) return 'NaN';
   if (value === Infinity) return '+Infinity';
   if (value === -Infinity) return '-Infinity';
+  if (Object.is(value, -0)) return '-0'; // String() would drop the sign
   return String(value);
 }
 
