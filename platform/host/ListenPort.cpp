@@ -15,8 +15,8 @@ void HoldListenPort(uintptr_t uSocket) {
 #if defined(_WIN32)
     // Windows' SO_REUSEADDR would let another program bind the same port and take connections: the
     // exclusive use is what Windows advises for a server.
-    setsockopt(static_cast<SOCKET>(uSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&iOn),
-               sizeof(iOn));
+    setsockopt(static_cast<SOCKET>(uSocket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&iOn), sizeof(iOn));
 #else
     // On POSIX systems SO_REUSEADDR only lets a listener bind past connections in TIME_WAIT.
     setsockopt(static_cast<int>(uSocket), SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));
