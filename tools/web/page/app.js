@@ -66,7 +66,8 @@ function makeChart(type) {
   const others = Array.from($('charts').children);
   const after = others.find((other) => Number(other.id.slice(6)) > type);
   $('charts').insertBefore(box, after || null);
-  const chart = new Chart(canvas, {
+  const entry = { samples: [], chart: null, latest: title.querySelector('.latest'), newest: 0 };
+  entry.chart = new Chart(canvas, {
     type: 'line',
     data: {
       datasets: [
@@ -83,7 +84,12 @@ function makeChart(type) {
       responsive: true,
       maintainAspectRatio: false,
       interaction: { mode: 'nearest', intersect: false },
-      scales: { x: { type: 'linear', title: { display: true, text: 's' } }, y: { type: 'linear' } },
+      scales: {
+        // Seconds before the newest value, in the module's ticks.
+        x: { type: 'linear', title: { display: true, text: 's before the newest value' },
+             ticks: { stepSize: 10, callback: (value) => String(Math.round(value - entry.newest)) } },
+        y: { type: 'linear' },
+      },
       plugins: {
         legend: { display: false },
         decimation: { enabled: true, algorithm: 'min-max' },
@@ -98,7 +104,6 @@ function makeChart(type) {
       },
     },
   });
-  const entry = { samples: [], chart, latest: title.querySelector('.latest') };
   view.types.set(type, entry);
   return entry;
 }
@@ -138,6 +143,7 @@ function drawCharts() {
     entry.chart.data.datasets[0].data = finite;
     entry.chart.data.datasets[1].data = notFinite;
     const newest = entry.samples.length ? entry.samples[entry.samples.length - 1].x : 0;
+    entry.newest = newest;
     entry.chart.options.scales.x.min = newest - kWindowMs / 1000;
     entry.chart.options.scales.x.max = newest;
     entry.chart.update('none');
