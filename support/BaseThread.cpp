@@ -17,12 +17,11 @@ struct CBaseThread::Control {
     bool resumed = false;
     bool cancelled = false; // the body must never start
     bool finished = false;  // the body has returned, or will never run
-    bool created = false;   // the thread exists (it may have been let go since)
+    bool created = false;   // the thread was started; it is never joined
     std::atomic<int> active{1};
     std::atomic<DWORD> threadId{0};
     std::atomic<bool> posted{true}; // the first pass looks
     unsigned passesSinceLook = 0;   // the thread's own
-    std::thread thread;
 };
 
 namespace {
@@ -69,7 +68,11 @@ struct CBaseThreadEntry {
 CBaseThread::CBaseThread(DWORD, int)
     : m_dwResumeFailure(g_dwResumeFailure.load()), m_pControl(std::make_shared<Control>()) {
     try {
-        m_pControl->thread = std::thread(ThreadMain, m_pControl, this, &CBaseThreadEntry::Invoke);
+        // Let go at once, while the thread cannot have ended: it waits for a resume or a cancel, and only
+        // this owner gives either. The Windows build's thread runtime frees the record of a thread that is
+        // let go after its function has returned while the exiting thread still uses it; the record then
+        // passes to a new thread, and two live threads share one thread id.
+        std::thread(ThreadMain, m_pControl, this, &CBaseThreadEntry::Invoke).detach();
         m_pControl->created = true;
         std::unique_lock<std::mutex> lock(m_pControl->mutex);
         m_pControl->changed.wait(lock, [&] { return m_pControl->threadId.load() != 0; });
@@ -79,7 +82,7 @@ CBaseThread::CBaseThread(DWORD, int)
 }
 
 CBaseThread::~CBaseThread() {
-    if (!m_pControl->thread.joinable()) {
+    if (!m_pControl->created) {
         return;
     }
     {
@@ -90,8 +93,7 @@ CBaseThread::~CBaseThread() {
         }
         m_pControl->active = 0;
     }
-    // Never join here: the owner may be unloading under a loader lock that the exiting thread needs.
-    m_pControl->thread.detach();
+    // Never joined here: the owner may be unloading under a loader lock that the exiting thread needs.
 }
 
 bool CBaseThread::IsInitialized() const {
@@ -128,9 +130,6 @@ int CBaseThread::TerminateThread(DWORD dwMilliseconds) {
     }
     // Never joined: once the body has returned, what is left of the thread runs only this library's code,
     // and a body still running past the wait keeps the shared control alive by itself.
-    if (m_pControl->thread.joinable()) {
-        m_pControl->thread.detach();
-    }
     return bFinished ? 1 : 0;
 }
 

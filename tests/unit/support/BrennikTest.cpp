@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -135,6 +138,59 @@ TEST(BaseThread, TerminateWaitsAboutTheTimeForABusyBody) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(150));
     EXPECT_LT(waited, std::chrono::milliseconds(3000));
+}
+
+// Many short-lived threads, each stopped once its body has returned, by several owners at once. A thread
+// runtime that loses track of such threads hands one id to two live threads (which a strict lock reads as
+// a second entry by its holder), or crashes or hangs on the records it shares between them.
+TEST(BaseThread, ThreadsStoppedAfterTheirBodyReturnedKeepTheirOwnIds) {
+    struct CLiveIds {
+        std::mutex mutex;
+        std::set<std::thread::id> ids;
+        std::atomic<int> shared{0};
+    };
+    class CQuickThread : public CBaseThread {
+    public:
+        explicit CQuickThread(CLiveIds& live) : m_live(live) {}
+        ~CQuickThread() override { TerminateThread(INFINITE); }
+
+    protected:
+        void Run() override {
+            const std::thread::id id = std::this_thread::get_id();
+            {
+                std::lock_guard<std::mutex> guard(m_live.mutex);
+                if (!m_live.ids.insert(id).second) {
+                    ++m_live.shared;
+                }
+            }
+            std::this_thread::yield();
+            std::lock_guard<std::mutex> guard(m_live.mutex);
+            if (std::this_thread::get_id() != id) {
+                ++m_live.shared;
+            }
+            m_live.ids.erase(id);
+        }
+
+    private:
+        CLiveIds& m_live;
+    };
+    const int kOwners = 4, kThreadsPerOwner = 400;
+    CLiveIds live;
+    std::vector<std::thread> owners;
+    for (int i = 0; i < kOwners; ++i) {
+        owners.emplace_back([&] {
+            for (int j = 0; j < kThreadsPerOwner; ++j) {
+                CQuickThread thread(live);
+                ASSERT_TRUE(thread.IsInitialized());
+                thread.ResumeThread();
+                ASSERT_NE(0, thread.TerminateThread(INFINITE));
+            }
+        });
+    }
+    for (std::thread& owner : owners) {
+        owner.join();
+    }
+    EXPECT_EQ(0, live.shared.load());
 }
 
 TEST(Critical, RecursiveOnOneThreadExclusiveAcrossThreads) {
