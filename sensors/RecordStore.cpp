@@ -2,22 +2,12 @@
 
 #include <cstring>
 
-namespace {
-const int kNoBuffer = -1;
-}
-
 CRecordStore::CRecordStore(const DWORD& dwCapacity)
     : m_dwCapacity(dwCapacity != 0 ? dwCapacity : 1), m_pending(new RecordEntry[m_dwCapacity]),
-      m_pendingSlots(new int[m_dwCapacity]), m_dwPending(0), m_slotBuffers(new int[m_dwCapacity]),
-      m_freeBuffers(new int[m_dwCapacity]), m_nFreeBuffers(0) {
-    m_buffers.reserve(m_dwCapacity);
+      m_pendingSlots(new int[m_dwCapacity]), m_dwPending(0) {
+    m_slots.reserve(m_dwCapacity);
     for (DWORD dwSlot = 0; dwSlot < m_dwCapacity; ++dwSlot) {
-        m_buffers.push_back(std::make_unique<CByteBuffer>());
-        m_slotBuffers[dwSlot] = kNoBuffer;
-    }
-    // Buffer 0 on top, so a fresh store fills its buffers in their order.
-    for (DWORD dwBuffer = m_dwCapacity; dwBuffer > 0; --dwBuffer) {
-        m_freeBuffers[m_nFreeBuffers++] = static_cast<int>(dwBuffer - 1);
+        m_slots.push_back(std::make_unique<CByteBuffer>());
     }
 }
 
@@ -41,14 +31,10 @@ bool CRecordStore::Store(const unsigned char* pbyData, DWORD dwSize, DWORD dwTic
         return false;
     }
     const int iSlot = ChooseSlot(m_pendingSlots.get(), m_dwPending, m_dwCapacity);
-    // Fewer pending slots than buffers: one is free.
-    const int iBuffer = m_freeBuffers[m_nFreeBuffers - 1];
-    CByteBuffer& buffer = *m_buffers[static_cast<size_t>(iBuffer)];
-    if (!buffer.Append(pbyData, dwSize)) {
-        return false; // the buffer was left as it was: empty, and still free
+    CByteBuffer& slot = *m_slots[static_cast<size_t>(iSlot)];
+    if (!slot.Append(pbyData, dwSize)) {
+        return false; // the slot was left as it was: empty
     }
-    --m_nFreeBuffers;
-    m_slotBuffers[iSlot] = iBuffer;
     DWORD dwAt = 0;
     while (dwAt < m_dwPending && m_pending[dwAt].m_iSlot < iSlot) {
         ++dwAt;
@@ -68,17 +54,14 @@ bool CRecordStore::Take(unsigned char* pbyDestination, DWORD* pdwSize, DWORD* pd
         return false;
     }
     const RecordEntry entry = m_pending[0];
-    const int iBuffer = m_slotBuffers[entry.m_iSlot];
-    CByteBuffer& buffer = *m_buffers[static_cast<size_t>(iBuffer)];
-    const DWORD dwLength = buffer.Length();
+    CByteBuffer& slot = *m_slots[static_cast<size_t>(entry.m_iSlot)];
+    const DWORD dwLength = slot.Length();
     if (dwLength != 0) {
-        std::memcpy(pbyDestination, buffer.Data(), dwLength);
+        std::memcpy(pbyDestination, slot.Data(), dwLength);
     }
     *pdwSize = dwLength;
     *pdwTick = entry.m_dwTick;
-    buffer.Clear();
-    m_slotBuffers[entry.m_iSlot] = kNoBuffer;
-    m_freeBuffers[m_nFreeBuffers++] = iBuffer; // the next record reuses it while it is still in cache
+    slot.Clear();
     --m_dwPending;
     for (DWORD i = 0; i < m_dwPending; ++i) {
         m_pending[i] = m_pending[i + 1];
@@ -105,6 +88,5 @@ DWORD CRecordStore::SlotLength(int iSlot) const {
     if (iSlot < 0 || static_cast<DWORD>(iSlot) >= m_dwCapacity) {
         return 0;
     }
-    const int iBuffer = m_slotBuffers[iSlot];
-    return iBuffer == kNoBuffer ? 0 : m_buffers[static_cast<size_t>(iBuffer)]->Length();
+    return m_slots[static_cast<size_t>(iSlot)]->Length();
 }

@@ -1,8 +1,6 @@
 // A sensor's finished records, waiting for the host's Load: a fixed set of preallocated slots and the
 // pending entries in slot order, in an array allocated with the store, so storing and taking a record never
 // allocate. It has no lock of its own; the owning sensor's lock guards every call.
-// A slot number orders the records; the buffer behind a pending slot is the one most recently freed, so a
-// store whose host keeps up touches one or two buffers that stay in cache, whatever its slot numbers.
 #pragma once
 
 #include "link/ByteBuffer.h"
@@ -48,8 +46,5 @@ private:
     std::unique_ptr<RecordEntry[]> m_pending; // the first m_dwPending, in ascending slot order, one per slot
     std::unique_ptr<int[]> m_pendingSlots;    // their slot numbers, for the slot rule
     DWORD m_dwPending;
-    std::vector<std::unique_ptr<CByteBuffer>> m_buffers;
-    std::unique_ptr<int[]> m_slotBuffers; // per slot, the index of its buffer; kNoBuffer for a free slot
-    std::unique_ptr<int[]> m_freeBuffers; // the first m_nFreeBuffers, most recently freed last
-    size_t m_nFreeBuffers;
+    std::vector<std::unique_ptr<CByteBuffer>> m_slots;
 };
