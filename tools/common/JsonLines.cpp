@@ -56,19 +56,36 @@ std::string JsonString(const std::string& strText) {
 }
 
 std::string JsonNumber(double dValue) {
+    std::string strOut;
+    AppendJsonNumber(strOut, dValue);
+    return strOut;
+}
+
+void AppendJsonNumber(std::string& strOut, double dValue) {
     if (!std::isfinite(dValue)) {
-        return "null";
+        strOut += "null";
+        return;
     }
-    // The shortest form that reads back exactly: 1.5 stays 1.5 instead of 1.5000000000000000.
     char szText[40];
     if (dValue == std::floor(dValue) && std::fabs(dValue) < 1e15) {
-        // A whole number as one: 200, not the equally exact 2e+02.
-        std::snprintf(szText, sizeof(szText), "%.0f", dValue);
-        return szText;
+        // A whole number as one: 200, not the equally exact 2e+02; and -0 keeps its sign.
+        if (dValue == 0 && std::signbit(dValue)) {
+            strOut += "-0";
+            return;
+        }
+        AppendDecimal(strOut, static_cast<long long>(dValue));
+        return;
     }
-    // to_chars gives the shortest text that reads back as the same double, without trying precisions.
+    // to_chars gives the shortest text that reads back as the same double, without trying precisions:
+    // 1.5 stays 1.5 instead of 1.5000000000000000.
     const std::to_chars_result result = std::to_chars(szText, szText + sizeof(szText), dValue);
-    return std::string(szText, result.ptr);
+    strOut.append(szText, result.ptr);
+}
+
+void AppendDecimal(std::string& strOut, long long llValue) {
+    char szText[24];
+    const std::to_chars_result result = std::to_chars(szText, szText + sizeof(szText), llValue);
+    strOut.append(szText, result.ptr);
 }
 
 std::string DoubleBits(double dValue) {
@@ -79,21 +96,34 @@ std::string DoubleBits(double dValue) {
 }
 
 std::string BitsHex(uint64_t qwBits) {
-    std::string strOut(16, '0');
-    for (int i = 15; i >= 0; --i) {
-        strOut[static_cast<size_t>(i)] = kHexDigits[qwBits & 0x0F];
-        qwBits >>= 4;
-    }
+    std::string strOut;
+    AppendBitsHex(strOut, qwBits);
     return strOut;
 }
 
+void AppendBitsHex(std::string& strOut, uint64_t qwBits) {
+    char szText[16];
+    for (int i = 15; i >= 0; --i) {
+        szText[i] = kHexDigits[qwBits & 0x0F];
+        qwBits >>= 4;
+    }
+    strOut.append(szText, sizeof(szText));
+}
+
 std::string JsonNumberOfBits(uint64_t qwBits) {
+    std::string strOut;
+    AppendJsonNumberOfBits(strOut, qwBits);
+    return strOut;
+}
+
+void AppendJsonNumberOfBits(std::string& strOut, uint64_t qwBits) {
     if (((qwBits >> 52) & 0x7FFu) == 0x7FFu) {
-        return "null";
+        strOut += "null";
+        return;
     }
     double dValue = 0;
     std::memcpy(&dValue, &qwBits, sizeof(dValue));
-    return JsonNumber(dValue);
+    AppendJsonNumber(strOut, dValue);
 }
 
 std::string HexBytes(const unsigned char* pbyData, size_t nLength) {
@@ -115,7 +145,7 @@ CJsonLine& CJsonLine::Name(const char* pszName) {
 }
 
 CJsonLine& CJsonLine::Integer(const char* pszName, long long llValue) {
-    Name(pszName).m_strText += std::to_string(llValue);
+    AppendDecimal(Name(pszName).m_strText, llValue);
     return *this;
 }
 

@@ -17,6 +17,12 @@ std::string BitsHex(uint64_t qwBits);
 // The double with this bit pattern as a JSON number, or null when it is not finite. The bits are looked
 // at before any floating-point load, which could change a signalling NaN.
 std::string JsonNumberOfBits(uint64_t qwBits);
+// The same three, appended to a line in the making: no string of their own.
+void AppendJsonNumber(std::string& strOut, double dValue);
+void AppendBitsHex(std::string& strOut, uint64_t qwBits);
+void AppendJsonNumberOfBits(std::string& strOut, uint64_t qwBits);
+// A whole number in decimal, appended.
+void AppendDecimal(std::string& strOut, long long llValue);
 // Two lowercase hex digits per byte.
 std::string HexBytes(const unsigned char* pbyData, size_t nLength);
 

@@ -2,6 +2,7 @@
 #include "tools/common/JsonLines.h"
 #include "tools/host/LineWriter.h"
 
+#include <string>
 #include <utility>
 
 namespace {
@@ -64,23 +65,27 @@ public:
         m_writer.Out(json.Str());
     }
 
+    // Built in one reused string: with every update reported this line comes a million times a second.
+    // Only the parameter writer's thread calls it.
     void Parameters(const CParameterEvent& event) override {
-        std::string strEntries = "[";
+        std::string& strLine = m_strParameterLine;
+        strLine.assign("{\"event\":\"parameters\",\"tick\":");
+        AppendDecimal(strLine, static_cast<long long>(event.Tick()));
+        strLine += ",\"entries\":[";
         for (DWORD i = 0; i < event.Count(); ++i) {
             const CParameterEntry entry = event.Entry(i);
-            if (strEntries.size() > 1) {
-                strEntries += ',';
-            }
-            strEntries += "{\"type\":" + std::to_string(entry.m_iType) +
-                          ",\"tick\":" + std::to_string(entry.m_dwTick) +
-                          ",\"value\":" + JsonNumberOfBits(entry.m_qwBits) + ",\"bits\":\"" +
-                          BitsHex(entry.m_qwBits) + "\"}";
+            strLine += i == 0 ? "{\"type\":" : ",{\"type\":";
+            AppendDecimal(strLine, entry.m_iType);
+            strLine += ",\"tick\":";
+            AppendDecimal(strLine, static_cast<long long>(entry.m_dwTick));
+            strLine += ",\"value\":";
+            AppendJsonNumberOfBits(strLine, entry.m_qwBits);
+            strLine += ",\"bits\":\"";
+            AppendBitsHex(strLine, entry.m_qwBits);
+            strLine += "\"}";
         }
-        strEntries += "]";
-        m_writer.Out(CJsonLine("parameters")
-                         .Integer("tick", static_cast<long long>(event.Tick()))
-                         .Raw("entries", strEntries)
-                         .Str());
+        strLine += "]}";
+        m_writer.Out(strLine);
     }
 
     void Health(int iIndex, bool bHealthy) override {
@@ -146,6 +151,7 @@ public:
 
 private:
     CLineWriter m_writer;
+    std::string m_strParameterLine;
 };
 
 } // namespace
