@@ -17,9 +17,16 @@ std::string JsonString(const std::string& strText) {
     std::string strOut;
     strOut.reserve(strText.size() + 2);
     strOut += '"';
-    for (const char ch : strText) {
-        const unsigned char by = static_cast<unsigned char>(ch);
-        switch (ch) {
+    // Runs of bytes that pass unchanged go in whole: a record's data is some 6,600 of them.
+    size_t nRun = 0;
+    for (size_t i = 0; i < strText.size(); ++i) {
+        const unsigned char by = static_cast<unsigned char>(strText[i]);
+        if (by >= 0x20 && by != 0x7F && by != '"' && by != '\\') {
+            continue;
+        }
+        strOut.append(strText, nRun, i - nRun);
+        nRun = i + 1;
+        switch (by) {
         case '"':
             strOut += "\\\"";
             break;
@@ -42,15 +49,12 @@ std::string JsonString(const std::string& strText) {
             strOut += "\\f";
             break;
         default:
-            if (by < 0x20 || by == 0x7F) {
-                strOut += "\\u00";
-                strOut += kHexDigits[by >> 4];
-                strOut += kHexDigits[by & 0x0F];
-            } else {
-                strOut += ch;
-            }
+            strOut += "\\u00";
+            strOut += kHexDigits[by >> 4];
+            strOut += kHexDigits[by & 0x0F];
         }
     }
+    strOut.append(strText, nRun, std::string::npos);
     strOut += '"';
     return strOut;
 }
