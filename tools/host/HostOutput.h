@@ -1,5 +1,6 @@
 // What velunor-host shows: one line per event, either for a person or as JSON lines for scripts. Every
-// method may be called from any thread; each line is written whole and flushed at once.
+// method may be called from any thread; each line is written whole and flushed at once, but for the JSON
+// parameters lines, which are flushed by FlushParameters.
 #pragma once
 
 #include "tools/host/HostTally.h"
@@ -62,6 +63,8 @@ public:
     virtual void Web(const std::string& strUrl) = 0;
     virtual void Record(const CHostRecord& record, const CRecordReport& report) = 0;
     virtual void Parameters(const CParameterEvent& event) = 0;
+    // The parameters lines written so far reach the output: called once the updates waiting are written.
+    virtual void FlushParameters() {}
     virtual void Health(int iIndex, bool bHealthy) = 0;
     virtual void SimulatorStarted(const vehicle::CVehicleOptions& start) = 0;
     virtual void SimulatorStopped(const CSimulatorRun& simulator) = 0;

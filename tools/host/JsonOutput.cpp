@@ -85,8 +85,12 @@ public:
             strLine += "\"}";
         }
         strLine += "]}";
-        m_writer.Out(strLine);
+        // Not flushed line by line: a write to the output for each of them held the output, and with it
+        // the record lines, for most of the time.
+        m_writer.OutUnflushed(strLine);
     }
+
+    void FlushParameters() override { m_writer.Flush(); }
 
     void Health(int iIndex, bool bHealthy) override {
         m_writer.Out(CJsonLine("health").Integer("index", iIndex).Bool("healthy", bHealthy).Str());

@@ -12,11 +12,31 @@ void CLineWriter::Out(const std::string& strLine) {
         m_fnOut(strLine);
         return;
     }
+    WriteLine(strLine);
+    std::fflush(stdout);
+}
+
+void CLineWriter::OutUnflushed(const std::string& strLine) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_fnOut) {
+        m_fnOut(strLine);
+        return;
+    }
+    WriteLine(strLine);
+}
+
+void CLineWriter::Flush() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_fnOut) {
+        std::fflush(stdout);
+    }
+}
+
+void CLineWriter::WriteLine(const std::string& strLine) {
     WipeStatus();
     std::fputs(strLine.c_str(), stdout);
     std::fputc('\n', stdout);
     DrawStatus();
-    std::fflush(stdout);
 }
 
 void CLineWriter::Err(const std::string& strLine) {

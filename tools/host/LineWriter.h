@@ -15,12 +15,16 @@ public:
     CLineWriter(LineFunction fnOut, LineFunction fnErr);
 
     void Out(const std::string& strLine);
+    // As Out, but the standard output is not flushed: for a stream of lines that ends with a Flush.
+    void OutUnflushed(const std::string& strLine);
+    void Flush();
     void Err(const std::string& strLine);
     // An empty line removes the status line.
     void Status(const std::string& strLine);
 
 private:
     // Under m_mutex.
+    void WriteLine(const std::string& strLine);
     void WipeStatus();
     void DrawStatus();
 

@@ -58,8 +58,13 @@ void CParameterWriter::Run() {
     for (;;) {
         // Read the flag first: what was pushed before Stop is then still written.
         const bool bStop = m_bStop.load();
+        bool bWrote = false;
         while (m_ring.Pop(event)) {
             Write(event);
+            bWrote = true;
+        }
+        if (bWrote) {
+            m_output.FlushParameters(); // nothing waits: what was written is seen at once
         }
         if (bStop) {
             return;
