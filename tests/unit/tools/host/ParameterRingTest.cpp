@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,4 +150,36 @@ TEST(ParameterWriter, ShowsEveryUpdateOnlyTheChangesOrNone) {
             EXPECT_EQ(row.expected[i], strBits) << lines[i];
         }
     }
+}
+
+// Readers compare the JSON parameters lines as text: every byte is fixed, whatever builds them.
+TEST(ParameterWriter, JsonParametersLineHasItsExactBytes) {
+    std::vector<std::string> lines;
+    std::unique_ptr<CHostOutput> pJson =
+        CHostOutput::Create(true, [&lines](const std::string& strLine) { lines.push_back(strLine); });
+    const tagCRITICALPARAMENTRY entries[] = {
+        EntryWithBits(1, 0x4069000000000000ull, 4294967295u), // 200
+        EntryWithBits(-2, 0x8000000000000000ull, 0),          // -0
+        EntryWithBits(3, 0x3ff8000000000000ull, 7),           // 1.5
+        EntryWithBits(4, 0xc2dc12218377de40ull, 8),           // -123456789012345
+        EntryWithBits(5, 0x7e37e43c8800759cull, 9),           // 1e300
+        EntryWithBits(6, 0x7ff0000000000001ull, 10),          // a signalling NaN
+    };
+    CParameterEvent event;
+    ASSERT_TRUE(event.Assign(entries, 6, 1234));
+    pJson->Parameters(event);
+    ASSERT_TRUE(event.Assign(entries, 0, 5));
+    pJson->Parameters(event);
+    pJson->FlushParameters();
+
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("{\"event\":\"parameters\",\"tick\":1234,\"entries\":["
+              "{\"type\":1,\"tick\":4294967295,\"value\":200,\"bits\":\"4069000000000000\"},"
+              "{\"type\":-2,\"tick\":0,\"value\":-0,\"bits\":\"8000000000000000\"},"
+              "{\"type\":3,\"tick\":7,\"value\":1.5,\"bits\":\"3ff8000000000000\"},"
+              "{\"type\":4,\"tick\":8,\"value\":-123456789012345,\"bits\":\"c2dc12218377de40\"},"
+              "{\"type\":5,\"tick\":9,\"value\":1e+300,\"bits\":\"7e37e43c8800759c\"},"
+              "{\"type\":6,\"tick\":10,\"value\":null,\"bits\":\"7ff0000000000001\"}]}",
+              lines[0]);
+    EXPECT_EQ("{\"event\":\"parameters\",\"tick\":5,\"entries\":[]}", lines[1]);
 }
