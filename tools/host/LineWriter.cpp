@@ -7,22 +7,11 @@ CLineWriter::CLineWriter(LineFunction fnOut, LineFunction fnErr)
     : m_fnOut(std::move(fnOut)), m_fnErr(std::move(fnErr)) {}
 
 void CLineWriter::Out(const std::string& strLine) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_fnOut) {
-        m_fnOut(strLine);
-        return;
-    }
-    WriteLine(strLine);
-    std::fflush(stdout);
+    WriteLine(strLine, true);
 }
 
 void CLineWriter::OutUnflushed(const std::string& strLine) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_fnOut) {
-        m_fnOut(strLine);
-        return;
-    }
-    WriteLine(strLine);
+    WriteLine(strLine, false);
 }
 
 void CLineWriter::Flush() {
@@ -32,11 +21,19 @@ void CLineWriter::Flush() {
     }
 }
 
-void CLineWriter::WriteLine(const std::string& strLine) {
+void CLineWriter::WriteLine(const std::string& strLine, bool bFlush) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_fnOut) {
+        m_fnOut(strLine);
+        return;
+    }
     WipeStatus();
     std::fputs(strLine.c_str(), stdout);
     std::fputc('\n', stdout);
     DrawStatus();
+    if (bFlush) {
+        std::fflush(stdout);
+    }
 }
 
 void CLineWriter::Err(const std::string& strLine) {

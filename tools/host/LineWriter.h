@@ -23,8 +23,8 @@ public:
     void Status(const std::string& strLine);
 
 private:
+    void WriteLine(const std::string& strLine, bool bFlush);
     // Under m_mutex.
-    void WriteLine(const std::string& strLine);
     void WipeStatus();
     void DrawStatus();
 
