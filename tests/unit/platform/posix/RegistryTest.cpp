@@ -231,11 +231,17 @@ TEST_F(RegistryFile, HandlesAreCheckedWhenUsedAndClosed) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, kKey, 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 }
 
+// The contents, padded with a comment line to exactly nSize bytes.
+std::string Padded(const std::string& contents, size_t nSize) {
+    return contents + ";" + std::string(nSize - contents.size() - 2, 'x') + "\n";
+}
+
 // A Win32-style call never throws: every file that gives no settings answers with the code Windows gives,
 // the module's own reading falls back to its defaults, and a person is told what was found.
 TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
-    enum Make { kUnset, kMissing, kDirectory, kUnreadable, kFifo, kContents };
+    enum Make { kUnset, kMissing, kDirectory, kUnreadable, kFifo, kContents, kHuge };
     const std::string head = "REGEDIT4\n\n" + kKeyLine + "\n";
+    const std::string good = head + "\"Port\"=dword:00000bb8\n";
     const struct {
         const char* pszLegend;
         Make make;
@@ -278,6 +284,13 @@ TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
          ": key found, Address=111, Port=3000"},
         {"a port above 16 bits", kContents, head + "\"Port\"=dword:00010bb8\n", ERROR_SUCCESS, ERROR_SUCCESS,
          0x10bb8, "Port=68536 (listens on 3000)"},
+        {"a settings file as large as may be", kContents, Padded(good, 65536), ERROR_SUCCESS, ERROR_SUCCESS,
+         3000, ": key found, Address not set (127.0.0.1), Port=3000"},
+        {"one byte more is refused unread", kContents, Padded(good, 65537), ERROR_REGISTRY_IO_FAILED, 0, 3100,
+         ": 65537 bytes, more than a settings file may hold (65536): not read: defaults"},
+        {"a 1 GiB file is refused unread (it was read whole at every open)", kHuge, good,
+         ERROR_REGISTRY_IO_FAILED, 0, 3100,
+         ": 1073741824 bytes, more than a settings file may hold (65536): not read: defaults"},
         {"a good file", kContents, head + "\"Address\"=\"10.0.0.2\"\n\"Port\"=hex:b8,0b\n", ERROR_SUCCESS,
          ERROR_SUCCESS, 3000, ": key found, Address=10.0.0.2, Port=3000"},
     };
@@ -286,9 +299,11 @@ TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
         std::string name;
         if (c.make == kUnset) {
             unsetenv("VELUNOR_REGISTRY");
-        } else if (c.make == kContents || c.make == kUnreadable) {
+        } else if (c.make == kContents || c.make == kUnreadable || c.make == kHuge) {
             Write(c.contents);
             name = std::getenv("VELUNOR_REGISTRY");
+            // Sparse: a good settings file and then a gigabyte of holes, which cost no disk.
+            ASSERT_TRUE(c.make != kHuge || truncate(name.c_str(), 1 << 30) == 0);
         } else {
             name = Reserve();
             if (c.make == kDirectory) {
