@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Fuzzes every target of scripts/fuzz-targets.txt from the fuzz preset's build (built here if missing).
+#   scripts/fuzz.sh [--seconds S] [--report FILE] [target ...]
+#       each target for S seconds (VELUNOR_FUZZ_SECONDS, 30 by default) on one core: the test suite's step
+#   scripts/fuzz.sh --campaign MINUTES [--workers W] [--report FILE] [target ...]
+#       each target for MINUTES on W workers (libFuzzer's fork mode; 8 at most, and at most the cores), going
+#       on past findings so that they are all counted; the report (docs/fuzz-campaign.md by default) gets
+#       each target's executions, coverage and findings, with the commit they were made on
+# Seeds come from tests/fuzz/corpus/<target>; what a run finds new goes to build/fuzz/corpus/<target>,
+# never into the tree; every finding (crash, leak, timeout over 10 s, out of memory) leaves its input in
+# build/fuzz/artifacts and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+velunor_ensure_deps
+
+seconds=${VELUNOR_FUZZ_SECONDS:-30}
+minutes=""
+workers=8
+report=""
+targets=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --campaign) minutes="$2"; shift 2 ;;
+    --workers) workers="$2"; shift 2 ;;
+    --report) report="$2"; shift 2 ;;
+    -h | --help) sed -n '2,12p' "$0"; exit 0 ;;
+    -*) echo "error: unknown option $1 (see --help)" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+    esac
+done
+valid_number() { [[ "$1" =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
+if [ -n "$minutes" ]; then
+    valid_number "$minutes" || { echo "error: --campaign takes whole minutes above 0" >&2; exit 2; }
+    valid_number "$workers" || { echo "error: --workers takes a number above 0" >&2; exit 2; }
+    [ "$workers" -gt 8 ] && workers=8
+    [ "$workers" -gt "$(nproc)" ] && workers=$(nproc)
+    [ -z "$report" ] && report=docs/fuzz-campaign.md
+else
+    valid_number "$seconds" || { echo "error: --seconds takes a number above 0" >&2; exit 2; }
+fi
+
+# The table: name and longest input of each target, in its order.
+declare -A max_len
+table=()
+while read -r name length _; do
+    case "$name" in "" | \#*) continue ;; esac
+    max_len[$name]=$length
+    table+=("$name")
+done <scripts/fuzz-targets.txt
+if [ ${#targets[@]} -eq 0 ]; then
+    targets=("${table[@]}")
+fi
+for target in "${targets[@]}"; do
+    [ -n "${max_len[$target]:-}" ] || { echo "error: $target is not in scripts/fuzz-targets.txt" >&2; exit 2; }
+done
+
+dir=build/fuzz
+mkdir -p "$dir"
+if [ ! -f "$dir/build.ninja" ]; then
+    cmake --preset fuzz >/dev/null
+fi
+cmake --build --preset fuzz -j "${VELUNOR_BUILD_JOBS:-6}" >"$dir/fuzz-build.log" 2>&1 ||
+    { tail -n 40 "$dir/fuzz-build.log"; echo "error: the fuzz build failed" >&2; exit 1; }
+mkdir -p "$dir/artifacts"
+export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+rows=()
+failed=0
+for target in "${targets[@]}"; do
+    log="$dir/fuzz_$target.log"
+    artifacts="$dir/artifacts/$target-"
+    mkdir -p "$dir/corpus/$target"
+    before=$(compgen -G "$artifacts*" | wc -l || true)
+    options=(-max_len="${max_len[$target]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts")
+    if [ -n "$minutes" ]; then
+        limit=$((minutes * 60))
+        echo "== fuzz: fuzz_$target for $minutes min on $workers workers (log $log)"
+        options+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+    else
+        limit=$seconds
+        echo "== fuzz: fuzz_$target for $seconds s (log $log)"
+    fi
+    status=0
+    # The outer limit only ends a fuzzer that does not end itself.
+    timeout $((limit + 300)) "$dir/bin/fuzz_$target" -max_total_time="$limit" "${options[@]}" \
+        "$dir/corpus/$target" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+    after=$(compgen -G "$artifacts*" | wc -l || true)
+    findings=$((after - before))
+    if [ -n "$minutes" ]; then
+        # Fork mode's last progress line: "#N: cov: C ft: F corp: K exec/s E oom/timeout/crash: o/t/c time: Ts".
+        last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)
+        executions=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
+        coverage=$(sed -E 's/.* cov: ([0-9]+) .*/\1/' <<<"$last")
+        features=$(sed -E 's/.* ft: ([0-9]+) .*/\1/' <<<"$last")
+        corpus=$(sed -E 's/.* corp: ([0-9]+) .*/\1/' <<<"$last")
+        counts=$(sed -E 's/.* oom\/timeout\/crash: ([0-9]+\/[0-9]+\/[0-9]+) .*/\1/' <<<"$last")
+        elapsed=$(sed -E 's/.* time: ([0-9]+)s.*/\1/' <<<"$last")
+    else
+        executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+        last=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -n 1 || true)
+        coverage=$(sed -nE 's/.* cov: ([0-9]+) .*/\1/p' <<<"$last")
+        features=$(sed -nE 's/.* ft: ([0-9]+) .*/\1/p' <<<"$last")
+        corpus=$(sed -nE 's/.* corp: ([0-9]+)\/.*/\1/p' <<<"$last")
+        counts="-"
+        elapsed=$(sed -nE 's/^Done [0-9]+ runs in ([0-9]+) second.*/\1/p' "$log")
+    fi
+    if [ -z "$executions" ] || [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
+        tail -n 40 "$log"
+        echo "error: fuzz_$target: exit status $status, $findings findings (inputs in ${artifacts}*)" >&2
+        failed=1
+    fi
+    rate=$(( ${executions:-0} / (${elapsed:-0} > 0 ? ${elapsed:-1} : 1) ))
+    echo "   ${executions:-?} executions in ${elapsed:-?} s ($rate/s), coverage $coverage edges, $features features, $findings findings"
+    rows+=("| \`fuzz_$target\` | ${max_len[$target]} | ${elapsed:-?} | ${executions:-?} | $rate | $coverage | $features | $corpus | $counts | $findings |")
+done
+
+if [ -n "$report" ]; then
+    commit=$(git rev-parse --short=12 HEAD)
+    git diff --quiet HEAD -- . ':!docs' || commit="$commit (with uncommitted changes)"
+    {
+        echo "# Fuzzing figures"
+        echo
+        echo "Written by \`scripts/fuzz.sh ${minutes:+--campaign $minutes --workers $workers}${minutes:---seconds $seconds}\`; do not edit by hand."
+        echo
+        echo "- commit: $commit"
+        echo "- date: $(date -u +%Y-%m-%dT%H:%MZ)"
+        echo "- machine: $(nproc) cores, $(uname -sr), $(clang --version | head -n 1)"
+        if [ -n "$minutes" ]; then
+            echo "- each target for $minutes min in libFuzzer's fork mode on $workers workers, going on past findings"
+        else
+            echo "- each target for $seconds s on one core"
+        fi
+        echo "- seeds: tests/fuzz/corpus/<target> and what earlier runs left in build/fuzz/corpus/<target>"
+        echo
+        echo "| target | max_len | seconds | executions | per second | coverage (edges) | features | corpus | oom/timeout/crash | findings |"
+        echo "|---|---|---|---|---|---|---|---|---|---|"
+        printf '%s\n' "${rows[@]}"
+        echo
+        echo "findings: inputs left in build/fuzz/artifacts (crashes, leaks, timeouts over 10 s, out of memory)."
+    } >"$report"
+    echo "== report: $report"
+fi
+exit $failed
