@@ -9,9 +9,12 @@
 //   bit 0 set:   where the settings are a file named by VELUNOR_REGISTRY, the rest is that file, byte for
 //                byte; bit 1 then makes it a sparse file larger than a settings file may be. (Where they
 //                are not, as on Windows, the input counts as bit 0 clear.)
-#include "platform/Environment.h"
-#include "platform/ModuleSettings.h"
+#include "platform/host/Environment.h"
+#include "platform/host/SettingsDescription.h"
+#include "platform/host/SettingsWriter.h"
 #include "platform/posix/RegFileParser.h"
+
+#include <velunor/VelunorVC.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,11 +28,9 @@
 
 namespace {
 
-const char* const kKeyPath = "hkey_users\\.default\\software\\norveck\\5817\\velunor";
-const uint32_t kDefaultPort = 3100;
-const char* const kDefaultAddress = "127.0.0.1";
-const size_t kAddressRoom = 16;
-const size_t kPortRoom = 4;
+const std::string kKeyPath = RegLower(std::string("hkey_users\\") + VELUNOR_SETTINGS_KEY);
+const std::string kAddressName = RegLower(VELUNOR_SETTING_ADDRESS);
+const std::string kPortName = RegLower(VELUNOR_SETTING_PORT);
 const uintmax_t kOversized = 1024 * 1024; // beyond any limit a settings file has
 
 void Require(bool bHolds, const char* pszWhat, const std::string& strDescription = std::string()) {
@@ -39,19 +40,19 @@ void Require(bool bHolds, const char* pszWhat, const std::string& strDescription
     }
 }
 
-std::optional<CRegValue> FindValue(const CRegFile& file, const char* pszName) {
+std::optional<CRegValue> FindValue(const CRegFile& file, const std::string& strName) {
     const auto key = file.values.find(kKeyPath);
     if (key == file.values.end()) {
         return std::nullopt;
     }
-    const auto value = key->second.find(pszName);
+    const auto value = key->second.find(strName);
     return value != key->second.end() ? std::optional<CRegValue>(value->second) : std::nullopt;
 }
 
 // What the module takes, by its rules.
 uint32_t ExpectedPort(const std::optional<CRegValue>& port) {
-    if (!port || port->data.size() > kPortRoom) {
-        return kDefaultPort;
+    if (!port || port->data.size() > VELUNOR_PORT_SIZE) {
+        return VELUNOR_DEFAULT_PORT;
     }
     uint32_t dwPort = 0;
     for (size_t i = 0; i < port->data.size(); ++i) {
@@ -61,8 +62,8 @@ uint32_t ExpectedPort(const std::optional<CRegValue>& port) {
 }
 
 std::string ExpectedAddress(const std::optional<CRegValue>& address) {
-    if (!address || address->data.empty() || address->data.size() > kAddressRoom) {
-        return kDefaultAddress;
+    if (!address || address->data.empty() || address->data.size() > VELUNOR_ADDRESS_SIZE) {
+        return VELUNOR_DEFAULT_ADDRESS;
     }
     std::string strAddress;
     for (const uint8_t byChar : address->data) {
@@ -137,10 +138,11 @@ std::vector<CSettingValue> ModuleValues(const std::optional<CRegValue>& address,
                                         const std::optional<CRegValue>& port) {
     std::vector<CSettingValue> values;
     if (address) {
-        values.push_back({"Address", address->dwType, {address->data.begin(), address->data.end()}});
+        values.push_back(
+            {VELUNOR_SETTING_ADDRESS, address->dwType, {address->data.begin(), address->data.end()}});
     }
     if (port) {
-        values.push_back({"Port", port->dwType, {port->data.begin(), port->data.end()}});
+        values.push_back({VELUNOR_SETTING_PORT, port->dwType, {port->data.begin(), port->data.end()}});
     }
     return values;
 }
@@ -155,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
     const bool bRaw = (pbyInput[0] & 1) != 0 && !SettingsFile().empty();
     const bool bOversized = bRaw && (pbyInput[0] & 2) != 0;
     const CRegFile file = ParseRegFile(text);
-    std::optional<CRegValue> address = FindValue(file, "address");
-    std::optional<CRegValue> port = FindValue(file, "port");
+    std::optional<CRegValue> address = FindValue(file, kAddressName);
+    std::optional<CRegValue> port = FindValue(file, kPortName);
     if (bRaw) {
         Require(WriteRaw(SettingsFile(), text, bOversized), "cannot write the settings file");
         if (bOversized) {
@@ -181,12 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
                 "an oversized settings file not named as such", strDescription);
         return 0;
     }
-    if (port && port->data.size() <= kPortRoom) {
-        Require(strDescription.find("Port=" + std::to_string(dwPort)) != std::string::npos,
+    if (port && port->data.size() <= VELUNOR_PORT_SIZE) {
+        Require(strDescription.find(VELUNOR_SETTING_PORT "=" + std::to_string(dwPort)) != std::string::npos,
                 "the description does not give the port taken", strDescription);
     }
-    if (address && !strAddress.empty() && strAddress != kDefaultAddress) {
-        Require(strDescription.find("Address=" + strAddress) != std::string::npos,
+    if (address && !strAddress.empty() && strAddress != VELUNOR_DEFAULT_ADDRESS) {
+        Require(strDescription.find(VELUNOR_SETTING_ADDRESS "=" + strAddress) != std::string::npos,
                 "the description does not give the address taken", strDescription);
     }
     return 0;

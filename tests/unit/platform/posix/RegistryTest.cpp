@@ -345,3 +345,31 @@ TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
 }
 
 } // namespace
+
+namespace {
+
+// The module takes an address of 1 to 16 bytes: a zero byte alone makes it empty, no bytes at all leave
+// the default (the host side said "empty" for both).
+TEST_F(RegistryFile, TheHostReadsTheAddressAsTheModuleDoes) {
+    const struct {
+        const char* pszValue;
+        const char* pszAddress;
+        const char* pszDescription;
+        ESettingsState eState;
+    } cases[] = {
+        {"hex:", "127.0.0.1", "Address of 0 bytes, not taken (127.0.0.1)", ESettingsState::kPartlyTaken},
+        {"hex:00", "", "Address empty (every Startup fails)", ESettingsState::kTaken},
+        {"\"10.0.0.2\"", "10.0.0.2", "Address=10.0.0.2", ESettingsState::kTaken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszValue);
+        Write("REGEDIT4\n" + kKeyLine + "\n\"Address\"=" + c.pszValue + "\n\"Port\"=dword:00000bb8\n");
+        EXPECT_EQ(ReadModuleAddress(), c.pszAddress);
+        ESettingsState eState = ESettingsState::kDefaults;
+        const std::string description = DescribeModuleSettings(eState);
+        EXPECT_NE(description.find(c.pszDescription), std::string::npos) << description;
+        EXPECT_EQ(eState, c.eState) << description;
+    }
+}
+
+} // namespace
