@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. scripts/figures.sh
 velunor_ensure_deps
 
 seconds=${VELUNOR_FUZZ_SECONDS:-30}
@@ -73,6 +74,7 @@ for target in "${targets[@]}"; do
     artifacts="$dir/artifacts/$target-"
     mkdir -p "$dir/corpus/$target"
     before=$(compgen -G "$artifacts*" | wc -l || true)
+    start="$(find "tests/fuzz/corpus/$target" -type f | wc -l) seeds + $(find "$dir/corpus/$target" -type f | wc -l) kept"
     options=(-max_len="${max_len[$target]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts")
     if [ -n "$minutes" ]; then
         limit=$((minutes * 60))
@@ -113,29 +115,27 @@ for target in "${targets[@]}"; do
     fi
     rate=$(( ${executions:-0} / (${elapsed:-0} > 0 ? ${elapsed:-1} : 1) ))
     echo "   ${executions:-?} executions in ${elapsed:-?} s ($rate/s), coverage $coverage edges, $features features, $findings findings"
-    rows+=("| \`fuzz_$target\` | ${max_len[$target]} | ${elapsed:-?} | ${executions:-?} | $rate | $coverage | $features | $corpus | $counts | $findings |")
+    rows+=("| \`fuzz_$target\` | ${max_len[$target]} | $start | ${elapsed:-?} | ${executions:-?} | $rate | $coverage | $features | $corpus | $counts | $findings |")
 done
 
 if [ -n "$report" ]; then
-    commit=$(git rev-parse --short=12 HEAD)
-    git diff --quiet HEAD -- . ':!docs' || commit="$commit (with uncommitted changes)"
+    if [ -n "$minutes" ]; then
+        command="scripts/fuzz.sh --campaign $minutes --workers $workers"
+    else
+        command="scripts/fuzz.sh --seconds $seconds"
+    fi
     {
-        echo "# Fuzzing figures"
-        echo
-        echo "Written by \`scripts/fuzz.sh ${minutes:+--campaign $minutes --workers $workers}${minutes:---seconds $seconds}\`; do not edit by hand."
-        echo
-        echo "- commit: $commit"
-        echo "- date: $(date -u +%Y-%m-%dT%H:%MZ)"
-        echo "- machine: $(nproc) cores, $(uname -sr), $(clang --version | head -n 1)"
+        velunor_figures_head "Fuzzing figures" "$command"
+        echo "- compiler: $(clang --version | head -n 1), ASan+UBSan"
         if [ -n "$minutes" ]; then
             echo "- each target for $minutes min in libFuzzer's fork mode on $workers workers, going on past findings"
         else
             echo "- each target for $seconds s on one core"
         fi
-        echo "- seeds: tests/fuzz/corpus/<target> and what earlier runs left in build/fuzz/corpus/<target>"
+        echo "- started from: the seeds in tests/fuzz/corpus/<target> and the inputs earlier runs kept in build/fuzz/corpus/<target>"
         echo
-        echo "| target | max_len | seconds | executions | per second | coverage (edges) | features | corpus | oom/timeout/crash | findings |"
-        echo "|---|---|---|---|---|---|---|---|---|---|"
+        echo "| target | max_len | started from | seconds | executions | per second | coverage (edges) | features | corpus | oom/timeout/crash | findings |"
+        echo "|---|---|---|---|---|---|---|---|---|---|---|"
         printf '%s\n' "${rows[@]}"
         echo
         echo "findings: inputs left in build/fuzz/artifacts (crashes, leaks, timeouts over 10 s, out of memory)."

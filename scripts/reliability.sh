@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. scripts/figures.sh
 velunor_ensure_deps
 
 fuzz_seconds=30
@@ -67,16 +68,8 @@ scripts/fuzz.sh --seconds "$fuzz_seconds" --report "$work/fuzz.md"
     echo
 } >>"$work/figures"
 
-commit=$(git rev-parse --short=12 HEAD)
-git diff --quiet HEAD -- . ':!docs' || commit="$commit (with uncommitted changes)"
 {
-    echo "# Reliability figures"
-    echo
-    echo "Written by \`scripts/reliability.sh\`; do not edit by hand."
-    echo
-    echo "- commit: $commit"
-    echo "- date: $(date -u +%Y-%m-%dT%H:%MZ)"
-    echo "- machine: $(nproc) cores, $(uname -sr); the other work on it: load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    velunor_figures_head "Reliability figures" "scripts/reliability.sh --fuzz-seconds $fuzz_seconds"
     echo
     cat "$work/figures"
 } >"$figures"
