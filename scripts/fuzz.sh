@@ -3,9 +3,9 @@
 #   scripts/fuzz.sh [--seconds S] [--report FILE] [target ...]
 #       each target for S seconds (VELUNOR_FUZZ_SECONDS, 30 by default) on one core: the test suite's step
 #   scripts/fuzz.sh --campaign MINUTES [--workers W] [--report FILE] [target ...]
-#       each target for MINUTES on W workers (libFuzzer's fork mode; 8 at most, and at most the cores), going
-#       on past findings so that they are all counted; the report (docs/fuzz-campaign.md by default) gets
-#       each target's executions, coverage and findings, with the commit they were made on
+#       each target for MINUTES on W workers (libFuzzer's jobs mode; 8 at most, and at most the cores); the
+#       report (docs/fuzz-campaign.md by default) gets each target's executions, coverage and findings, with
+#       the commit they were made on
 # Seeds come from tests/fuzz/corpus/<target>; what a run finds new goes to build/fuzz/corpus/<target>,
 # never into the tree; every finding (crash, leak, timeout over 10 s, out of memory) leaves its input in
 # build/fuzz/artifacts and fails the run.
@@ -75,31 +75,40 @@ for target in "${targets[@]}"; do
     mkdir -p "$dir/corpus/$target"
     before=$(compgen -G "$artifacts*" | wc -l || true)
     start="$(find "tests/fuzz/corpus/$target" -type f | wc -l) seeds + $(find "$dir/corpus/$target" -type f | wc -l) kept"
-    options=(-max_len="${max_len[$target]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts")
+    options=(-max_len="${max_len[$target]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$PWD/$artifacts")
+    corpora=("$PWD/$dir/corpus/$target" "$PWD/tests/fuzz/corpus/$target")
+    status=0
     if [ -n "$minutes" ]; then
         limit=$((minutes * 60))
-        echo "== fuzz: fuzz_$target for $minutes min on $workers workers (log $log)"
-        options+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+        echo "== fuzz: fuzz_$target for $minutes min on $workers workers (logs $dir/jobs/$target)"
+        # Jobs mode: one long-lived fuzzer per worker, sharing the corpus folder. (In fork mode every
+        # short job starts libFuzzer's rare-feature counts anew, which halved the datagram path's rate.)
+        rm -rf "$dir/jobs/$target"
+        mkdir -p "$dir/jobs/$target"
+        started=$(date +%s)
+        # The outer limit only ends a fuzzer that does not end itself.
+        binary="$PWD/$dir/bin/fuzz_$target"
+        (cd "$dir/jobs/$target" && timeout $((limit + 300)) "$binary" -jobs="$workers" \
+            -workers="$workers" -max_total_time="$limit" "${options[@]}" "${corpora[@]}") >"$log" 2>&1 || status=$?
+        elapsed=$(($(date +%s) - started))
+        jobs=("$dir/jobs/$target"/fuzz-*.log)
+        executions=$(cat "${jobs[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{ s += $1 } END { print s }')
+        # The widest view any one worker reached.
+        coverage=$(cat "${jobs[@]}" | sed -nE 's/^#[0-9]+.* cov: ([0-9]+) .*/\1/p' | sort -n | tail -n 1)
+        features=$(cat "${jobs[@]}" | sed -nE 's/^#[0-9]+.* ft: ([0-9]+) .*/\1/p' | sort -n | tail -n 1)
+        corpus=$(find "$dir/corpus/$target" -type f | wc -l)
+        counts="$(compgen -G "${artifacts}oom-*" | wc -l || true)/$(compgen -G "${artifacts}timeout-*" | wc -l || true)/$(compgen -G "${artifacts}crash-*" | wc -l || true)"
+        # A worker that ended on a finding says so in its log; its input is an artifact.
+        grep -l "^SUMMARY: " "${jobs[@]}" >/dev/null 2>&1 && status=1
     else
         limit=$seconds
         echo "== fuzz: fuzz_$target for $seconds s (log $log)"
+        timeout $((limit + 300)) "$dir/bin/fuzz_$target" -max_total_time="$limit" "${options[@]}" \
+            "${corpora[@]}" >"$log" 2>&1 || status=$?
     fi
-    status=0
-    # The outer limit only ends a fuzzer that does not end itself.
-    timeout $((limit + 300)) "$dir/bin/fuzz_$target" -max_total_time="$limit" "${options[@]}" \
-        "$dir/corpus/$target" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
     after=$(compgen -G "$artifacts*" | wc -l || true)
     findings=$((after - before))
-    if [ -n "$minutes" ]; then
-        # Fork mode's last progress line: "#N: cov: C ft: F corp: K exec/s E oom/timeout/crash: o/t/c time: Ts".
-        last=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)
-        executions=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
-        coverage=$(sed -E 's/.* cov: ([0-9]+) .*/\1/' <<<"$last")
-        features=$(sed -E 's/.* ft: ([0-9]+) .*/\1/' <<<"$last")
-        corpus=$(sed -E 's/.* corp: ([0-9]+) .*/\1/' <<<"$last")
-        counts=$(sed -E 's/.* oom\/timeout\/crash: ([0-9]+\/[0-9]+\/[0-9]+) .*/\1/' <<<"$last")
-        elapsed=$(sed -E 's/.* time: ([0-9]+)s.*/\1/' <<<"$last")
-    else
+    if [ -z "$minutes" ]; then
         executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
         last=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -n 1 || true)
         coverage=$(sed -nE 's/.* cov: ([0-9]+) .*/\1/p' <<<"$last")
@@ -128,7 +137,7 @@ if [ -n "$report" ]; then
         velunor_figures_head "Fuzzing figures" "$command"
         echo "- compiler: $(clang --version | head -n 1), ASan+UBSan"
         if [ -n "$minutes" ]; then
-            echo "- each target for $minutes min in libFuzzer's fork mode on $workers workers, going on past findings"
+            echo "- each target for $minutes min in libFuzzer's jobs mode: $workers fuzzers at once, sharing one corpus"
         else
             echo "- each target for $seconds s on one core"
         fi
