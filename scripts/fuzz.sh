@@ -4,15 +4,14 @@
 #       each target for S seconds (VELUNOR_FUZZ_SECONDS, 30 by default) on one core: the test suite's step
 #   scripts/fuzz.sh --campaign MINUTES [--workers W] [--report FILE] [target ...]
 #       each target for MINUTES on W workers (libFuzzer's jobs mode; 8 at most, and at most the cores); the
-#       report (docs/fuzz-campaign.md by default) gets each target's executions, coverage and findings, with
-#       the commit they were made on
+#       report (docs/fuzz-campaign.md by default) gets a row per target with its executions, coverage and
+#       findings and the commit they were made on (the rows of targets not run stay)
 # Seeds come from tests/fuzz/corpus/<target>; what a run finds new goes to build/fuzz/corpus/<target>,
 # never into the tree; every finding (crash, leak, timeout over 10 s, out of memory) leaves its input in
 # build/fuzz/artifacts and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-. scripts/figures.sh
 velunor_ensure_deps
 
 seconds=${VELUNOR_FUZZ_SECONDS:-30}
@@ -67,6 +66,13 @@ cmake --build --preset fuzz -j "${VELUNOR_BUILD_JOBS:-6}" >"$dir/fuzz-build.log"
 mkdir -p "$dir/artifacts"
 export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
+commit=$(git rev-parse --short=12 HEAD)
+git diff --quiet HEAD -- . ':!docs' || commit="$commit+"
+if [ -n "$minutes" ]; then
+    run="$minutes min × $workers"
+else
+    run="$seconds s × 1"
+fi
 rows=()
 failed=0
 for target in "${targets[@]}"; do
@@ -124,31 +130,44 @@ for target in "${targets[@]}"; do
     fi
     rate=$(( ${executions:-0} / (${elapsed:-0} > 0 ? ${elapsed:-1} : 1) ))
     echo "   ${executions:-?} executions in ${elapsed:-?} s ($rate/s), coverage $coverage edges, $features features, $findings findings"
-    rows+=("| \`fuzz_$target\` | ${max_len[$target]} | $start | ${elapsed:-?} | ${executions:-?} | $rate | $coverage | $features | $corpus | $counts | $findings |")
+    rows+=("| \`fuzz_$target\` | $run | ${max_len[$target]} | $start | ${elapsed:-?} | ${executions:-?} | $rate | $coverage | $features | $corpus | $counts | $findings | $commit | $(date -u +%Y-%m-%dT%H:%MZ) |")
 done
 
 if [ -n "$report" ]; then
-    if [ -n "$minutes" ]; then
-        command="scripts/fuzz.sh --campaign $minutes --workers $workers"
-    else
-        command="scripts/fuzz.sh --seconds $seconds"
+    # A report that exists keeps the rows of the targets not run now: one target's campaign can be run
+    # again on its own. Rows follow the table's order.
+    declare -A row_of
+    if [ -f "$report" ]; then
+        while IFS= read -r line; do
+            name=$(sed -nE 's/^\| `fuzz_([a-z0-9_]+)` \|.*/\1/p' <<<"$line")
+            [ -n "$name" ] && row_of[$name]=$line
+        done <"$report"
     fi
+    for row in "${rows[@]}"; do
+        row_of[$(sed -nE 's/^\| `fuzz_([a-z0-9_]+)` \|.*/\1/p' <<<"$row")]=$row
+    done
     {
-        velunor_figures_head "Fuzzing figures" "$command"
-        echo "- compiler: $(clang --version | head -n 1), ASan+UBSan"
-        if [ -n "$minutes" ]; then
-            echo "- each target for $minutes min in libFuzzer's jobs mode: $workers fuzzers at once, sharing one corpus"
-        else
-            echo "- each target for $seconds s on one core"
-        fi
-        echo "- started from: the seeds in tests/fuzz/corpus/<target> and the inputs earlier runs kept in build/fuzz/corpus/<target>"
+        echo "# Fuzzing figures"
         echo
-        echo "| target | max_len | started from | seconds | executions | per second | coverage (edges) | features | corpus | oom/timeout/crash | findings |"
-        echo "|---|---|---|---|---|---|---|---|---|---|---|"
-        printf '%s\n' "${rows[@]}"
+        echo "Written by \`scripts/fuzz.sh --report\` (\`--campaign MINUTES --workers W\` or \`--seconds S\`), a row for each"
+        echo "target's last run; do not edit by hand."
         echo
-        echo "findings: inputs left in build/fuzz/artifacts (crashes, leaks, timeouts over 10 s, out of memory)."
-    } >"$report"
+        echo "- run: minutes (or seconds) × fuzzers at once; a campaign is libFuzzer's jobs mode, its fuzzers"
+        echo "  sharing one corpus; ASan+UBSan, $(clang --version | head -n 1)"
+        echo "- started from: the seeds in tests/fuzz/corpus/<target> and the inputs earlier runs kept in"
+        echo "  build/fuzz/corpus/<target>"
+        echo "- coverage and features: the most that one fuzzer reached, as libFuzzer counts them"
+        echo "- findings: inputs left in build/fuzz/artifacts (crashes, leaks, timeouts over 10 s, out of memory)"
+        echo "- commit: the one the row was made on (+: with uncommitted changes outside docs/)"
+        echo "- machine: $(nproc) cores, $(uname -sr), shared with other work"
+        echo
+        echo "| target | run | max_len | started from | seconds | executions | per second | coverage (edges) | features | corpus | oom/timeout/crash | findings | commit | date |"
+        echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+        for name in "${table[@]}"; do
+            [ -n "${row_of[$name]:-}" ] && echo "${row_of[$name]}"
+        done
+    } >"$report.new"
+    mv "$report.new" "$report"
     echo "== report: $report"
 fi
 exit $failed

@@ -7,7 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-. scripts/figures.sh
 velunor_ensure_deps
 
 fuzz_seconds=30
@@ -68,8 +67,17 @@ scripts/fuzz.sh --seconds "$fuzz_seconds" --report "$work/fuzz.md"
     echo
 } >>"$work/figures"
 
+commit=$(git rev-parse --short=12 HEAD)
+# The figures files live in docs/: a change there does not make the figures another tree's.
+git diff --quiet HEAD -- . ':!docs' || commit="$commit (with uncommitted changes)"
 {
-    velunor_figures_head "Reliability figures" "scripts/reliability.sh --fuzz-seconds $fuzz_seconds"
+    echo "# Reliability figures"
+    echo
+    echo "Written by \`scripts/reliability.sh --fuzz-seconds $fuzz_seconds\`; do not edit by hand."
+    echo
+    echo "- commit: $commit"
+    echo "- date: $(date -u +%Y-%m-%dT%H:%MZ)"
+    echo "- machine: $(nproc) cores, $(uname -sr), shared with other work (load average $(cut -d' ' -f1-3 /proc/loadavg) when written)"
     echo
     cat "$work/figures"
 } >"$figures"
