@@ -91,6 +91,21 @@ for target in "${targets[@]}"; do
         # short job starts libFuzzer's rare-feature counts anew, which halved the datagram path's rate.)
         rm -rf "$dir/jobs/$target"
         mkdir -p "$dir/jobs/$target"
+        # The fuzzers of a campaign each keep what is new to them, so the kept corpus swells (to thousands
+        # of inputs, which every fuzzer then reads again and again): first keep only what adds coverage.
+        rm -rf "$dir/corpus/$target.merged"
+        mkdir -p "$dir/corpus/$target.merged"
+        if "$dir/bin/fuzz_$target" -merge=1 -max_len="${max_len[$target]}" -timeout=10 \
+            "$dir/corpus/$target.merged" "${corpora[@]}" >"$dir/jobs/$target/merge.log" 2>&1; then
+            rm -rf "$dir/corpus/$target"
+            mv "$dir/corpus/$target.merged" "$dir/corpus/$target"
+        else
+            tail -n 20 "$dir/jobs/$target/merge.log"
+            echo "error: fuzz_$target: the corpus merge failed" >&2
+            failed=1
+            continue
+        fi
+        start="$(find "tests/fuzz/corpus/$target" -type f | wc -l) seeds + $(find "$dir/corpus/$target" -type f | wc -l) kept"
         started=$(date +%s)
         # The outer limit only ends a fuzzer that does not end itself.
         binary="$PWD/$dir/bin/fuzz_$target"
