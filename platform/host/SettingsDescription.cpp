@@ -32,8 +32,10 @@ std::string ReadModuleAddress() {
     }
     BYTE abyAddress[VELUNOR_ADDRESS_SIZE + 1] = {}; // room for a zero after a value that fills the buffer
     DWORD dwSize = VELUNOR_ADDRESS_SIZE;
+    // As the module: a value of no bytes at all leaves the default.
     if (RegQueryValueExA(hKey, VELUNOR_SETTING_ADDRESS, nullptr, nullptr, abyAddress, &dwSize) ==
-        ERROR_SUCCESS) {
+            ERROR_SUCCESS &&
+        dwSize > 0) {
         strAddress.assign(reinterpret_cast<const char*>(abyAddress));
     }
     RegCloseKey(hKey);
@@ -82,6 +84,10 @@ std::string DescribeAddress(HKEY hKey, ESettingsState& eState) {
     }
     if (lStatus != ERROR_SUCCESS) {
         return strName + " unreadable (error " + std::to_string(lStatus) + ", " + strDefault + ")";
+    }
+    if (bytes.empty()) {
+        eState = ESettingsState::kPartlyTaken;
+        return strName + " of 0 bytes, not taken (" + strDefault + ")";
     }
     std::string strAddress;
     for (const BYTE byChar : bytes) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <sstream>
 
 const char* const kRegRootNames[kRegRootCount] = {"hkey_classes_root", "hkey_current_user",
                                                   "hkey_local_machine", "hkey_users"};
@@ -16,12 +15,16 @@ std::string RegLower(std::string text) {
 
 std::vector<std::string> RegSplitPath(const std::string& path) {
     std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(RegLower(path));
-    while (std::getline(stream, part, '\\')) {
-        if (!part.empty()) {
-            parts.push_back(part);
+    size_t nStart = 0;
+    while (nStart < path.size()) {
+        size_t nEnd = path.find('\\', nStart);
+        if (nEnd == std::string::npos) {
+            nEnd = path.size();
         }
+        if (nEnd > nStart) {
+            parts.push_back(RegLower(path.substr(nStart, nEnd - nStart)));
+        }
+        nStart = nEnd + 1;
     }
     return parts;
 }
@@ -45,33 +48,75 @@ std::string Trim(const std::string& text) {
     return text.substr(nFirst, text.find_last_not_of(kSpace) - nFirst + 1);
 }
 
-// regedit writes version 5 files as UTF-16LE with a byte order mark; keep their ASCII and encode the rest
-// as UTF-8 so that names still compare.
-std::string DecodeText(const std::string& raw) {
-    if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
-        static_cast<unsigned char>(raw[1]) == 0xFE) {
-        std::string text;
-        for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-            const unsigned uUnit = static_cast<unsigned char>(raw[i]) |
-                                   (static_cast<unsigned>(static_cast<unsigned char>(raw[i + 1])) << 8);
+// The file's lines one at a time, as std::getline would split them, so that the text is never held twice:
+// regedit writes version 5 files as UTF-16LE with a byte order mark, whose ASCII is kept and the rest
+// encoded as UTF-8 so that names still compare; a UTF-8 byte order mark is dropped.
+class CLineReader {
+public:
+    explicit CLineReader(const std::string& raw) : m_raw(raw) {
+        if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
+            static_cast<unsigned char>(raw[1]) == 0xFE) {
+            m_bUtf16 = true;
+            m_nPos = 2;
+        } else if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            m_nPos = 3;
+        }
+    }
+
+    // The next line, trimmed; false after the last one.
+    bool Next(std::string& line) {
+        line.clear();
+        if (m_bUtf16 ? !NextUtf16(line) : !NextBytes(line)) {
+            return false;
+        }
+        line = Trim(line);
+        return true;
+    }
+
+private:
+    bool NextBytes(std::string& line) {
+        if (m_nPos >= m_raw.size()) {
+            return false;
+        }
+        size_t nEnd = m_raw.find('\n', m_nPos);
+        if (nEnd == std::string::npos) {
+            nEnd = m_raw.size();
+        }
+        line.assign(m_raw, m_nPos, nEnd - m_nPos);
+        m_nPos = nEnd + 1;
+        return true;
+    }
+
+    bool NextUtf16(std::string& line) {
+        if (m_nPos + 1 >= m_raw.size()) {
+            return false;
+        }
+        for (; m_nPos + 1 < m_raw.size(); m_nPos += 2) {
+            const unsigned uUnit =
+                static_cast<unsigned char>(m_raw[m_nPos]) |
+                (static_cast<unsigned>(static_cast<unsigned char>(m_raw[m_nPos + 1])) << 8);
+            if (uUnit == '\n') {
+                m_nPos += 2;
+                break;
+            }
             if (uUnit < 0x80) {
-                text += static_cast<char>(uUnit);
+                line += static_cast<char>(uUnit);
             } else if (uUnit < 0x800) {
-                text += static_cast<char>(0xC0 | (uUnit >> 6));
-                text += static_cast<char>(0x80 | (uUnit & 0x3F));
+                line += static_cast<char>(0xC0 | (uUnit >> 6));
+                line += static_cast<char>(0x80 | (uUnit & 0x3F));
             } else {
-                text += static_cast<char>(0xE0 | (uUnit >> 12));
-                text += static_cast<char>(0x80 | ((uUnit >> 6) & 0x3F));
-                text += static_cast<char>(0x80 | (uUnit & 0x3F));
+                line += static_cast<char>(0xE0 | (uUnit >> 12));
+                line += static_cast<char>(0x80 | ((uUnit >> 6) & 0x3F));
+                line += static_cast<char>(0x80 | (uUnit & 0x3F));
             }
         }
-        return text;
+        return true;
     }
-    if (raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        return raw.substr(3);
-    }
-    return raw;
-}
+
+    const std::string& m_raw;
+    bool m_bUtf16 = false;
+    size_t m_nPos = 0;
+};
 
 // Reads a quoted string starting at text[nPos] == '"' with regedit's \\ and \" escapes; on success nPos is
 // just past the closing quote.
@@ -126,14 +171,18 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& bytes) {
     if (Trim(body).empty()) {
         return true;
     }
-    std::istringstream stream(body);
-    std::string item;
-    while (std::getline(stream, item, ',')) {
+    // Items between commas; like std::getline, a comma at the very end starts no further item.
+    for (size_t nStart = 0; nStart < body.size();) {
+        size_t nEnd = body.find(',', nStart);
+        if (nEnd == std::string::npos) {
+            nEnd = body.size();
+        }
         uint32_t dwByte = 0;
-        if (!ParseHexDigits(Trim(item), 2, dwByte)) {
+        if (!ParseHexDigits(Trim(body.substr(nStart, nEnd - nStart)), 2, dwByte)) {
             return false;
         }
         bytes.push_back(static_cast<uint8_t>(dwByte));
+        nStart = nEnd + 1;
     }
     return true;
 }
@@ -215,16 +264,6 @@ bool ParseValueLine(const std::string& line, std::string& name, CRegValue& value
     return nStart != std::string::npos && ParseData(line.substr(nStart), value);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-        lines.push_back(Trim(line));
-    }
-    return lines;
-}
-
 bool IsHeader(const std::string& line) {
     return line == "REGEDIT4" || line == "Windows Registry Editor Version 5.00";
 }
@@ -233,25 +272,27 @@ bool IsHeader(const std::string& line) {
 
 CRegFile ParseRegFile(const std::string& text) {
     CRegFile file;
-    const std::vector<std::string> lines = SplitLines(DecodeText(text));
-    size_t nLine = 0;
-    while (nLine < lines.size() && lines[nLine].empty()) {
+    CLineReader reader(text);
+    std::string line;
+    size_t nLine = 0; // lines read so far
+    bool bLine = false;
+    while ((bLine = reader.Next(line)) && line.empty()) {
         ++nLine;
     }
-    if (nLine == lines.size()) {
+    if (!bLine) {
         file.eStatus = ERegFileStatus::kEmpty;
         return file;
     }
-    file.nHeaderLine = nLine + 1;
-    if (!IsHeader(lines[nLine])) {
+    file.nHeaderLine = ++nLine;
+    if (!IsHeader(line)) {
         file.eStatus = ERegFileStatus::kNoHeader;
         return file;
     }
     file.eStatus = ERegFileStatus::kParsed;
     std::optional<std::string> currentKey;
-    for (++nLine; nLine < lines.size(); ++nLine) {
-        const size_t nFirstLine = nLine + 1;
-        std::string line = lines[nLine];
+    std::string next;
+    while (reader.Next(line)) {
+        const size_t nFirstLine = ++nLine;
         if (line.empty() || line[0] == ';') {
             continue;
         }
@@ -270,9 +311,10 @@ CRegFile ParseRegFile(const std::string& text) {
         }
         // Binary data runs on over lines that end in a backslash.
         if (IsHexValueLine(line)) {
-            while (!line.empty() && line.back() == '\\' && nLine + 1 < lines.size()) {
+            while (!line.empty() && line.back() == '\\' && reader.Next(next)) {
+                ++nLine;
                 line.pop_back();
-                line += lines[++nLine];
+                line += next;
             }
         }
         std::string name;

@@ -1,5 +1,6 @@
 // Read-only registry keys taken from a regedit export (REGEDIT4, or the version 5 header) named by
-// $VELUNOR_REGISTRY. The file is read each time a key is opened, and the key keeps what it saw then.
+// $VELUNOR_REGISTRY. The file is read each time a key is opened (once, and only when it is no larger than
+// a settings file can be), and the key keeps what it saw then.
 // Like the Windows calls they stand in for, these never throw: every failure is an error code.
 #include "WinApi.h"
 #include "RegistryFile.h"
@@ -57,6 +58,7 @@ LSTATUS StatusOfFile(const CRegistryFile& file) {
     case ERegistryFile::kUnreadable:
         return ERROR_ACCESS_DENIED;
     case ERegistryFile::kReadFailed:
+    case ERegistryFile::kTooLarge:
         return ERROR_REGISTRY_IO_FAILED;
     default:
         return ERROR_FILE_NOT_FOUND;

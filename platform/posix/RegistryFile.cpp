@@ -1,5 +1,6 @@
 #include "RegistryFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,11 +43,14 @@ ERegistryFile StateOfError(int iError) {
     }
 }
 
-// Whole-file read with plain descriptors: no stream that could throw on a read error.
-bool ReadAll(int fd, std::string& text, int& iError) {
+// Reads at most nLimit + 1 bytes into text, whose room the caller has reserved; a file that has grown past
+// the limit since it was measured shows as longer than nLimit. Plain descriptors: no stream that could
+// throw on a read error.
+bool ReadBounded(int fd, size_t nLimit, std::string& text, int& iError) {
     char abyChunk[16384];
-    for (;;) {
-        const ssize_t nRead = read(fd, abyChunk, sizeof(abyChunk));
+    while (text.size() <= nLimit) {
+        const size_t nWanted = std::min(sizeof(abyChunk), nLimit + 1 - text.size());
+        const ssize_t nRead = read(fd, abyChunk, nWanted);
         if (nRead == 0) {
             return true;
         }
@@ -59,6 +63,7 @@ bool ReadAll(int fd, std::string& text, int& iError) {
         }
         text.append(abyChunk, static_cast<size_t>(nRead));
     }
+    return true;
 }
 
 } // namespace
@@ -91,9 +96,23 @@ CRegistryFile LoadRegistryFile() {
         file.eState = ERegistryFile::kNotRegular;
         return file;
     }
+    file.qwSize = static_cast<uint64_t>(status.st_size);
+    if (file.qwSize > kMaxRegistryFileBytes) {
+        file.eState = ERegistryFile::kTooLarge;
+        return file;
+    }
+    const size_t nLimit = static_cast<size_t>(kMaxRegistryFileBytes);
     std::string text;
-    if (!ReadAll(fd.Get(), text, file.iError)) {
+    text.reserve(std::min(static_cast<size_t>(file.qwSize), nLimit) + 1);
+    if (!ReadBounded(fd.Get(), nLimit, text, file.iError)) {
         file.eState = StateOfError(file.iError);
+        return file;
+    }
+    if (text.size() > nLimit) {
+        // It grew since it was measured: its size now, for the message.
+        file.qwSize = fstat(fd.Get(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        file.qwSize = std::max<uint64_t>(file.qwSize, text.size());
+        file.eState = ERegistryFile::kTooLarge;
         return file;
     }
     file.contents = ParseRegFile(text);
@@ -126,6 +145,9 @@ std::string DescribeRegistryFileState(const CRegistryFile& file) {
         return "not readable" + strError;
     case ERegistryFile::kReadFailed:
         return "cannot be read" + strError;
+    case ERegistryFile::kTooLarge:
+        return std::to_string(file.qwSize) + " bytes, more than a settings file may hold (" +
+               std::to_string(kMaxRegistryFileBytes) + "): not read";
     case ERegistryFile::kEmpty:
         return "empty";
     case ERegistryFile::kNoHeader:

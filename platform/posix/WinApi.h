@@ -89,6 +89,7 @@ typedef HKEY* PHKEY;
 // a file that gives no keys answers as a registry without the key would:
 //   unset, missing, a folder, not a regular file, empty, no REGEDIT4 header: ERROR_FILE_NOT_FOUND
 //   no permission to read it: ERROR_ACCESS_DENIED;  any other read error: ERROR_REGISTRY_IO_FAILED
+//   larger than a settings file may be (kMaxRegistryFileBytes, 64 KiB): ERROR_REGISTRY_IO_FAILED, unread
 //   out of memory: ERROR_NOT_ENOUGH_MEMORY
 // Lines that cannot be read (an unknown value type, bad digits, a value outside a key) are skipped: their
 // value is missing (ERROR_FILE_NOT_FOUND from RegQueryValueExA) and the rest of the file still counts.

@@ -30,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -68,14 +67,16 @@ void StartSensor(int iIndex, CCriticalParameterTable* pTable) {
 }
 
 // What the process sets up once: the module's application object with settings that point at a port of
-// its own (nothing sends there), this thread's message queue, and the two sensors, started as a host
-// starts them. They stay started: a start allocates the records' room, which would cost each input more
-// than its datagrams do.
+// its own, this thread's message queue, and the two sensors, started as a host starts them. They stay
+// started: a start allocates the records' room, which would cost each input more than its datagrams do.
+// The port is held here first, so the link cannot bind it and runs no receive thread: the datagrams come
+// through its callback anyway, and the ResetSensor of every input then costs no thread stopped and
+// started (that was nine tenths of an input's time).
 struct CModuleUnderTest {
-    CModuleUnderTest() {
+    CModuleUnderTest() : m_wPort(FreeUdpPort()), m_portHolder(m_wPort) {
         Require(TestSocketsInit(), "socket layer");
-        Require(WriteModuleSettings({CSettingValue::Text("Address", "127.0.0.1"),
-                                     CSettingValue::Dword("Port", FreeUdpPort())}),
+        Require(WriteModuleSettings(
+                    {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", m_wPort)}),
                 "settings");
         Require(m_app.InitInstance() != FALSE, "application object");
         MSG msg;
@@ -84,6 +85,8 @@ struct CModuleUnderTest {
         StartSensor(1, &m_table);
     }
 
+    uint16_t m_wPort;
+    CTestPortHolder m_portHolder;
     CModuleApp m_app;
     CCriticalParameterTable m_table;
 };
@@ -92,9 +95,24 @@ CModuleUnderTest& Module() {
     return ImmortalInstance<CModuleUnderTest>();
 }
 
+// FNV-1a, 64 bits: the frames sent and the records given are compared by it, which costs no allocation.
+const uint64_t kFnvBasis = 14695981039346656037ull;
+uint64_t Fnv(const unsigned char* pbyData, size_t nLength, uint64_t qwHash = kFnvBasis) {
+    for (size_t i = 0; i < nLength; ++i) {
+        qwHash = (qwHash ^ pbyData[i]) * 1099511628211ull;
+    }
+    return qwHash;
+}
+
+// The 128-byte frames handed in during one input, by their hashes.
+typedef std::vector<uint64_t> SentFrames;
+
+bool WasSent(const SentFrames& sent, const unsigned char* pbyFrame) {
+    return std::find(sent.begin(), sent.end(), Fnv(pbyFrame, kFrameSize)) != sent.end();
+}
+
 // Checks one record as Load gave it: its size, fixed fields, end word, and every enclosed frame.
-void CheckRecord(const unsigned char* pbyRecord, uint32_t dwSize, uint32_t dwTick,
-                 const std::set<std::string>& sent) {
+void CheckRecord(const unsigned char* pbyRecord, uint32_t dwSize, uint32_t dwTick, const SentFrames& sent) {
     Require(dwSize >= kRecordHead + 4 + kFrameSize && dwSize <= VELUNOR_MAX_RECORD_SIZE, "record size");
     Require(Le32(pbyRecord + 8) == dwSize, "size field");
     Require(Le32(pbyRecord + 72) == dwTick, "tick field");
@@ -111,29 +129,54 @@ void CheckRecord(const unsigned char* pbyRecord, uint32_t dwSize, uint32_t dwTic
         const unsigned char* pbyFrame = pbyRecord + kRecordHead + i * dwFrameSize;
         Require(ReferenceChecksum(pbyFrame + 32, dwFrameSize - 32) == Le32(pbyFrame + 26), "frame checksum");
         Require(Le32(pbyFrame + 8) == dwBatcher + 1, "frame kind against the batcher");
-        Require(sent.count(std::string(reinterpret_cast<const char*>(pbyFrame), dwFrameSize)) == 1,
-                "a frame that was never sent");
+        Require(WasSent(sent, pbyFrame), "a frame that was never sent");
     }
 }
 
-// Answers every data-ready message with Load; the records of both sensors go to their lists.
-void AnswerMessages(const std::set<std::string>& sent, std::vector<std::string> records[2]) {
-    // A heap block of exactly the largest record, so that a write past it is caught.
-    const std::unique_ptr<unsigned char[]> pbyBuffer =
-        std::make_unique<unsigned char[]>(VELUNOR_MAX_RECORD_SIZE);
+// The records one sensor was given, in order, as a running hash: the two sensors' trails must be equal.
+struct CRecordTrail {
+    uint64_t qwCount = 0;
+    uint64_t qwHash = kFnvBasis; // over the records and their sizes
+
+    void Add(const unsigned char* pbyRecord, uint32_t dwSize) {
+        ++qwCount;
+        const unsigned char abySize[4] = {
+            static_cast<unsigned char>(dwSize), static_cast<unsigned char>(dwSize >> 8),
+            static_cast<unsigned char>(dwSize >> 16), static_cast<unsigned char>(dwSize >> 24)};
+        qwHash = Fnv(abySize, sizeof(abySize), Fnv(pbyRecord, dwSize, qwHash));
+    }
+    bool operator==(const CRecordTrail& other) const {
+        return qwCount == other.qwCount && qwHash == other.qwHash;
+    }
+};
+
+// A heap block of exactly the largest record, so that a write past it is caught; one for the process, as
+// a block per message cost more than the Load it served.
+unsigned char* LoadBuffer() {
+    static const std::unique_ptr<unsigned char[]> pbyBuffer(new unsigned char[VELUNOR_MAX_RECORD_SIZE]);
+    return pbyBuffer.get();
+}
+
+// Answers every data-ready message with Load; the records of both sensors go to their trails.
+void AnswerMessages(const SentFrames& sent, CRecordTrail trails[2]) {
+    unsigned char* const pbyBuffer = LoadBuffer();
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         Require(msg.message == kDataReady && msg.lParam == 0 && msg.wParam <= 1, "an unexpected message");
         const int iIndex = static_cast<int>(msg.wParam);
         velunor_u32 dwSize = 0, dwTick = 0;
-        std::memset(pbyBuffer.get(), 0xA5, VELUNOR_MAX_RECORD_SIZE);
-        Require(Load(pbyBuffer.get(), &dwSize, &dwTick, iIndex) == 1, "no record for a data-ready message");
-        CheckRecord(pbyBuffer.get(), dwSize, dwTick, sent);
-        records[iIndex].emplace_back(reinterpret_cast<const char*>(pbyBuffer.get()), dwSize);
+        std::memset(pbyBuffer, 0xA5, VELUNOR_MAX_RECORD_SIZE);
+        Require(Load(pbyBuffer, &dwSize, &dwTick, iIndex) == 1, "no record for a data-ready message");
+        CheckRecord(pbyBuffer, dwSize, dwTick, sent);
+        trails[iIndex].Add(pbyBuffer, dwSize);
     }
+}
+
+// A record filed without its message stays in the store, so one look at the end of the input finds it.
+void RequireNoRecordLeft() {
     for (int iIndex = 0; iIndex < 2; ++iIndex) {
         velunor_u32 dwSize = 0, dwTick = 0;
-        Require(Load(pbyBuffer.get(), &dwSize, &dwTick, iIndex) == 0, "a record without a message");
+        Require(Load(LoadBuffer(), &dwSize, &dwTick, iIndex) == 0, "a record without a message");
     }
 }
 
@@ -152,8 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
     CVehicleIF* pLink = m_pVehicleIF.get();
     Require(pLink != nullptr && pLink->ReceiveCallback() != nullptr, "the link and its callback");
 
-    std::set<std::string> sent;
-    std::vector<std::string> records[2];
+    static SentFrames sent; // keeps its room from input to input
+    sent.clear();
+    CRecordTrail trails[2];
+    std::vector<unsigned char> bytes; // keeps its room from datagram to datagram
     bool bHeard = false;
     uint32_t dwHeardTick = 0;
     size_t nPos = 2;
@@ -163,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
         const uint8_t byKind = pbyInput[nPos + 2];
         nPos += 3;
         const size_t nAvailable = std::min(nLength, nSize - nPos);
-        std::vector<unsigned char> bytes(pbyInput + nPos, pbyInput + nPos + nAvailable);
+        bytes.assign(pbyInput + nPos, pbyInput + nPos + nAvailable);
         nPos += nAvailable;
         if ((byControl & 8) != 0) {
             bytes.resize(kFrameSize, 0);
@@ -177,13 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
         }
         nLength = bytes.size();
         if (nLength == kFrameSize) {
-            sent.insert(std::string(bytes.begin(), bytes.end()));
+            sent.push_back(Fnv(bytes.data(), kFrameSize));
         }
 
         dwTick += kAdvance[byControl >> 4];
         BrennikSetTickOverride(1, dwTick);
         // Exactly the datagram's size on the heap, as a read past it must be caught.
-        const std::unique_ptr<unsigned char[]> pbyDatagram = std::make_unique<unsigned char[]>(nLength);
+        const std::unique_ptr<unsigned char[]> pbyDatagram(new unsigned char[nLength]);
         if (nLength != 0) {
             std::memcpy(pbyDatagram.get(), bytes.data(), nLength);
         }
@@ -194,12 +239,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
         }
         Require(pLink->ReceiveCallback()->Invoke(pbyDatagram.get(), dwLength, dwTick),
                 "the callback ended reception");
-        AnswerMessages(sent, records);
+        AnswerMessages(sent, trails);
     }
     // Healthy when any datagram arrived less than 1000 ms ago (an empty one is never handed on).
     const int iHealthy = bHeard && dwTick - dwHeardTick < 1000 ? 1 : 0;
     Require(IsSensorHealthy(0) == iHealthy && IsSensorHealthy(1) == iHealthy, "health");
-    Require(records[0] == records[1], "the two sensors were given different records");
+    RequireNoRecordLeft();
+    Require(trails[0] == trails[1], "the two sensors were given different records");
     BrennikSetTickOverride(0, 0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -468,6 +469,7 @@ TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
         const char* pszContents; // null: no file
         bool bUnreadable;
         const char* pszSays;
+        bool bHuge = false; // then made 1 GiB long, sparse: it used to be read whole, several times
     };
     const Row rows[] = {
         {"missing", "missing.reg", nullptr, false, ": not found: defaults (Address=127.0.0.1, Port=3100)"},
@@ -481,6 +483,8 @@ TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
          "stored as type 1, read as bytes"},
         {"a line that cannot be read", "garbled.reg", "REGEDIT4\n\n%s\"Port\"=dword:xyz\n", false,
          "unreadable lines skipped: 4"},
+        {"larger than a settings file may be", "huge.reg", "REGEDIT4\n\n%s\"Port\"=dword:00000bb9\n", false,
+         ": 1073741824 bytes, more than a settings file may hold (65536): not read: defaults", true},
     };
     ASSERT_EQ(0, std::system(("mkdir -p " + CChildProcess::Quote(strFolder)).c_str()));
     for (const Row& row : rows) {
@@ -493,6 +497,9 @@ TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
             ASSERT_NE(nullptr, pFile);
             std::fputs(szContents, pFile);
             std::fclose(pFile);
+            if (row.bHuge) {
+                std::filesystem::resize_file(strPath, 1 << 30);
+            }
         }
         if (row.bUnreadable) {
             ASSERT_EQ(0, std::system(("chmod 000 " + CChildProcess::Quote(strPath)).c_str()));

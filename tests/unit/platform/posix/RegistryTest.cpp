@@ -231,11 +231,17 @@ TEST_F(RegistryFile, HandlesAreCheckedWhenUsedAndClosed) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, kKey, 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 }
 
+// The contents, padded with a comment line to exactly nSize bytes.
+std::string Padded(const std::string& contents, size_t nSize) {
+    return contents + ";" + std::string(nSize - contents.size() - 2, 'x') + "\n";
+}
+
 // A Win32-style call never throws: every file that gives no settings answers with the code Windows gives,
 // the module's own reading falls back to its defaults, and a person is told what was found.
 TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
-    enum Make { kUnset, kMissing, kDirectory, kUnreadable, kFifo, kContents };
+    enum Make { kUnset, kMissing, kDirectory, kUnreadable, kFifo, kContents, kHuge };
     const std::string head = "REGEDIT4\n\n" + kKeyLine + "\n";
+    const std::string good = head + "\"Port\"=dword:00000bb8\n";
     const struct {
         const char* pszLegend;
         Make make;
@@ -278,6 +284,13 @@ TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
          ": key found, Address=111, Port=3000"},
         {"a port above 16 bits", kContents, head + "\"Port\"=dword:00010bb8\n", ERROR_SUCCESS, ERROR_SUCCESS,
          0x10bb8, "Port=68536 (listens on 3000)"},
+        {"a settings file as large as may be", kContents, Padded(good, 65536), ERROR_SUCCESS, ERROR_SUCCESS,
+         3000, ": key found, Address not set (127.0.0.1), Port=3000"},
+        {"one byte more is refused unread", kContents, Padded(good, 65537), ERROR_REGISTRY_IO_FAILED, 0, 3100,
+         ": 65537 bytes, more than a settings file may hold (65536): not read: defaults"},
+        {"a 1 GiB file is refused unread (it was read whole at every open)", kHuge, good,
+         ERROR_REGISTRY_IO_FAILED, 0, 3100,
+         ": 1073741824 bytes, more than a settings file may hold (65536): not read: defaults"},
         {"a good file", kContents, head + "\"Address\"=\"10.0.0.2\"\n\"Port\"=hex:b8,0b\n", ERROR_SUCCESS,
          ERROR_SUCCESS, 3000, ": key found, Address=10.0.0.2, Port=3000"},
     };
@@ -286,9 +299,11 @@ TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
         std::string name;
         if (c.make == kUnset) {
             unsetenv("VELUNOR_REGISTRY");
-        } else if (c.make == kContents || c.make == kUnreadable) {
+        } else if (c.make == kContents || c.make == kUnreadable || c.make == kHuge) {
             Write(c.contents);
             name = std::getenv("VELUNOR_REGISTRY");
+            // Sparse: a good settings file and then a gigabyte of holes, which cost no disk.
+            ASSERT_TRUE(c.make != kHuge || truncate(name.c_str(), 1 << 30) == 0);
         } else {
             name = Reserve();
             if (c.make == kDirectory) {
@@ -326,6 +341,34 @@ TEST_F(RegistryFile, UnusableFilesGiveErrorCodesAndTheDefaults) {
         if (c.make != kUnset) {
             EXPECT_EQ(description.rfind("settings file " + name + ": ", 0), 0u) << description;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The module takes an address of 1 to 16 bytes: a zero byte alone makes it empty, no bytes at all leave
+// the default (the host side said "empty" for both).
+TEST_F(RegistryFile, TheHostReadsTheAddressAsTheModuleDoes) {
+    const struct {
+        const char* pszValue;
+        const char* pszAddress;
+        const char* pszDescription;
+        ESettingsState eState;
+    } cases[] = {
+        {"hex:", "127.0.0.1", "Address of 0 bytes, not taken (127.0.0.1)", ESettingsState::kPartlyTaken},
+        {"hex:00", "", "Address empty (every Startup fails)", ESettingsState::kTaken},
+        {"\"10.0.0.2\"", "10.0.0.2", "Address=10.0.0.2", ESettingsState::kTaken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszValue);
+        Write("REGEDIT4\n" + kKeyLine + "\n\"Address\"=" + c.pszValue + "\n\"Port\"=dword:00000bb8\n");
+        EXPECT_EQ(ReadModuleAddress(), c.pszAddress);
+        ESettingsState eState = ESettingsState::kDefaults;
+        const std::string description = DescribeModuleSettings(eState);
+        EXPECT_NE(description.find(c.pszDescription), std::string::npos) << description;
+        EXPECT_EQ(eState, c.eState) << description;
     }
 }
 
