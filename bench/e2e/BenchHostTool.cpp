@@ -2,7 +2,7 @@
 #include "bench/e2e/BenchTraffic.h"
 #include "platform/host/ChildProcess.h"
 #include "platform/host/DynamicLibrary.h"
-#include "platform/host/UdpDrops.h"
+#include "platform/host/UdpPortSockets.h"
 
 #include <chrono>
 #include <cstdio>
@@ -43,6 +43,17 @@ CHostToolReceiver::~CHostToolReceiver() {
     std::remove(m_strOutputFile.c_str());
 }
 
+namespace {
+
+// The tool, another process, has its socket on the port.
+bool PortHasAnotherSocket(unsigned short wPort) {
+    const CPortSockets sockets = CUdpPortWatch(wPort).Look();
+    return sockets.m_bKnown &&
+           (!sockets.m_sharers.empty() || sockets.m_dwUnknownOwners != 0 || sockets.m_bOwnMaybeUnseen);
+}
+
+} // namespace
+
 bool CHostToolReceiver::Start(std::string& strError) {
     m_strProgram = CDynamicLibrary::ExecutableFolder() + CChildProcess::ProgramName("velunor-host");
     if (!std::ifstream(m_strProgram).good()) {
@@ -72,7 +83,6 @@ bool CHostToolReceiver::BeginTrial(double dSeconds) {
     // Listening: the JSON lines say "ready"; where the system tells, a socket is bound to the port.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        uint64_t qwDrops = 0;
         if (m_bJsonLines) {
             std::ifstream output(m_strOutputFile);
             std::string strLine;
@@ -81,7 +91,7 @@ bool CHostToolReceiver::BeginTrial(double dSeconds) {
                     return true;
                 }
             }
-        } else if (ReadUdpDrops(m_wPort, qwDrops)) {
+        } else if (PortHasAnotherSocket(m_wPort)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the rest of the start-up
             return true;
         }

@@ -29,9 +29,18 @@ BOOL WINAPI ConsoleHandler(DWORD dwEvent) {
     switch (dwEvent) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
         // FALSE hands the event on to the default handler, which ends the process.
         return RequestStop() ? TRUE : FALSE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The system ends the process as soon as this returns: wait here while the tool stops as it does
+        // on Ctrl-C, until it ends the process itself or the system's grace of some seconds runs out.
+        if (!RequestStop()) {
+            return FALSE;
+        }
+        Sleep(INFINITE);
+        return TRUE;
     default:
         return FALSE;
     }
@@ -58,6 +67,12 @@ void InstallStopSignal(std::atomic<bool>* pStop) {
 #else
     std::signal(SIGINT, pStop != nullptr ? SignalHandler : SIG_DFL);
     std::signal(SIGTERM, pStop != nullptr ? SignalHandler : SIG_DFL);
+#endif
+}
+
+void IgnoreBrokenPipe() {
+#if !defined(_WIN32)
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

@@ -10,3 +10,6 @@
 void InstallStopSignal(std::atomic<bool>* pStop);
 // The requests since the handler was installed.
 int StopRequests();
+// A write to a pipe whose reader has gone then fails with EPIPE instead of ending the process at once, so
+// that the tool still stops its work in order (POSIX; Windows has no such signal).
+void IgnoreBrokenPipe();

@@ -1,4 +1,5 @@
 #include "tools/common/JsonLines.h"
+#include "tools/common/WallClock.h"
 
 #include <charconv>
 #include <cmath>
@@ -139,7 +140,9 @@ std::string HexBytes(const unsigned char* pbyData, size_t nLength) {
     return strOut;
 }
 
-CJsonLine::CJsonLine(const char* pszEvent) : m_strText("{\"event\":" + JsonString(pszEvent)) {}
+CJsonLine::CJsonLine(const char* pszEvent)
+    : m_strText("{\"event\":" + JsonString(pszEvent)),
+      m_strTime(",\"time\":" + JsonString(IsoUtcTime(std::chrono::system_clock::now()))) {}
 
 CJsonLine& CJsonLine::Name(const char* pszName) {
     m_strText += ',';

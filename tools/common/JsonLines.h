@@ -26,7 +26,9 @@ void AppendDecimal(std::string& strOut, long long llValue);
 // Two lowercase hex digits per byte.
 std::string HexBytes(const unsigned char* pbyData, size_t nLength);
 
-// Builds one line: {"event":"NAME", then the fields in the order added}.
+// Builds one line: {"event":"NAME", then the fields in the order added, then "time":
+// "2026-12-25T18:45:27.123456Z" (the wall clock, UTC, when the event was made; last, so that the fields
+// before it keep their places)}.
 class CJsonLine {
 public:
     explicit CJsonLine(const char* pszEvent);
@@ -36,9 +38,10 @@ public:
     // A value that is already JSON (a number, an array, an object).
     CJsonLine& Raw(const char* pszName, const std::string& strJson);
     // The object, without a line end.
-    std::string Str() const { return m_strText + "}"; }
+    std::string Str() const { return m_strText + m_strTime + "}"; }
 
 private:
     CJsonLine& Name(const char* pszName);
     std::string m_strText;
+    std::string m_strTime;
 };

@@ -15,8 +15,26 @@ std::string Number(double dValue) {
     return szText;
 }
 
+// "-p,--port" is named by its long form in messages.
+std::string LongName(const char* pszName) {
+    const std::string strName = pszName;
+    const size_t nComma = strName.rfind(',');
+    return nComma == std::string::npos ? strName : strName.substr(nComma + 1);
+}
+
+// Each name of a row: "-p,--port" gives "-p" and "--port".
+std::vector<std::string> Names(const char* pszName) {
+    std::vector<std::string> names;
+    std::string strName = pszName;
+    for (size_t nComma; (nComma = strName.find(',')) != std::string::npos; strName.erase(0, nComma + 1)) {
+        names.push_back(strName.substr(0, nComma));
+    }
+    names.push_back(strName);
+    return names;
+}
+
 std::string Refusal(const char* pszName, const std::string& strWanted, const std::string& strValue) {
-    return std::string(pszName) + " wants " + strWanted + ", not '" + strValue + "'";
+    return LongName(pszName) + " wants " + strWanted + ", not '" + strValue + "'";
 }
 
 const size_t kNameColumns = 26;
@@ -171,7 +189,9 @@ COptionTable& COptionTable::Flag(const char* pszName, bool& bTarget, const char*
     if (!m_strSection.empty()) {
         pOption->group(m_strSection);
     }
-    m_flags.insert(pszName);
+    for (const std::string& strName : Names(pszName)) {
+        m_flags.insert(strName);
+    }
     return *this;
 }
 
@@ -194,7 +214,9 @@ COptionTable& COptionTable::Value(const char* pszName, const char* pszValue, Sto
     if (!m_strSection.empty()) {
         pOption->group(m_strSection);
     }
-    m_values.insert(pszName);
+    for (const std::string& strName : Names(pszName)) {
+        m_values.insert(strName);
+    }
     return *this;
 }
 
@@ -252,7 +274,7 @@ COptionTable& COptionTable::Text(const char* pszName, const char* pszValue, std:
         pszName, pszValue,
         [pszName, &strTarget](const std::string& strValue) {
             if (strValue.empty()) {
-                return std::string(pszName) + " wants a value that is not empty";
+                return LongName(pszName) + " wants a value that is not empty";
             }
             strTarget = strValue;
             return std::string();

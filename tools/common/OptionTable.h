@@ -39,6 +39,8 @@ public:
     // The text after the options in --help.
     COptionTable& Footer(const std::string& strText);
 
+    // A row's name is its long form, or a short form and the long one: "-p,--port". Other calls (Needs,
+    // Given) name the row by its long form.
     // A switch: true when given. It takes no value.
     COptionTable& Flag(const char* pszName, bool& bTarget, const char* pszHelp);
     // A whole number from qwMin to qwMax, digits only; T must hold qwMax.

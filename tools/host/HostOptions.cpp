@@ -18,8 +18,9 @@ const char kFooter[] =
     "carry the vehicle's sequence numbers, the frames missing since that sensor's previous record\n"
     "of that kind. Parameter updates show at most once a second, with the latest value of each type.\n"
     "\n"
-    "Exit status: 0 when every Startup and Shutdown returned 1 and the simulated vehicle could send,\n"
-    "1 otherwise, 2 for a bad command line, 3 when a further stop request ended a stop that hung.";
+    "Exit status: 0 when every Startup and Shutdown returned 1, the module listened on its port, the\n"
+    "simulated vehicle could send and every record was saved; 1 otherwise; 2 for a bad command line;\n"
+    "3 when a further stop request ended a stop that hung; 4 when the output could not be written.";
 
 } // namespace
 
@@ -33,8 +34,8 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
                  "the value written at offset 160 of each startup record (default 0)");
     table.Unsigned("--count", "N", options.m_qwCount, 1, INT64_MAX,
                    "stop after N records in total have been loaded");
-    table.Real("--duration", "SEC", options.m_dDuration, kDurationRange,
-               "stop after SEC seconds (default: until SIGINT/SIGTERM or Ctrl-C)");
+    table.Real("-d,--duration", "SEC", options.m_dDuration, kDurationRange,
+               "stop after SEC seconds from ready (default: until SIGINT/SIGTERM or Ctrl-C)");
     table.Flag("--jsonl", options.m_bJsonLines, "machine output: one JSON object per line on stdout");
     table.Value("--health-interval", "MS",
                 COptionTable::UnsignedStore("--health-interval", 1, 86400000,
@@ -47,7 +48,7 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
     table.Text("--save", "FILE", options.m_strSave,
                "also write every fetched record to the record file FILE (appended to when it exists); "
                "velunor-records reads it");
-    table.Value("--port", "N",
+    table.Value("-p,--port", "N",
                 COptionTable::UnsignedStore("--port", 1, 65535,
                                             [&options](uint64_t qwPort) {
                                                 options.m_dwPort = static_cast<uint32_t>(qwPort);
@@ -70,7 +71,7 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
     table.Choice("--parameters", "WHICH", options.m_strParameters, {"every", "changes", "none"},
                  "which parameter updates to show: every one, only the values that changed, or none "
                  "(default every)");
-    table.Flag("--quiet", options.m_bQuiet,
+    table.Flag("-q,--quiet", options.m_bQuiet,
                "readable output: the summary only (and a status line on a terminal)");
     table.Value(
         "--web", "[ADDR:]PORT",
@@ -84,7 +85,7 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
         },
         "also serve a live view of the run to browsers at http://ADDR:PORT/ (default address 127.0.0.1; "
         "port 0: a free one, shown at start); read-only");
-    table.Flag("--version", options.m_bVersion, "show the version and exit");
+    table.Flag("-V,--version", options.m_bVersion, "show the version and exit");
 
     table.Section("The simulated vehicle");
     table.Flag("--simulate", options.m_bSimulate,

@@ -3,6 +3,7 @@
 // parameters lines, which are flushed by FlushParameters.
 #pragma once
 
+#include "platform/host/UdpPortSockets.h"
 #include "tools/host/HostTally.h"
 #include "tools/host/LineWriter.h"
 #include "tools/hostlib/ModuleHost.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The simulated vehicle of a run: what it was told and what it sent.
 struct CSimulatorRun {
@@ -26,11 +28,16 @@ struct CSimulatorRun {
 struct CHostReady {
     size_t m_nStarted = 0;
     size_t m_nFailed = 0;
-    // The port and address the module uses, claimed only when every sensor started.
+    // The port and address the module uses, claimed only when every sensor started and its socket is there.
     bool m_bListening = false;
+    // Sensors started, but the module's socket is not bound to the port (another program holds it).
+    bool m_bFailedToListen = false;
     DWORD m_dwPort = 0;
     std::string m_strAddress;
-    std::string m_strSettings; // where they came from
+    std::string m_strSettings;   // where they came from
+    bool m_bSettingsRead = true; // m_strSettings says what was read from the settings (outside text)
+    CPortSockets m_sockets;      // the port as the system shows it
+    std::string m_strTime;       // the wall clock, UTC, ISO 8601
 };
 
 // What a run did, for the closing summary.
@@ -47,6 +54,16 @@ struct CHostRunSummary {
     uint64_t m_qwWebDrops = 0; // its updates that pages which fell behind did not get
     std::map<int, CSensorTally> m_sensors;
     CSimulatorRun m_simulator;
+    // False when the run ended before its sensors were started (the module did not load, say): there is
+    // no summary of work that never started, only the exit line.
+    bool m_bStarted = true;
+    std::vector<std::string> m_failures;    // why the exit status is not 0, each said once
+    std::vector<CPortSharer> m_sharersSeen; // other programs seen on the module's port during the run
+    bool m_bSaving = false;                 // --save was given
+    uint64_t m_qwSaved = 0;
+    std::string m_strSaveFile;
+    std::string m_strSaveError; // empty while every record was saved
+    std::string m_strTime;      // the wall clock at the end, UTC, ISO 8601
 };
 
 class CHostOutput {
@@ -69,6 +86,8 @@ public:
     virtual void SimulatorStarted(const vehicle::CVehicleOptions& start) = 0;
     virtual void SimulatorStopped(const CSimulatorRun& simulator) = 0;
     virtual void Shutdown(int iIndex, int iResult) = 0;
+    // After ready: the programs on the module's port changed (one came or went, or the module's socket).
+    virtual void PortChanged(DWORD dwPort, const CPortSockets& sockets) = 0;
     // A failure of the tool itself (the module does not load, say); also written to the standard error.
     virtual void Error(const std::string& strText) = 0;
     // A warning for the person running the tool: the standard error only.
@@ -77,6 +96,8 @@ public:
     virtual void Status(const std::string& strLine) = 0;
     // The last line(s).
     virtual void Finish(const CHostRunSummary& summary) = 0;
+    // Where the lines go, and what became of the writes.
+    virtual CLineWriter& Writer() = 0;
 
     // Lines go to fnOut and errors to fnErr; an empty function stands for the standard output or error.
     // bQuiet: the readable output shows the summary only (and the status line).
@@ -87,6 +108,12 @@ public:
 // The valid frames of each kind that the simulated vehicle sent.
 uint64_t SentKind1(const vehicle::VehicleSummary& sent);
 uint64_t SentKind2(const vehicle::VehicleSummary& sent);
+
+// For a person: "pid 4242 (velunor-host), pid 77" (names with their control bytes escaped).
+std::string SharersText(const std::vector<CPortSharer>& sharers);
+// The sockets on the port beside the module's own, for a person: "shared with pid 4242 (velunor-host): the
+// kernel hands each datagram to one of them", or empty when nobody else is there.
+std::string SharingText(const CPortSockets& sockets);
 
 // The readable output writes at most one parameters line per this many milliseconds of the module's tick,
 // with the latest value of every type: at 100 frames a second a person can still read along.

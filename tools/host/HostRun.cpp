@@ -1,24 +1,30 @@
 #include "tools/host/HostRun.h"
+#include "platform/afx/Failure.h"
 #include "platform/host/RunSettings.h"
 #include "platform/host/SettingsDescription.h"
-#include "platform/host/StopSignal.h"
-#include "platform/afx/Failure.h"
 #include "platform/host/Terminal.h"
-#include "platform/host/UdpDrops.h"
+#include "platform/host/UdpPortSockets.h"
+#include "tools/common/PrintableText.h"
+#include "tools/common/WallClock.h"
 #include "tools/host/HostOutput.h"
 #include "tools/host/HostTally.h"
 #include "tools/host/HostWebSource.h"
 #include "tools/hostlib/ModuleHost.h"
 #include "tools/host/ParameterWriter.h"
+#include "tools/host/RunMonitor.h"
+#include "tools/host/SaveTarget.h"
 #include "tools/host/SimulatedVehicle.h"
+#include "tools/host/StopGuard.h"
+#include "tools/hostlib/ModuleHost.h"
 #include "tools/recordfile/RecordSaver.h"
 #include "tools/web/WebView.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,14 +38,22 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-// What ends the waiting: a stop signal, the record count, the duration.
+// What ends the waiting: a stop signal, the record count, the duration, which runs from ready.
 class CStopWatch {
 public:
     CStopWatch(const CHostOptions& options, std::atomic<bool>& bSignalled)
-        : m_qwCount(options.m_qwCount), m_bSignalled(bSignalled), m_qwRecords(0), m_start(Clock::now()),
-          m_bHasDeadline(options.m_dDuration > 0),
-          m_deadline(m_start + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(options.m_dDuration))) {}
+        : m_qwCount(options.m_qwCount), m_bSignalled(bSignalled), m_qwRecords(0),
+          m_dDuration(options.m_dDuration), m_start(Clock::now()), m_bHasDeadline(false),
+          m_deadline(Clock::time_point::max()) {}
+
+    // At ready: what came before (loading the module, opening the save file, starting the sensors) does
+    // not count against --duration.
+    void StartClock() {
+        m_start = Clock::now();
+        m_bHasDeadline = m_dDuration > 0;
+        m_deadline =
+            m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_dDuration));
+    }
 
     // In the record handler, after each record. True when this record reached the count.
     bool OnRecord() {
@@ -68,6 +82,7 @@ public:
     }
 
     uint64_t Records() const { return m_qwRecords; }
+    // Since ready (or since the start, for a run that never got there).
     double Seconds() const { return std::chrono::duration<double>(Clock::now() - m_start).count(); }
 
 private:
@@ -79,9 +94,10 @@ private:
     const uint64_t m_qwCount;
     std::atomic<bool>& m_bSignalled;
     std::atomic<uint64_t> m_qwRecords;
-    const Clock::time_point m_start;
-    const bool m_bHasDeadline;
-    const Clock::time_point m_deadline;
+    const double m_dDuration;
+    Clock::time_point m_start;
+    bool m_bHasDeadline;
+    Clock::time_point m_deadline;
     std::mutex m_mutex;
     std::condition_variable m_changed;
 };
@@ -96,116 +112,48 @@ void AskHealth(CModuleHost& host, const std::vector<int>& started, CHostTally& t
     }
 }
 
-const int kExitStopCutShort = 3;
-// How long a stop may still take once a further stop request came during it.
-const auto kStopGrace = std::chrono::seconds(5);
-
-// Watches the stop: a further stop request during it gives it kStopGrace more, then ends the process,
-// saying so. Otherwise the stop runs to its end however many requests arrive.
-class CStopGuard {
-public:
-    CStopGuard() : m_iRequestsAtStart(StopRequests()), m_bDone(false), m_thread(&CStopGuard::Run, this) {}
-    ~CStopGuard() {
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_bDone = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
+// The status line: what the snapshot counts, in the order a person looks for it.
+std::string StatusText(const CRunSnapshot& snapshot, uint64_t qwParameterDrops) {
+    char szLine[160];
+    std::snprintf(szLine, sizeof(szLine), "status     %.0f frames/s, %.1f records/s, %llu missing",
+                  snapshot.m_dFramesPerSecond, snapshot.m_dRecordsPerSecond,
+                  static_cast<unsigned long long>(snapshot.m_qwMissing));
+    std::string strLine = szLine;
+    const CPortSockets& sockets = snapshot.m_sockets;
+    if (sockets.m_bDropsKnown) {
+        strLine += ", kernel drops " + std::to_string(sockets.m_qwDrops);
     }
-    CStopGuard(const CStopGuard&) = delete;
-    CStopGuard& operator=(const CStopGuard&) = delete;
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        bool bWarned = false;
-        Clock::time_point deadline = Clock::time_point::max();
-        while (!m_done.wait_for(lock, std::chrono::milliseconds(20), [&] { return m_bDone; })) {
-            if (!bWarned && StopRequests() > m_iRequestsAtStart) {
-                bWarned = true;
-                deadline = Clock::now() + kStopGrace;
-                std::fputs("velunor-host: stopping already: the sensors are being shut down; if that has not "
-                           "finished within 5 s, the tool ends without it\n",
-                           stderr);
-            }
-            if (Clock::now() >= deadline) {
-                std::fputs(
-                    "velunor-host: the stop did not finish within 5 s of a further stop request: ending "
-                    "without it (exit status 3; sensors may not have been shut down)\n",
-                    stderr);
-                std::fflush(stderr);
-                std::fflush(stdout);
-                std::_Exit(kExitStopCutShort);
-            }
-        }
+    if (sockets.m_bKnown && !sockets.m_bOwnSocket && !sockets.m_bOwnMaybeUnseen) {
+        strLine += ", NOT LISTENING";
     }
-
-    const int m_iRequestsAtStart;
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_bDone;
-    std::thread m_thread;
-};
-
-// What the status line shows, once a second.
-class CStatusLine {
-public:
-    CStatusLine(CHostTally& tally, CParameterWriter& parameters, unsigned short wPort)
-        : m_tally(tally), m_parameters(parameters), m_wPort(wPort), m_last(Clock::now()) {}
-
-    std::string Next() {
-        const Clock::time_point now = Clock::now();
-        const double dSeconds = std::chrono::duration<double>(now - m_last).count();
-        m_last = now;
-        uint64_t qwFrames = 0, qwRecords = 0;
-        std::string strHealth;
-        for (const auto& sensor : m_tally.Sensors()) {
-            qwFrames += sensor.second.m_qwFrames;
-            qwRecords += sensor.second.m_aqwRecords[0] + sensor.second.m_aqwRecords[1] +
-                         sensor.second.m_qwOtherRecords;
-            if (sensor.second.m_qwHealthChecks != 0) {
-                strHealth += ", sensor " + std::to_string(sensor.first) +
-                             (sensor.second.m_bLastHealthy ? " healthy" : " UNHEALTHY");
-            }
-        }
-        const uint64_t qwUpdates = m_parameters.Seen();
-        char szLine[160];
-        std::snprintf(szLine, sizeof(szLine),
-                      "status     %.0f frames/s, %.0f records/s, %.0f parameter updates/s, %llu missing",
-                      Rate(qwFrames, m_qwFrames, dSeconds), Rate(qwRecords, m_qwRecords, dSeconds),
-                      Rate(qwUpdates, m_qwUpdates, dSeconds),
-                      static_cast<unsigned long long>(m_tally.Missing()));
-        m_qwFrames = qwFrames;
-        m_qwRecords = qwRecords;
-        m_qwUpdates = qwUpdates;
-        std::string strLine = szLine;
-        uint64_t qwDrops = 0;
-        if (ReadUdpDrops(m_wPort, qwDrops)) {
-            strLine += ", kernel drops " + std::to_string(qwDrops);
-        }
-        return strLine + strHealth;
+    if (!sockets.m_sharers.empty() || sockets.m_dwUnknownOwners != 0) {
+        strLine += ", port SHARED with " + (sockets.m_sharers.empty()
+                                                ? std::to_string(sockets.m_dwUnknownOwners) + " unseen"
+                                                : SharersText(sockets.m_sharers));
     }
-
-private:
-    static double Rate(uint64_t qwNow, uint64_t qwBefore, double dSeconds) {
-        return dSeconds > 0 ? static_cast<double>(qwNow - qwBefore) / dSeconds : 0;
+    if (qwParameterDrops != 0) {
+        strLine += ", " + std::to_string(qwParameterDrops) + " parameter events not shown";
     }
+    for (const auto& health : snapshot.m_health) {
+        strLine += ", sensor " + std::to_string(health.first) + (health.second ? " healthy" : " UNHEALTHY");
+    }
+    return strLine;
+}
 
-    CHostTally& m_tally;
-    CParameterWriter& m_parameters;
-    const unsigned short m_wPort;
-    Clock::time_point m_last;
-    uint64_t m_qwFrames = 0;
-    uint64_t m_qwRecords = 0;
-    uint64_t m_qwUpdates = 0;
-};
+bool SameSharing(const CPortSockets& a, const CPortSockets& b) {
+    return a.m_bOwnSocket == b.m_bOwnSocket && a.m_bOwnMaybeUnseen == b.m_bOwnMaybeUnseen &&
+           a.m_sharers == b.m_sharers && a.m_dwUnknownOwners == b.m_dwUnknownOwners;
+}
 
 // Whether the module's settings have a problem that a person should hear of: settings named but unusable,
 // lines of the file skipped, a value too long or of the wrong type, a key that cannot be opened. The module
 // then uses its defaults (or what it could read), as it always has.
 bool IsSettingsProblem(ESettingsState eState) {
     return eState == ESettingsState::kUnusable || eState == ESettingsState::kPartlyTaken;
+}
+
+std::string Now() {
+    return IsoUtcTime(std::chrono::system_clock::now(), false);
 }
 
 } // namespace
@@ -218,15 +166,38 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
     const bool bStatusLine = !options.m_bJsonLines && IsTerminal(stdout);
     const std::unique_ptr<CHostOutput> pOutput = CHostOutput::Create(
         options.m_bJsonLines, CHostOutput::LineFunction(), CHostOutput::LineFunction(), options.m_bQuiet);
+    // An output that cannot be written ends the run as a stop request does.
+    pOutput->Writer().StopOnFailure(&bSignalled);
+    // From the start: a stop request while the run's own thread is stuck (on an output nobody reads) must
+    // still find its way out.
+    CStopGuard stopGuard;
     CStopWatch stopWatch(options, bSignalled);
     CHostTally tally;
     CHostRunSummary summary;
+    summary.m_bStarted = false;
     const auto finish = [&](int iStatus) {
+        const int iOutError = pOutput->Writer().OutError();
+        if ((iOutError != 0 || pOutput->Writer().ErrFailed()) && iStatus == 0) {
+            iStatus = kExitOutputFailed;
+        }
         summary.m_iExitStatus = iStatus;
-        summary.m_dSeconds = stopWatch.Seconds();
+        summary.m_dSeconds = summary.m_bStarted ? stopWatch.Seconds() : 0;
+        summary.m_strTime = Now();
         pOutput->Finish(summary);
+        // A reader that went away (a closed pipe) is the reader's choice, and said nothing; anything else
+        // is said, as other tools say it.
+        if (iOutError != 0 && iOutError != EPIPE) {
+            pOutput->Writer().Err(std::string("the standard output could not be written: ") +
+                                  std::strerror(iOutError));
+        }
         return iStatus;
     };
+    const auto fail = [&](const std::string& strFailure) { summary.m_failures.push_back(strFailure); };
+
+    // Settings that an earlier run left changed when it was killed go back before anything reads them.
+    for (const std::string& strRestored : RecoverKilledRunSettings()) {
+        pOutput->Warn(PrintableText(strRestored));
+    }
 
     // Before the module loads: it reads its settings once, at load.
     CRunSettings runSettings;
@@ -234,7 +205,7 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
     std::string strSettings = DescribeModuleSettings(eSettings);
     // Unless the command line gives both, the stored settings count: say what is wrong with them.
     if (!(options.m_bPortGiven && options.m_bAddressGiven) && IsSettingsProblem(eSettings)) {
-        pOutput->Warn(strSettings);
+        pOutput->Warn(PrintableText(strSettings));
     }
     if (options.m_bPortGiven || options.m_bAddressGiven) {
         const std::string strAddress = options.m_bAddressGiven ? options.m_strAddress : ReadModuleAddress();
@@ -242,10 +213,13 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         std::string strError;
         if (!runSettings.Apply(strAddress, dwPort, strError)) {
             pOutput->Error(strError);
+            fail("the settings for this run could not be put in place");
             return finish(1);
         }
         strSettings = runSettings.Where();
     }
+    // What the module will read, read here before the run's own settings are released once it has.
+    const std::string strConfiguredAddress = ReadModuleAddress();
     const uint32_t dwConfiguredPort = ReadModulePort();
     // The module listens on the low 16 bits.
     const unsigned short wPort = static_cast<unsigned short>(dwConfiguredPort & 0xFFFFu);
@@ -253,6 +227,42 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         pOutput->Warn("the configured Port " + std::to_string(dwConfiguredPort) +
                       " is outside 1..65535: the module uses its low 16 bits, " + std::to_string(wPort) +
                       (wPort == 0 ? ", so every Startup fails" : ""));
+    }
+
+    // The save file is checked and opened before the module loads: a run that cannot save does not start.
+    std::unique_ptr<CRecordSaver> pSaver;
+    summary.m_bSaving = !options.m_strSave.empty();
+    summary.m_strSaveFile = options.m_strSave;
+    if (summary.m_bSaving) {
+        // Paths from the command line are the user's own text: shown as given.
+        const std::string& strSave = options.m_strSave;
+        const std::string strProblem = SaveTargetProblem(options.m_strSave);
+        if (!strProblem.empty()) {
+            pOutput->Error("--save " + strSave + " " + strProblem);
+            fail("the save file " + strSave + " " + strProblem);
+            return finish(1);
+        }
+        CRunHeader run;
+        run.m_strToolVersion = "velunor-host " VELUNOR_HOST_VERSION;
+        run.m_strAddress = strConfiguredAddress;
+        run.m_dwPort = wPort;
+        try {
+            errno = 0;
+            pSaver = std::make_unique<CRecordSaver>(options.m_strSave, run);
+        } catch (const CFailure& failure) {
+            const int iError = errno;
+            const std::string strWhy =
+                std::string(failure.Text()) + (iError != 0 ? std::string(": ") + std::strerror(iError) : "");
+            pOutput->Error("--save " + strSave + " " + strWhy);
+            fail("the save file " + strSave + " " + strWhy);
+            return finish(1);
+        }
+        if (pSaver->CutBytes() != 0) {
+            pOutput->Warn(strSave + " ended inside an entry (a write cut short): its last " +
+                          std::to_string(pSaver->CutBytes()) + " byte(s), from byte " +
+                          std::to_string(pSaver->CutOffset()) +
+                          " on, were cut off before appending; every whole entry is kept");
+        }
     }
 
     EParameterReport eReport = EParameterReport::kEvery;
@@ -281,14 +291,14 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         if (!pWebView->Start(options.m_web, strError)) {
             pOutput->Error(strError);
             parameterWriter.Stop();
+            fail("the web view could not start: " + strError);
             return finish(1);
         }
         pOutput->Web(pWebView->Url());
     }
 
-    // Declared before the host, so that it outlives the notify thread that writes to it.
-    std::unique_ptr<CRecordSaver> pSaver;
-    bool bSaveFailed = false; // in the record handler only, which runs one call at a time
+    std::mutex saveMutex; // the save error, written by the record handler, read at the end
+    std::string strSaveError;
     CModuleHost host;
     host.KeepEvents(false);
     CModuleHost::CHandlers handlers;
@@ -297,12 +307,19 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         parameterWriter.Observe(pEntries, dwCount, dwTick);
     };
     handlers.m_fnRecord = [&](const CHostRecord& record) {
-        if (pSaver != nullptr && !bSaveFailed) {
-            try {
-                pSaver->Save(record.m_iIndex, record.m_dwTick, record.m_bytes.data(), record.m_bytes.size());
-            } catch (const CFailure& failure) {
-                bSaveFailed = true;
-                pOutput->Error(options.m_strSave + " " + failure.Text() + ": no more records are saved");
+        if (pSaver != nullptr) {
+            std::lock_guard<std::mutex> guard(saveMutex);
+            if (strSaveError.empty()) {
+                try {
+                    errno = 0;
+                    pSaver->Save(record.m_iIndex, record.m_dwTick, record.m_bytes.data(),
+                                 record.m_bytes.size());
+                } catch (const CFailure& failure) {
+                    const int iError = errno;
+                    strSaveError = std::string(failure.Text()) +
+                                   (iError != 0 ? std::string(": ") + std::strerror(iError) : "");
+                    pOutput->Error(options.m_strSave + " " + strSaveError + ": no more records are saved");
+                }
             }
         }
         pOutput->Record(record, tally.AddRecord(record));
@@ -315,36 +332,20 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
 
     const std::string strModule =
         options.m_strModule.empty() ? CModuleHost::DefaultModulePath() : options.m_strModule;
-    if (!host.Open(strModule)) {
+    const bool bLoaded = host.Open(strModule);
+    // The module has read its settings: the run's own are not needed any more, and a run killed from here
+    // on leaves nothing behind.
+    runSettings.Release();
+    if (!bLoaded) {
         pOutput->Error(host.Error());
         parameterWriter.Stop();
+        fail("the module " + strModule + " did not load");
         return finish(1);
     }
 
-    // The module has read its settings at load: the run's entry keeps them.
-    if (!options.m_strSave.empty()) {
-        CRunHeader run;
-        run.m_strToolVersion = "velunor-host " VELUNOR_HOST_VERSION;
-        run.m_strAddress = ReadModuleAddress();
-        run.m_dwPort = ReadModulePort() & 0xFFFFu;
-        try {
-            pSaver = std::make_unique<CRecordSaver>(options.m_strSave, run);
-        } catch (const CFailure& failure) {
-            pOutput->Error(options.m_strSave + " " + failure.Text());
-            host.Close();
-            parameterWriter.Stop();
-            return finish(1);
-        }
-        if (pSaver->CutBytes() != 0) {
-            std::fprintf(
-                stderr,
-                "velunor-host: %s ended inside an entry (a write cut short): its last %llu byte(s), from "
-                "byte %llu on, were cut off before appending; every whole entry is kept\n",
-                options.m_strSave.c_str(), static_cast<unsigned long long>(pSaver->CutBytes()),
-                static_cast<unsigned long long>(pSaver->CutOffset()));
-        }
-    }
-
+    // The module says nothing when its socket cannot be bound: the system's table of sockets tells.
+    CRunMonitor monitor(tally, parameterWriter, wPort);
+    monitor.CountBefore();
     bool bAllSucceeded = true;
     std::vector<int> started;
     const std::vector<int> indices = options.m_indices.empty() ? std::vector<int>{0} : options.m_indices;
@@ -356,16 +357,42 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
             tally.AddSensor(iIndex);
         } else {
             bAllSucceeded = false;
+            fail("Startup of sensor " + std::to_string(iIndex) + " returned " +
+                 std::to_string(result.m_iResult));
         }
+    }
+    summary.m_bStarted = true;
+    CRunSnapshot snapshot = monitor.Sample();
+    // A system's table may show a new socket a moment late (Wine's does): look again before saying so.
+    for (int iLook = 0; iLook < 10 && !started.empty() && snapshot.m_sockets.m_bKnown &&
+                        !snapshot.m_sockets.m_bOwnSocket && !snapshot.m_sockets.m_bOwnMaybeUnseen;
+         ++iLook) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        snapshot = monitor.Sample();
     }
     CHostReady ready;
     ready.m_nStarted = started.size();
     ready.m_nFailed = indices.size() - started.size();
-    ready.m_bListening = bAllSucceeded && !started.empty();
+    ready.m_bFailedToListen = !started.empty() && snapshot.m_sockets.m_bKnown &&
+                              !snapshot.m_sockets.m_bOwnSocket && !snapshot.m_sockets.m_bOwnMaybeUnseen;
+    ready.m_bListening = bAllSucceeded && !started.empty() && !ready.m_bFailedToListen;
     ready.m_dwPort = wPort;
-    ready.m_strAddress = ReadModuleAddress();
+    ready.m_strAddress = strConfiguredAddress;
     ready.m_strSettings = strSettings;
+    ready.m_bSettingsRead = !runSettings.Applied();
+    ready.m_sockets = snapshot.m_sockets;
+    ready.m_strTime = Now();
     pOutput->Ready(ready);
+    if (ready.m_bFailedToListen) {
+        const std::string strHolders = SharersText(snapshot.m_sockets.m_sharers);
+        pOutput->Error("failed to listen on UDP port " + std::to_string(wPort) +
+                       ": the module's socket is not bound" +
+                       (strHolders.empty() ? "" : " (the port is held by " + strHolders + ")") +
+                       ", so this run receives nothing");
+        fail("failed to listen on UDP port " + std::to_string(wPort) + ": the run did not receive");
+        bAllSucceeded = false;
+    }
+    stopWatch.StartClock();
     CWebReady webReady;
     webReady.m_bKnown = true;
     webReady.m_bListening = ready.m_bListening;
@@ -390,6 +417,7 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
             pOutput->SimulatorStarted(vehicleOptions);
         } else {
             pOutput->Error(simulator.Error());
+            fail("the simulated vehicle could not start: " + simulator.Error());
             bAllSucceeded = false;
         }
     }
@@ -401,12 +429,12 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
                                      : kDefaultReadableHealthMs;
         const auto interval = std::chrono::milliseconds(dwHealthMs);
         const auto second = std::chrono::seconds(1);
-        CStatusLine status(tally, parameterWriter, wPort);
         Clock::time_point nextHealth = Clock::now() + interval;
-        Clock::time_point nextStatus = Clock::now() + second;
+        // Once a second: the port looked at again (a program that comes to share it is named), and the
+        // status line on a terminal.
+        Clock::time_point nextLook = Clock::now() + second;
         for (;;) {
-            Clock::time_point until = dwHealthMs != 0 ? nextHealth : Clock::time_point::max();
-            until = bStatusLine && nextStatus < until ? nextStatus : until;
+            Clock::time_point until = dwHealthMs != 0 && nextHealth < nextLook ? nextHealth : nextLook;
             if (stopWatch.WaitUntil(until)) {
                 break;
             }
@@ -418,9 +446,16 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
                 AskHealth(host, started, tally, *pOutput, webSource);
                 nextHealth += interval;
             }
-            if (bStatusLine && now >= nextStatus) {
-                pOutput->Status(status.Next());
-                nextStatus += second;
+            if (now >= nextLook) {
+                const CRunSnapshot next = monitor.Sample();
+                if (!SameSharing(next.m_sockets, snapshot.m_sockets)) {
+                    pOutput->PortChanged(wPort, next.m_sockets);
+                }
+                snapshot = next;
+                if (bStatusLine) {
+                    pOutput->Status(StatusText(snapshot, parameterWriter.Dropped()));
+                }
+                nextLook += second;
             }
         }
         // The summary's last answer is then the one at the end, also for a run shorter than the interval.
@@ -430,7 +465,7 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
     }
 
     // From here on the stop runs to its end; a further stop request only ends one that hangs.
-    const CStopGuard stopGuard;
+    stopGuard.Stopping();
     if (simulator.Started()) {
         simulator.Stop();
         summary.m_simulator.m_bRan = true;
@@ -438,12 +473,18 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         pOutput->SimulatorStopped(summary.m_simulator);
         if (!simulator.Error().empty()) {
             pOutput->Error(simulator.Error());
+            fail("the simulated vehicle failed: " + simulator.Error());
             bAllSucceeded = false;
         }
     }
 
     // Read while the socket is still open: the counter goes with it.
-    summary.m_bKernelDropsKnown = !started.empty() && ReadUdpDrops(wPort, summary.m_qwKernelDrops);
+    if (!started.empty()) {
+        snapshot = monitor.Sample();
+        summary.m_bKernelDropsKnown = snapshot.m_sockets.m_bDropsKnown;
+        summary.m_qwKernelDrops = snapshot.m_sockets.m_qwDrops;
+        summary.m_sharersSeen = snapshot.m_sharersSeen;
+    }
     for (const int iIndex : started) {
         // What waits is fetched before the sensor and its records go.
         host.Drain(iIndex);
@@ -451,11 +492,11 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         pOutput->Shutdown(iIndex, iResult);
         if (iResult != 1) {
             bAllSucceeded = false;
+            fail("Shutdown of sensor " + std::to_string(iIndex) + " returned " + std::to_string(iResult));
         }
     }
     host.Close();
     parameterWriter.Stop();
-    runSettings.Restore();
     if (pWebView != nullptr) {
         pWebView->Stop();
         summary.m_bWeb = true;
@@ -467,5 +508,14 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
     summary.m_qwParameterDrops = parameterWriter.Dropped();
     summary.m_qwFetchedWithoutMessage = host.FetchedWithoutMessage();
     summary.m_sensors = tally.Sensors();
+    if (pSaver != nullptr) {
+        summary.m_qwSaved = pSaver->Saved();
+        std::lock_guard<std::mutex> guard(saveMutex);
+        summary.m_strSaveError = strSaveError;
+        if (!strSaveError.empty()) {
+            fail("saving to " + options.m_strSave + " failed: " + strSaveError);
+            bAllSucceeded = false;
+        }
+    }
     return finish(bAllSucceeded ? 0 : 1);
 }

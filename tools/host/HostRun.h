@@ -6,8 +6,11 @@
 
 #include <atomic>
 
-// Returns the exit status: 0 when every Startup and Shutdown returned 1, 1 when one failed or the module
-// or the simulator could not be used.
+// Returns the exit status: 0 when every Startup and Shutdown returned 1, the module listened and every
+// record was saved; 1 when one of these failed or the module, the save file or the simulator could not be
+// used; kExitOutputFailed when the output could not be written.
+const int kExitOutputFailed = 4;
+
 int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled);
 
 // The tool's version, as --version and the record file's run header give it.

@@ -1,12 +1,11 @@
 #include "tools/host/HostWebSource.h"
-#include "platform/host/UdpDrops.h"
 
 typedef std::chrono::steady_clock Clock;
 
 CHostWebSource::CHostWebSource(const CHostTally& tally, const CParameterWriter& parameters,
                                unsigned short wPort, bool bSimulated)
     : m_tally(tally), m_parameters(parameters), m_wPort(wPort), m_bSimulated(bSimulated),
-      m_start(Clock::now()), m_nextDropsRead(m_start) {}
+      m_start(Clock::now()), m_nextDropsRead(m_start), m_watch(wPort) {}
 
 double CHostWebSource::Seconds() const {
     return std::chrono::duration<double>(Clock::now() - m_start).count();
@@ -53,7 +52,9 @@ void CHostWebSource::FillStatus(CWebStatus& status) {
     const Clock::time_point now = Clock::now();
     if (now >= m_nextDropsRead) {
         m_nextDropsRead = now + std::chrono::seconds(1);
-        m_bDropsKnown = ReadUdpDrops(m_wPort, m_qwDrops);
+        const CPortSockets sockets = m_watch.Look();
+        m_bDropsKnown = sockets.m_bDropsKnown;
+        m_qwDrops = sockets.m_qwDrops;
     }
     status.m_losses.m_bKernelDropsKnown = m_bDropsKnown;
     status.m_losses.m_qwKernelDrops = m_qwDrops;

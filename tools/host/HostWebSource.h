@@ -3,6 +3,7 @@
 // second, filled from the run's own tallies.
 #pragma once
 
+#include "platform/host/UdpPortSockets.h"
 #include "tools/host/HostTally.h"
 #include "tools/host/ParameterWriter.h"
 #include "tools/web/WebStatus.h"
@@ -41,6 +42,7 @@ private:
     std::map<int, CHealth> m_health;
     // The kernel's counter is read at most once a second: it walks a system table.
     std::chrono::steady_clock::time_point m_nextDropsRead;
+    CUdpPortWatch m_watch; // the module's socket's drops
     bool m_bDropsKnown = false;
     uint64_t m_qwDrops = 0;
 };

@@ -7,6 +7,29 @@
 
 namespace {
 
+std::string SharersJson(const std::vector<CPortSharer>& sharers) {
+    std::string strJson = "[";
+    for (const CPortSharer& sharer : sharers) {
+        strJson += (strJson.size() > 1 ? ",{\"pid\":" : "{\"pid\":") + std::to_string(sharer.m_dwPid) +
+                   ",\"name\":" + JsonString(sharer.m_strName) + "}";
+    }
+    return strJson + "]";
+}
+
+// The port as the system shows it: whether the module's socket is there and who shares the port.
+void AddSockets(CJsonLine& json, const CPortSockets& sockets) {
+    if (!sockets.m_bKnown) {
+        return;
+    }
+    if (!sockets.m_bOwnMaybeUnseen) {
+        json.Bool("own_socket", sockets.m_bOwnSocket);
+    }
+    json.Raw("sharers", SharersJson(sockets.m_sharers));
+    if (sockets.m_dwUnknownOwners != 0) {
+        json.Integer("unknown_sharers", static_cast<long long>(sockets.m_dwUnknownOwners));
+    }
+}
+
 class CJsonOutput : public CHostOutput {
 public:
     CJsonOutput(LineFunction fnOut, LineFunction fnErr) : m_writer(std::move(fnOut), std::move(fnErr)) {}
@@ -37,7 +60,19 @@ public:
         if (ready.m_bListening) {
             json.Integer("port", static_cast<long long>(ready.m_dwPort)).Text("address", ready.m_strAddress);
         }
+        if (ready.m_bFailedToListen) {
+            json.Bool("failed_to_listen", true)
+                .Integer("failed_port", static_cast<long long>(ready.m_dwPort));
+        }
+        AddSockets(json, ready.m_sockets);
         m_writer.Out(json.Text("settings", ready.m_strSettings).Str());
+    }
+
+    void PortChanged(DWORD dwPort, const CPortSockets& sockets) override {
+        CJsonLine json("port");
+        json.Integer("port", static_cast<long long>(dwPort));
+        AddSockets(json, sockets);
+        m_writer.Out(json.Str());
     }
 
     void Record(const CHostRecord& record, const CRecordReport& report) override {
@@ -150,8 +185,23 @@ public:
         if (summary.m_bWeb) {
             json.Integer("web_drops", static_cast<long long>(summary.m_qwWebDrops));
         }
-        m_writer.Out(json.Str());
+        if (summary.m_bStarted) {
+            json.Raw("sharers", SharersJson(summary.m_sharersSeen));
+        }
+        if (summary.m_bSaving) {
+            json.Integer("saved", static_cast<long long>(summary.m_qwSaved));
+            if (!summary.m_strSaveError.empty()) {
+                json.Text("save_error", summary.m_strSaveError);
+            }
+        }
+        std::string strFailures = "[";
+        for (const std::string& strFailure : summary.m_failures) {
+            strFailures += (strFailures.size() > 1 ? "," : "") + JsonString(strFailure);
+        }
+        m_writer.Out(json.Raw("failures", strFailures + "]").Str());
     }
+
+    CLineWriter& Writer() override { return m_writer; }
 
 private:
     CLineWriter m_writer;

@@ -1,6 +1,7 @@
 #include "tools/host/TextOutput.h"
 #include "tools/common/JsonLines.h"
 #include "tools/host/LineWriter.h"
+#include "tools/common/PrintableText.h"
 
 #include <cstdio>
 #include <mutex>
@@ -45,7 +46,7 @@ public:
             std::lock_guard<std::mutex> guard(m_mutex);
             ++m_qwLogLines;
         }
-        Out("log        [" + std::to_string(line.m_iLevel) + "] " + line.m_strText);
+        Out("log        [" + std::to_string(line.m_iLevel) + "] " + PrintableText(line.m_strText));
     }
 
     void Started(int iIndex, const CStartupResult& result) override {
@@ -53,8 +54,9 @@ public:
             return;
         }
         if (result.m_iResult == 1) {
-            m_writer.Out("started    sensor " + std::to_string(iIndex) + ": " + result.m_record.Name() +
-                         ", device " + std::to_string(result.m_record.Device()) + ", type " +
+            m_writer.Out("started    sensor " + std::to_string(iIndex) + ": " +
+                         PrintableText(result.m_record.Name()) + ", device " +
+                         std::to_string(result.m_record.Device()) + ", type " +
                          std::to_string(result.m_record.Type()));
         } else {
             m_writer.Out("started    sensor " + std::to_string(iIndex) + " FAILED: Startup returned " +
@@ -70,10 +72,32 @@ public:
         if (ready.m_nFailed != 0) {
             strLine += ", " + std::to_string(ready.m_nFailed) + " failed";
         }
-        strLine += ready.m_bListening ? "; the module listens on UDP port " + Unsigned(ready.m_dwPort) +
-                                            " (address " + ready.m_strAddress + ")"
-                                      : "; no port is claimed, as not every sensor started";
-        Out(strLine + "; " + ready.m_strSettings);
+        const std::string strAddress = " (address " + PrintableText(ready.m_strAddress) + ")";
+        if (ready.m_bFailedToListen) {
+            strLine += "; the module FAILED to listen on UDP port " + Unsigned(ready.m_dwPort) + strAddress +
+                       ": its socket is not bound there";
+            if (!ready.m_sockets.m_sharers.empty()) {
+                strLine += ", and the port is held by " + SharersText(ready.m_sockets.m_sharers);
+            }
+        } else if (ready.m_bListening) {
+            strLine += "; the module listens on UDP port " + Unsigned(ready.m_dwPort) + strAddress;
+            const std::string strSharing = SharingText(ready.m_sockets);
+            strLine += strSharing.empty() ? "" : ", " + strSharing;
+        } else {
+            strLine += "; no port is claimed, as not every sensor started";
+        }
+        Out(strLine + "; " +
+            (ready.m_bSettingsRead ? PrintableText(ready.m_strSettings) : ready.m_strSettings) + "; at " +
+            ready.m_strTime);
+    }
+
+    void PortChanged(DWORD dwPort, const CPortSockets& sockets) override {
+        std::string strLine = "port       UDP port " + Unsigned(dwPort) + ": ";
+        if (!sockets.m_bOwnSocket && !sockets.m_bOwnMaybeUnseen) {
+            strLine += "the module's socket is no longer there; ";
+        }
+        const std::string strSharing = SharingText(sockets);
+        Out(strLine + (strSharing.empty() ? "no other program shares it now" : "now " + strSharing));
     }
 
     void Record(const CHostRecord& record, const CRecordReport& report) override {
@@ -190,6 +214,12 @@ public:
         }
         std::lock_guard<std::mutex> guard(m_mutex);
         m_writer.Status("");
+        if (!summary.m_bStarted) {
+            // Nothing ran, so there is nothing to sum up: only why.
+            m_writer.Out("exit       status " + std::to_string(summary.m_iExitStatus) + " (" +
+                         FailuresText(summary) + ")");
+            return;
+        }
         m_writer.Out("summary    " + std::to_string(summary.m_qwRecords) + " record(s) in " +
                      Fixed(summary.m_dSeconds, 1) + " s, " +
                      Plural(summary.m_qwParameterUpdates, "parameter update", "parameter updates") + ", " +
@@ -206,13 +236,23 @@ public:
         if (!m_latest.empty()) {
             m_writer.Out("           last values: " + LatestValues());
         }
-        m_writer.Out(
-            "exit       status " + std::to_string(summary.m_iExitStatus) +
-            (summary.m_iExitStatus == 0
-                 ? " (every Startup and Shutdown returned 1)"
-                 : " (a Startup or Shutdown failed, the module did not load, or the simulator failed)") +
-            "; " + LossLine(summary));
+        if (summary.m_bSaving) {
+            m_writer.Out(
+                "           saved " + Unsigned(summary.m_qwSaved) + " of " + Unsigned(summary.m_qwRecords) +
+                " record(s) to " + summary.m_strSaveFile +
+                (summary.m_strSaveError.empty() ? "" : "; saving FAILED: " + summary.m_strSaveError));
+        }
+        if (!summary.m_sharersSeen.empty()) {
+            m_writer.Out("           the module's UDP port was shared during the run with " +
+                         SharersText(summary.m_sharersSeen) +
+                         ": the kernel hands each datagram to one of them");
+        }
+        m_writer.Out("           ended at " + summary.m_strTime);
+        m_writer.Out("exit       status " + std::to_string(summary.m_iExitStatus) + " (" +
+                     FailuresText(summary) + ")" + SavedText(summary) + "; " + LossLine(summary));
     }
+
+    CLineWriter& Writer() override { return m_writer; }
 
 private:
     void Out(const std::string& strLine) {
@@ -229,6 +269,25 @@ private:
                          ValueText(value.second);
         }
         return strValues;
+    }
+
+    static std::string FailuresText(const CHostRunSummary& summary) {
+        if (summary.m_iExitStatus == 0) {
+            return "every Startup and Shutdown returned 1";
+        }
+        std::string strText;
+        for (const std::string& strFailure : summary.m_failures) {
+            strText += (strText.empty() ? "" : "; ") + strFailure;
+        }
+        return strText.empty() ? "the run failed" : strText;
+    }
+
+    static std::string SavedText(const CHostRunSummary& summary) {
+        if (!summary.m_bSaving) {
+            return std::string();
+        }
+        return "; saved " + Unsigned(summary.m_qwSaved) +
+               (summary.m_strSaveError.empty() ? "" : ", save error: " + summary.m_strSaveError);
     }
 
     // Where loss could have happened, each counted apart.
@@ -248,15 +307,21 @@ private:
         }
         const vehicle::VehicleSummary& sent = summary.m_simulator.m_sent;
         const uint64_t qwWrongLength = sent.qwByKind[static_cast<int>(vehicle::DatagramKind::WrongLength)];
+        const bool bShared = !summary.m_sharersSeen.empty();
         if (summary.m_simulator.m_bRan && qwMissing != 0) {
             // Only a frame of the wrong length makes the module drop the batch it is collecting.
             strLine += qwWrongLength == 0
                            ? "; the simulated vehicle sent no frame of a wrong length, so the module's "
                              "batch rule dropped none: the " +
-                                 Unsigned(qwMissing) + " missing frame(s) were never received"
+                                 Unsigned(qwMissing) + " missing frame(s) were never received" +
+                                 (bShared ? " by the module" : "")
                            : "; the simulated vehicle sent " + Unsigned(qwWrongLength) +
                                  " frame(s) of a wrong length, each of which drops the kind-1 batch "
                                  "being collected: missing frames may be the batch rule's";
+        }
+        if (bShared) {
+            strLine += "; other programs shared the port (" + SharersText(summary.m_sharersSeen) +
+                       "): datagrams the kernel handed to them never reached the module";
         }
         if (summary.m_qwFetchedWithoutMessage != 0) {
             strLine +=

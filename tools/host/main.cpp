@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
     // before its exit line.
     static std::atomic<bool> s_bSignalled(false);
     InstallStopSignal(&s_bSignalled);
+    IgnoreBrokenPipe();
     return RunHost(options, s_bSignalled);
 }

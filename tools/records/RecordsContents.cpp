@@ -1,4 +1,5 @@
 #include "tools/records/RecordsContents.h"
+#include "tools/common/WallClock.h"
 #include "tools/records/RecordView.h"
 
 #include <cstdio>
@@ -90,25 +91,7 @@ CFileContents ReadRecordFile(const std::string& strPath, bool bKeepBytes) {
 }
 
 std::string FormatWallClock(uint64_t qwMicros) {
-    // Civil date from days since 1970 (proleptic Gregorian), without the C library's time zone state.
-    const int64_t llDays = static_cast<int64_t>(qwMicros / 86400000000ull);
-    const uint64_t qwDayMicros = qwMicros % 86400000000ull;
-    const int64_t llShifted = llDays + 719468;
-    const int64_t llEra = llShifted / 146097;
-    const int64_t llDayOfEra = llShifted - llEra * 146097;
-    const int64_t llYearOfEra =
-        (llDayOfEra - llDayOfEra / 1460 + llDayOfEra / 36524 - llDayOfEra / 146096) / 365;
-    const int64_t llDayOfYear = llDayOfEra - (365 * llYearOfEra + llYearOfEra / 4 - llYearOfEra / 100);
-    const int64_t llMonthIndex = (5 * llDayOfYear + 2) / 153;
-    const int iDay = static_cast<int>(llDayOfYear - (153 * llMonthIndex + 2) / 5 + 1);
-    const int iMonth = static_cast<int>(llMonthIndex < 10 ? llMonthIndex + 3 : llMonthIndex - 9);
-    const int iYear = static_cast<int>(llYearOfEra + llEra * 400 + (iMonth <= 2 ? 1 : 0));
-    const unsigned uSeconds = static_cast<unsigned>(qwDayMicros / 1000000u);
-    char szText[64];
-    std::snprintf(szText, sizeof(szText), "%04d-%02d-%02dT%02u:%02u:%02u.%06uZ", iYear, iMonth, iDay,
-                  uSeconds / 3600u, uSeconds / 60u % 60u, uSeconds % 60u,
-                  static_cast<unsigned>(qwDayMicros % 1000000u));
-    return szText;
+    return IsoUtcMicros(qwMicros);
 }
 
 const std::vector<CParameterType>& ParameterTypes() {

@@ -57,7 +57,7 @@ int VehicleProgram(const std::vector<std::string>& args, std::ostream& out, std:
     CVehicleOptions options;
     std::string strError;
     if (!ParseVehicleOptions(args, options, strError)) {
-        err << "velunor-vehicle: " << strError << " (see --help)\n";
+        err << "velunor-vehicle: " << strError << "\n(velunor-vehicle --help lists the options)\n";
         return kExitError;
     }
     if (options.m_bHelp) {

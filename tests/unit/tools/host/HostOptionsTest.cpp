@@ -121,3 +121,22 @@ TEST(HostOptions, HelpComesFromTheSameTable) {
         EXPECT_NE(std::string::npos, strHelp.find(pszRow)) << pszRow;
     }
 }
+
+TEST(HostOptions, ShortFormsOfTheCommonOptions) {
+    CHostOptions options;
+    std::string strError;
+    ASSERT_TRUE(ParseHostOptions({"-p", "3200", "-q", "-d", "2.5"}, options, strError)) << strError;
+    EXPECT_TRUE(options.m_bPortGiven);
+    EXPECT_EQ(3200u, options.m_dwPort);
+    EXPECT_TRUE(options.m_bQuiet);
+    EXPECT_EQ(2.5, options.m_dDuration);
+    CHostOptions version;
+    ASSERT_TRUE(ParseHostOptions({"-V"}, version, strError)) << strError;
+    EXPECT_TRUE(version.m_bVersion);
+    // A bad value is named by the long form; a short one without its value is said to need one.
+    CHostOptions bad;
+    EXPECT_FALSE(ParseHostOptions({"-d", "x"}, bad, strError));
+    EXPECT_NE(std::string::npos, strError.find("--duration wants")) << strError;
+    EXPECT_FALSE(ParseHostOptions({"-p"}, bad, strError));
+    EXPECT_NE(std::string::npos, strError.find("-p needs a value")) << strError;
+}
