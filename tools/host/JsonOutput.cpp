@@ -1,8 +1,12 @@
 #include "tools/host/JsonOutput.h"
+#include "tools/common/WallClock.h"
 #include "tools/common/JsonLines.h"
 #include "tools/host/LineWriter.h"
 
 #include <string>
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -119,13 +123,35 @@ public:
             AppendBitsHex(strLine, entry.m_qwBits);
             strLine += "\"}";
         }
-        strLine += "]}";
+        strLine += "]";
+        AppendTime(strLine);
+        strLine += "}";
         // Not flushed line by line: a write to the output for each of them held the output, and with it
         // the record lines, for most of the time.
         m_writer.OutUnflushed(strLine);
     }
 
     void FlushParameters() override { m_writer.Flush(); }
+
+    // ,"time":"...Z" as every line ends, its date and second made once a second: this line is the hot one.
+    void AppendTime(std::string& strLine) {
+        const int64_t llMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        const int64_t llSecond = llMicros / 1000000;
+        if (llSecond != m_llTimeSecond || m_strTimeSecond.empty()) {
+            m_llTimeSecond = llSecond;
+            m_strTimeSecond =
+                IsoUtcTime(std::chrono::system_clock::time_point(std::chrono::seconds(llSecond)), false);
+            m_strTimeSecond.pop_back(); // the Z comes after the microseconds
+        }
+        char szMicros[16];
+        std::snprintf(szMicros, sizeof(szMicros), ".%06d", static_cast<int>(llMicros % 1000000));
+        strLine += ",\"time\":\"";
+        strLine += m_strTimeSecond;
+        strLine += szMicros;
+        strLine += "Z\"";
+    }
 
     void Health(int iIndex, bool bHealthy) override {
         m_writer.Out(CJsonLine("health").Integer("index", iIndex).Bool("healthy", bHealthy).Str());
@@ -206,6 +232,8 @@ public:
 private:
     CLineWriter m_writer;
     std::string m_strParameterLine;
+    int64_t m_llTimeSecond = 0; // the second that m_strTimeSecond shows
+    std::string m_strTimeSecond;
 };
 
 } // namespace

@@ -173,6 +173,14 @@ TEST(ParameterWriter, JsonParametersLineHasItsExactBytes) {
     pJson->FlushParameters();
 
     ASSERT_EQ(2u, lines.size());
+    // Each line ends with the wall clock, ,"time":"2026-12-25T18:45:27.123456Z"}: compared apart.
+    for (std::string& strLine : lines) {
+        const size_t nTime = strLine.rfind(",\"time\":\"");
+        ASSERT_NE(std::string::npos, nTime) << strLine;
+        EXPECT_EQ(nTime + 38, strLine.size()) << strLine;
+        EXPECT_EQ("Z\"}", strLine.substr(strLine.size() - 3)) << strLine;
+        strLine = strLine.substr(0, nTime) + "}";
+    }
     EXPECT_EQ("{\"event\":\"parameters\",\"tick\":1234,\"entries\":["
               "{\"type\":1,\"tick\":4294967295,\"value\":200,\"bits\":\"4069000000000000\"},"
               "{\"type\":-2,\"tick\":0,\"value\":-0,\"bits\":\"8000000000000000\"},"
