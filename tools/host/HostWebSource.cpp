@@ -55,7 +55,17 @@ void CHostWebSource::FillStatus(CWebStatus& status) {
         const CPortSockets sockets = m_watch.Look();
         m_bDropsKnown = sockets.m_bDropsKnown;
         m_qwDrops = sockets.m_qwDrops;
+        // Where the system cannot tell whether our own socket is among them, nothing is claimed.
+        m_bSharersKnown = sockets.m_bKnown && !sockets.m_bOwnMaybeUnseen;
+        m_bOwnSocket = sockets.m_bOwnSocket;
+        m_sharers.clear();
+        for (const CPortSharer& sharer : sockets.m_sharers) {
+            m_sharers.push_back(CWebSharer{sharer.m_dwPid, sharer.m_strName});
+        }
     }
+    status.m_bSharersKnown = m_bSharersKnown;
+    status.m_bOwnSocket = m_bOwnSocket;
+    status.m_sharers = m_sharers;
     status.m_losses.m_bKernelDropsKnown = m_bDropsKnown;
     status.m_losses.m_qwKernelDrops = m_qwDrops;
     status.m_losses.m_bBatchRuleKnown = m_bSimulated;

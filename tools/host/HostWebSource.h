@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 class CHostWebSource : public IWebStatusSource {
 public:
@@ -42,7 +43,10 @@ private:
     std::map<int, CHealth> m_health;
     // The kernel's counter is read at most once a second: it walks a system table.
     std::chrono::steady_clock::time_point m_nextDropsRead;
-    CUdpPortWatch m_watch; // the module's socket's drops
+    CUdpPortWatch m_watch; // the module's socket's drops, and the programs sharing the port
     bool m_bDropsKnown = false;
     uint64_t m_qwDrops = 0;
+    bool m_bSharersKnown = false;
+    bool m_bOwnSocket = true;
+    std::vector<CWebSharer> m_sharers;
 };

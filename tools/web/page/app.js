@@ -185,8 +185,10 @@ function showStatus(update) {
   // The batch rule's share is known only for the run's own simulated vehicle, which sends no wrong-length frame.
   setText('batch-rule', losses.batch_rule === null ? 'cannot be told live (a wrong-length frame drops the batch being collected)'
     : losses.batch_rule.toLocaleString('en'));
-  setText('never-received', losses.never_received === null ? 'up to ' + losses.missing.toLocaleString('en')
-    : losses.never_received.toLocaleString('en'));
+  // A program sharing the port takes datagrams the module then never sees: name it as a cause.
+  const sharedWith = update.sharers && update.sharers.others.length > 0;
+  setText('never-received', (losses.never_received === null ? 'up to ' + losses.missing.toLocaleString('en')
+    : losses.never_received.toLocaleString('en')) + (sharedWith ? ' (perhaps taken by a program sharing the port)' : ''));
   setText('parameter-drops', update.parameter_drops.toLocaleString('en'));
   setText('view-drops', update.view_drops.toLocaleString('en'));
 
