@@ -2,6 +2,7 @@
 // their arrival tick, what ends reception and what does not, and destruction while the thread is busy.
 #include "link/DatagramSocket.h"
 #include "link/VehicleIF.h"
+#include "platform/host/UdpPortSockets.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/FailingAllocation.h"
 #include "tests/helpers/Network.h"
@@ -277,9 +278,13 @@ TEST_F(DatagramSocket, ModeFailingOnAnOpenSocketClosesItAndEndsItsThread) {
     EXPECT_FALSE(sock.IsOpen());
     EXPECT_FALSE(sock.HasThread());
     EXPECT_TRUE(WaitThreadEnded(dwThreadId));
-    // The port is free again.
+    // The port is free again. Once freed, the kernel may hand it at once to a sender of a test running
+    // beside this one as its ephemeral port; then only what this process holds on it can be asked.
     CPortHolder holder(m_wPort, false);
-    EXPECT_TRUE(holder.IsBound());
+    if (!holder.IsBound()) {
+        const CPortSockets sockets = CUdpPortWatch(m_wPort).Look();
+        EXPECT_TRUE(sockets.m_bKnown && !sockets.m_bOwnSocket) << "the closed socket still holds the port";
+    }
 }
 
 TEST_F(DatagramSocket, ASecondListenStartsNothing) {
