@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -430,6 +431,10 @@ TEST_F(WinSock, ThreadsSharingASocketEachGetTheirShareInOrder) {
     sockaddr_in senderAddress;
     const SOCKET sender = Bound(senderAddress);
     const int nDatagrams = 2000;
+    // The sender keeps at most kAhead datagrams in flight, far below what the kernel's queue holds, so that
+    // nothing is dropped however slowly the receivers run (a sanitizer, a loaded machine).
+    const int kAhead = 64;
+    std::atomic<int> nTaken{0};
     const auto Receive = [&] {
         std::vector<int> seen;
         for (;;) {
@@ -440,6 +445,7 @@ TEST_F(WinSock, ThreadsSharingASocketEachGetTheirShareInOrder) {
                 return seen;
             }
             seen.push_back(nNumber);
+            ++nTaken;
         }
     };
     auto first = std::async(std::launch::async, Receive);
@@ -447,8 +453,10 @@ TEST_F(WinSock, ThreadsSharingASocketEachGetTheirShareInOrder) {
     for (int i = 0; i < nDatagrams; ++i) {
         ASSERT_EQ(SendTo(sender, std::string(reinterpret_cast<const char*>(&i), sizeof(i)), receiverAddress),
                   4);
-        if (i % 50 == 49) {
-            std::this_thread::sleep_for(1ms); // far below what the receive queue holds, so nothing is dropped
+        // A datagram lost after all must fail the count below, not hang the sender.
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (i - nTaken.load() >= kAhead && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::yield();
         }
     }
     const int nStop = -1;
