@@ -161,6 +161,10 @@ def test_version_1_files_damaged_headers_and_later_versions(tmp_path):
     path.write_bytes(bytes(damaged))
     contents = velunor_records.read(path)
     assert contents.header_damaged and len(contents.records) == 1
+    head = b"VLNRRECS" + struct.pack("<HH", 1, 2359)  # a header longer than its file, with a sound CRC
+    path.write_bytes(head + struct.pack("<I", zlib.crc32(head)) + v1[16:])
+    contents = velunor_records.read(path)
+    assert contents.header_damaged and len(contents.records) == 1
     path.write_bytes(header(9) + run_entry(1))
     with pytest.raises(velunor_records.RecordFileError, match="format version 9; this reader reads 1 to 2"):
         velunor_records.read(path)

@@ -256,12 +256,15 @@ def read(path) -> RecordFile:
     with open(path, "rb") as f:
         data = f.read()
     header_damaged, version, at = False, 0, HEADER_SIZE
-    if len(data) >= HEADER_SIZE and data[:8] == MAGIC and zlib.crc32(data[:12]) == _u32(data, 12):
+    sound = len(data) >= HEADER_SIZE and data[:8] == MAGIC and zlib.crc32(data[:12]) == _u32(data, 12)
+    if sound:
         version = _u16(data, 8)
         if version not in FORMAT_VERSIONS:
             raise RecordFileError("is a record file of format version %d; this reader reads 1 to 2" % version)
         at = max(_u16(data, 10), HEADER_SIZE)
-    else:
+        # a header cannot be longer than its file: one that says so is damaged
+        sound = at <= len(data)
+    if not sound:
         first, _ = _next_whole(data, 0)
         if first >= len(data):
             raise RecordFileError("is not a record file (no record file header, and no whole entry)")

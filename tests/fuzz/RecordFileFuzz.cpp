@@ -23,13 +23,31 @@ void Require(bool bHolds, const char* pszWhat) {
     }
 }
 
+// In memory where the machine has a tmpfs: the file system, not the reader, would otherwise take most of
+// each input's time. Removed when the fuzzer ends.
+class CScratchFile {
+public:
+    CScratchFile() {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::is_directory("/dev/shm", error)
+                                                 ? std::filesystem::path("/dev/shm")
+                                                 : std::filesystem::temp_directory_path();
+        m_strPath =
+            (folder / ("velunor-record-fuzz-" + std::to_string(std::random_device{}()) + ".vrec")).string();
+    }
+    ~CScratchFile() {
+        std::error_code error;
+        std::filesystem::remove(m_strPath, error);
+    }
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    std::string m_strPath;
+};
+
 const std::string& Path() {
-    static const std::string strPath =
-        (std::filesystem::temp_directory_path() /
-         ("velunor-record-fuzz-" + std::to_string(reinterpret_cast<uintptr_t>(&strPath) & 0xFFFFFF) + "-" +
-          std::to_string(std::random_device{}()) + ".vrec"))
-            .string();
-    return strPath;
+    static const CScratchFile file;
+    return file.Path();
 }
 
 struct CRead {

@@ -141,8 +141,13 @@ CRecordFileReader::CRecordFileReader(const std::string& strPath) : m_block(65536
                 static_cast<unsigned>(RecordFile::kFormatVersion));
             throw CFailure(szText);
         }
-        m_qwPosition = std::max<uint64_t>(LoadLe16(byHeader + 10), RecordFile::kFileHeaderSize);
-        return;
+        // A header cannot be longer than its file: one that says so is damaged, or its entries would be
+        // hidden from every reader and whatever a writer appended after them too.
+        const uint64_t qwEntries = std::max<uint64_t>(LoadLe16(byHeader + 10), RecordFile::kFileHeaderSize);
+        if (qwEntries <= m_qwSize) {
+            m_qwPosition = qwEntries;
+            return;
+        }
     }
     // A damaged header: every entry has its own sync word and CRC, so whatever is whole still reads.
     CFileItem first;

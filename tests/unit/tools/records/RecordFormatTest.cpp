@@ -1,5 +1,6 @@
 // The record file's format at its edges: both versions, a damaged header, another version, entries of
 // unknown types, records of interleaved runs, one writer at a time, and work bounded by the file's size.
+#include "link/ByteOrder.h"
 #include "platform/afx/Failure.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/TempPath.h"
@@ -103,6 +104,10 @@ TEST_F(RecordFormat, ReadsBothVersionsDamagedHeadersUnknownTypesAndInterleavedRu
     damagedHeader[13] ^= 0x01; // one bit of its CRC
     Blob otherVersion = EncodeFileHeader(1);
     otherVersion[8] = 9; // a changed version byte: the CRC no longer holds either
+    Blob longHeader = EncodeFileHeader();
+    longHeader[10] = 0x37; // a header size of 2,359 bytes, its CRC made to hold
+    longHeader[11] = 0x09;
+    StoreLe32(longHeader.data() + 12, Crc32(longHeader.data(), 12));
     struct Case {
         const char* pszLegend;
         Blob bytes;
@@ -151,6 +156,13 @@ TEST_F(RecordFormat, ReadsBothVersionsDamagedHeadersUnknownTypesAndInterleavedRu
          "damaged    the file header (bytes 0..15) is damaged"},
         {"a changed version byte",
          Cat({otherVersion, EncodeRun(RunEntry(0), 1), EncodeRecord(Record(0, 0), 1)}),
+         {0},
+         {1},
+         0,
+         true,
+         "damaged    the file header"},
+        {"a sound CRC over a header longer than the file: damaged, not a file whose entries are hidden",
+         Cat({longHeader, EncodeRun(RunEntry(11)), EncodeRecord(Record(11, 0))}),
          {0},
          {1},
          0,
