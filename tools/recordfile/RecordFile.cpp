@@ -37,16 +37,16 @@ void PutText(std::vector<unsigned char>& out, const std::string& strText) {
 }
 
 // A text at *pnAt within the body, moved past; false when the body is too short for it.
-bool GetText(const std::vector<unsigned char>& body, size_t nEnd, size_t* pnAt, std::string& strText) {
+bool GetText(const unsigned char* pbyBody, size_t nEnd, size_t* pnAt, std::string& strText) {
     if (nEnd - *pnAt < 2) {
         return false;
     }
-    const size_t nLength = LoadLe16(body.data() + *pnAt);
+    const size_t nLength = LoadLe16(pbyBody + *pnAt);
     *pnAt += 2;
     if (nEnd - *pnAt < nLength) {
         return false;
     }
-    strText.assign(reinterpret_cast<const char*>(body.data() + *pnAt), nLength);
+    strText.assign(reinterpret_cast<const char*>(pbyBody + *pnAt), nLength);
     *pnAt += nLength;
     return true;
 }
@@ -187,10 +187,9 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
     if (!ReadAt(qwOffset, byHead, sizeof(byHead)) || std::memcmp(byHead, RecordFile::kSync, 4) != 0) {
         return false;
     }
-    const uint16_t wType = LoadLe16(byHead + 4);
-    const uint32_t dwLength = LoadLe32(byHead + 8);
+    const uint32_t dwLength = RecordFile::BodyLength(byHead);
     // Checked before a byte of the body is read: the bound on a resync's work.
-    if (dwLength > RecordFile::MaxBody(wType) ||
+    if (dwLength > RecordFile::MaxBody(LoadLe16(byHead + 4)) ||
         m_qwSize - qwOffset - RecordFile::kEntryHeadSize < dwLength + 4ull) {
         return false;
     }
@@ -198,18 +197,31 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
     if (!ReadAt(qwOffset + RecordFile::kEntryHeadSize, m_body.data(), m_body.size())) {
         return false;
     }
-    uint32_t dwCrc = Crc32(byHead + 4, RecordFile::kEntryHeadSize - 4);
-    dwCrc = Crc32(m_body.data(), dwLength, dwCrc);
     m_qwBytesChecksummed += RecordFile::kEntryHeadSize - 4 + static_cast<uint64_t>(dwLength);
-    if (dwCrc != LoadLe32(m_body.data() + dwLength)) {
+    if (!RecordFile::DecodeEntry(byHead, m_body.data(), item)) {
+        return false;
+    }
+    item.m_qwOffset = qwOffset;
+    return true;
+}
+
+uint32_t RecordFile::BodyLength(const unsigned char* pbyHead) {
+    return LoadLe32(pbyHead + 8);
+}
+
+bool RecordFile::DecodeEntry(const unsigned char* pbyHead, const unsigned char* pbyBody, CFileItem& item) {
+    const uint16_t wType = LoadLe16(pbyHead + 4);
+    const uint32_t dwLength = BodyLength(pbyHead);
+    uint32_t dwCrc = Crc32(pbyHead + 4, kEntryHeadSize - 4);
+    dwCrc = Crc32(pbyBody, dwLength, dwCrc);
+    if (dwCrc != LoadLe32(pbyBody + dwLength)) {
         return false;
     }
     item = CFileItem{};
-    item.m_qwOffset = qwOffset;
-    item.m_qwLength = RecordFile::kEntryOverhead + static_cast<uint64_t>(dwLength);
+    item.m_qwLength = kEntryOverhead + static_cast<uint64_t>(dwLength);
     item.m_wType = wType;
-    const unsigned char* pby = m_body.data();
-    if (wType == RecordFile::kRunEntry) {
+    const unsigned char* pby = pbyBody;
+    if (wType == kRunEntry) {
         if (dwLength < 20) {
             return false;
         }
@@ -218,8 +230,8 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
         item.m_run.m_qwWallMicros = LoadLe64(pby + 4);
         item.m_run.m_qwMonotonicMicros = LoadLe64(pby + 12);
         size_t nAt = 20;
-        if (!GetText(m_body, dwLength, &nAt, item.m_run.m_strToolVersion) ||
-            !GetText(m_body, dwLength, &nAt, item.m_run.m_strAddress)) {
+        if (!GetText(pby, dwLength, &nAt, item.m_run.m_strToolVersion) ||
+            !GetText(pby, dwLength, &nAt, item.m_run.m_strAddress)) {
             return false;
         }
         // Version 2 adds the run's id; version 1 ends with the address.
@@ -230,17 +242,16 @@ bool CRecordFileReader::ParseEntry(uint64_t qwOffset, CFileItem& item) {
         }
         return true;
     }
-    if (wType == RecordFile::kRecordEntry) {
+    if (wType == kRecordEntry) {
         // The size field must agree with the entry's length: both were written from one Load. Which of
         // the two layouts it agrees with tells the version.
-        const uint32_t dwSize = dwLength < RecordFile::kRecordFieldsSizeV1 ? 0 : LoadLe32(pby + 8);
+        const uint32_t dwSize = dwLength < kRecordFieldsSizeV1 ? 0 : LoadLe32(pby + 8);
         uint32_t dwFields = 0;
-        if (dwLength >= RecordFile::kRecordFieldsSize && dwSize == dwLength - RecordFile::kRecordFieldsSize) {
-            dwFields = RecordFile::kRecordFieldsSize;
+        if (dwLength >= kRecordFieldsSize && dwSize == dwLength - kRecordFieldsSize) {
+            dwFields = kRecordFieldsSize;
             item.m_record.m_qwRunId = LoadLe64(pby + 32);
-        } else if (dwLength >= RecordFile::kRecordFieldsSizeV1 &&
-                   dwSize == dwLength - RecordFile::kRecordFieldsSizeV1) {
-            dwFields = RecordFile::kRecordFieldsSizeV1;
+        } else if (dwLength >= kRecordFieldsSizeV1 && dwSize == dwLength - kRecordFieldsSizeV1) {
+            dwFields = kRecordFieldsSizeV1;
         } else {
             return false;
         }
@@ -338,7 +349,8 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
         throw CFailure("cannot be examined");
     }
     if (!bEmpty) {
-        uint64_t qwTornAt = 0, qwTornBytes = 0;
+        uint64_t qwTornAt = 0, qwTornBytes = 0, qwEnd = 0;
+        std::vector<COpenEntries::Stretch> damaged; // those near enough to the end to reach past it
         {
             CRecordFileReader reader(strPath);
             if (reader.HeaderDamaged()) {
@@ -346,11 +358,21 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
                                "appended to; save to another file");
             }
             m_wVersion = reader.FormatVersion();
+            qwEnd = reader.FileSize();
             CFileItem item;
             while (reader.Next(item)) {
                 if (item.m_eKind == CFileItem::kTorn) {
                     qwTornAt = item.m_qwOffset;
                     qwTornBytes = item.m_qwLength;
+                } else if (item.m_eKind == CFileItem::kDamaged) {
+                    const uint64_t qwReach =
+                        item.m_qwOffset - std::min(item.m_qwOffset, COpenEntries::Reach());
+                    damaged.erase(std::remove_if(damaged.begin(), damaged.end(),
+                                                 [qwReach](const COpenEntries::Stretch& stretch) {
+                                                     return stretch.first + stretch.second <= qwReach;
+                                                 }),
+                                  damaged.end());
+                    damaged.emplace_back(item.m_qwOffset, item.m_qwLength);
                 }
             }
         }
@@ -361,6 +383,18 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
             }
             m_qwCutOffset = qwTornAt;
             m_qwCutBytes = qwTornBytes;
+            qwEnd = qwTornAt;
+        }
+        if (!damaged.empty()) {
+            const uint64_t qwTailStart = qwEnd - std::min(qwEnd, COpenEntries::Reach());
+            std::vector<unsigned char> tail(static_cast<size_t>(qwEnd - qwTailStart));
+            std::ifstream file(strPath, std::ios::in | std::ios::binary);
+            file.seekg(static_cast<std::streamoff>(qwTailStart));
+            file.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+            if (static_cast<size_t>(file.gcount()) != tail.size()) {
+                throw CFailure("cannot be read");
+            }
+            m_open.Find(std::move(tail), qwTailStart, damaged);
         }
     }
     m_file.open(strPath, std::ios::out | std::ios::binary | std::ios::app);
@@ -375,11 +409,31 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
 CRecordFileWriter::~CRecordFileWriter() = default;
 
 void CRecordFileWriter::Write(const std::vector<unsigned char>& entry) {
-    m_file.write(reinterpret_cast<const char*>(entry.data()), static_cast<std::streamsize>(entry.size()));
+    // Each filler byte moves the entry, so that what an open entry would read as its CRC changes; a byte
+    // value that would itself complete one is passed over. Only a crafted file needs more than one.
+    const int kMostFillers = 16;
+    for (int nFillers = 0; m_open.WouldComplete(entry.data(), entry.size()); ++nFillers) {
+        unsigned int uFiller = 0;
+        unsigned char byFiller = 0;
+        while (uFiller < 256 && m_open.WouldComplete(&byFiller, 1)) {
+            byFiller = static_cast<unsigned char>(++uFiller);
+        }
+        if (nFillers == kMostFillers || uFiller == 256) {
+            throw CFailure("ends in damage that every entry appended would complete into one that hides "
+                           "whole entries; save to another file");
+        }
+        WriteBytes(&byFiller, 1);
+    }
+    WriteBytes(entry.data(), entry.size());
+}
+
+void CRecordFileWriter::WriteBytes(const unsigned char* pbyData, size_t nCount) {
+    m_file.write(reinterpret_cast<const char*>(pbyData), static_cast<std::streamsize>(nCount));
     m_file.flush();
     if (!m_file) {
         throw CFailure("could not be written");
     }
+    m_open.Appended(pbyData, nCount);
 }
 
 void CRecordFileWriter::WriteRun(const CRunHeader& run) {

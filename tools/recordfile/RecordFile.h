@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/host/FileLock.h"
+#include "tools/recordfile/OpenEntries.h"
 
 #include <cstdint>
 #include <fstream>
@@ -71,6 +72,17 @@ struct CFileItem {
     CSavedRecord m_record;
 };
 
+namespace RecordFile {
+
+// An entry's body length, from its head (sync word, type, flags, length).
+uint32_t BodyLength(const unsigned char* pbyHead);
+// The entry of this head and body (the body followed by its CRC) as every reader takes it: false unless
+// the CRC holds and the body agrees with its type's layout. The caller has checked the sync word and the
+// length's bound. Sets every field but the offset.
+bool DecodeEntry(const unsigned char* pbyHead, const unsigned char* pbyBody, CFileItem& item);
+
+} // namespace RecordFile
+
 // The wall and steady clocks in microseconds, as the file keeps them.
 uint64_t WallClockMicros();
 uint64_t MonotonicMicros();
@@ -132,7 +144,9 @@ private:
 // record file, or whose header is damaged, is refused; bytes after its last whole entry (a write that a
 // crash cut short) are cut off, which loses nothing whole; damage further in and entries of unknown types
 // are left as they are. Entries are written in the file's own format version. Every entry is flushed as
-// soon as it is written.
+// soon as it is written. Where damage near the end begins an entry that the bytes written next would
+// complete (its length reaches past the end), a byte goes before them: it reads as one damaged byte, where
+// the completed entry would have swallowed whole entries.
 class CRecordFileWriter {
 public:
     // Raises CFailure when the file is in use by another writer, cannot be read, cut or opened, or is not
@@ -152,9 +166,11 @@ public:
 
 private:
     void Write(const std::vector<unsigned char>& entry);
+    void WriteBytes(const unsigned char* pbyData, size_t nCount);
 
     CFileLock m_lock; // taken first, released last
     std::ofstream m_file;
+    COpenEntries m_open;
     uint16_t m_wVersion = RecordFile::kFormatVersion;
     uint64_t m_qwCutBytes = 0;
     uint64_t m_qwCutOffset = 0;
