@@ -44,7 +44,13 @@ DWORD CNetworkFrame::Checksum(const unsigned char* pbyPayload, DWORD dwLength) {
     for (DWORD i = 0; i < dwLength; ++i) {
         const uint32_t dwCipher = pbyPayload[i] ^ ((dwKey >> 8) & 0xFFu);
         dwSum += dwCipher;
-        dwKey = dwCipher * 52845u + (dwKey * 52845u + 22719u);
+        uint32_t dwKeyPart = dwKey * 52845u + 22719u;
+#if defined(__GNUC__)
+        // Left alone, the compiler folds the two products back into (cipher + key) * 52845, which puts
+        // the multiplication after the addition on the chain again (7 cycles a byte instead of 6).
+        __asm__("" : "+r"(dwKeyPart));
+#endif
+        dwKey = dwCipher * 52845u + dwKeyPart;
     }
     return dwSum;
 }

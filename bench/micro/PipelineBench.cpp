@@ -31,7 +31,9 @@ Bytes ValidKind1(size_t nLength = 128) {
     return MakeKind1Frame(0xF4, values, nLength);
 }
 
-// The checksum recurrence and nothing else: the floor under any verdict.
+// The checksum recurrence and nothing else, written plainly: the compiler folds its two products into one
+// after the addition. The verdict's own loop keeps them apart (one step less on the chain per byte), so
+// it runs below this.
 uint32_t PlainChecksum(const unsigned char* pbyPayload, size_t nLength) {
     uint32_t dwKey = 55665u;
     uint32_t dwSum = 0;
