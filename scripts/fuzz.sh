@@ -75,11 +75,17 @@ else
 fi
 rows=()
 failed=0
+# This run's inputs of one kind (oom, timeout, crash): the folder keeps earlier runs' too.
+declare -A kind_before=()
+new_artifacts() { echo $(( $(compgen -G "${artifacts}$1-*" | wc -l || true) - ${kind_before[$1]} )); }
 for target in "${targets[@]}"; do
     log="$dir/fuzz_$target.log"
     artifacts="$dir/artifacts/$target-"
     mkdir -p "$dir/corpus/$target"
     before=$(compgen -G "$artifacts*" | wc -l || true)
+    for kind in oom timeout crash; do
+        kind_before[$kind]=$(compgen -G "${artifacts}$kind-*" | wc -l || true)
+    done
     start="$(find "tests/fuzz/corpus/$target" -type f | wc -l) seeds + $(find "$dir/corpus/$target" -type f | wc -l) kept"
     options=(-max_len="${max_len[$target]}" -timeout=10 -print_final_stats=1 -artifact_prefix="$PWD/$artifacts")
     corpora=("$PWD/$dir/corpus/$target" "$PWD/tests/fuzz/corpus/$target")
@@ -118,7 +124,7 @@ for target in "${targets[@]}"; do
         coverage=$(cat "${jobs[@]}" | sed -nE 's/^#[0-9]+.* cov: ([0-9]+) .*/\1/p' | sort -n | tail -n 1)
         features=$(cat "${jobs[@]}" | sed -nE 's/^#[0-9]+.* ft: ([0-9]+) .*/\1/p' | sort -n | tail -n 1)
         corpus=$(find "$dir/corpus/$target" -type f | wc -l)
-        counts="$(compgen -G "${artifacts}oom-*" | wc -l || true)/$(compgen -G "${artifacts}timeout-*" | wc -l || true)/$(compgen -G "${artifacts}crash-*" | wc -l || true)"
+        counts="$(new_artifacts oom)/$(new_artifacts timeout)/$(new_artifacts crash)"
         # A worker that ended on a finding says so in its log; its input is an artifact.
         grep -l "^SUMMARY: " "${jobs[@]}" >/dev/null 2>&1 && status=1
     else
