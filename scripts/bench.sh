@@ -28,6 +28,10 @@ started=$(date +%s)
 # sides of each, but a busy machine still makes every figure scatter more.
 note() { echo "== $1 (load average $(cut -d' ' -f1-3 /proc/loadavg), $(date +%T))" | tee -a "$out/load.txt"; }
 : >"$out/load.txt"
+# The commit the figures belong to (+: with uncommitted changes outside docs/ and bench/results/).
+commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD -- . ':!docs' ':!bench/results' 2>/dev/null || commit="$commit+"
+echo "commit $commit, $(nproc) cores, $(uname -sr)" | tee -a "$out/load.txt"
 
 # Linux: 100,000 frames per paced trial, 3 interleaved repetitions, a flood from 6 sender processes of
 # 1.2 million frames each. Every receiver runs every trial: the module through the host library with 1, 4,
