@@ -83,6 +83,7 @@ void BM_RingPushBare(benchmark::State& state) {
     bStop = true;
     consumer.join();
     state.counters["drops"] = static_cast<double>(ring.Dropped());
+    state.counters["view_drops"] = 0; // every run has every counter, or the CSV report aborts
 }
 BENCHMARK(BM_RingPushBare)->UseManualTime()->Iterations(100000);
 
@@ -124,9 +125,7 @@ void BM_ObserveWithView(benchmark::State& state) {
     });
     writer.Stop();
     state.counters["drops"] = static_cast<double>(writer.Dropped());
-    if (pView != nullptr) {
-        state.counters["view_drops"] = static_cast<double>(pView->DroppedUpdates());
-    }
+    state.counters["view_drops"] = pView != nullptr ? static_cast<double>(pView->DroppedUpdates()) : 0;
 }
 BENCHMARK(BM_ObserveWithView)->UseManualTime()->Iterations(100000)->DenseRange(0, 3);
 
