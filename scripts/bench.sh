@@ -2,8 +2,8 @@
 # The benchmarks, run by hand: the end-to-end benchmark on Linux (then with every core kept busy by
 # stress-ng), the micro benchmarks, and with --windows the Windows build under Wine; then the plots.
 # Results (CSV, text summaries, PNG plots, the load average of each part in load.txt) go to bench/results/.
-# Installs what it needs on Debian 12. Unattended; about 40 minutes with --windows on a 15-core machine
-# (--quick: about 3).
+# Installs what it needs on Debian 12. Unattended; about 20 minutes with --windows on a 15-core machine
+# (--quick: about 2).
 #   scripts/bench.sh [--windows] [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
