@@ -5,21 +5,20 @@
 # while exiting) can end with status 0 before it printed one.
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-if [ "${VELUNOR_WINE_EXPECT_GTEST:-}" != 1 ]; then
-    if [ -z "${WINEPREFIX:-}" ]; then
-        WINEPREFIX=$(mktemp -d /tmp/velunor-wine.XXXXXX)
-        export WINEPREFIX
-        trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX"' EXIT
-        wine "$@"
-        exit $?
-    fi
-    # Signals sent to this script (a test stopping a tool) reach the program itself.
-    exec wine "$@"
-fi
+throwaway=
 if [ -z "${WINEPREFIX:-}" ]; then
     WINEPREFIX=$(mktemp -d /tmp/velunor-wine.XXXXXX)
     export WINEPREFIX
     trap 'wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX"' EXIT
+    throwaway=1
+fi
+if [ "${VELUNOR_WINE_EXPECT_GTEST:-}" != 1 ]; then
+    if [ -z "$throwaway" ]; then
+        # Signals sent to this script (a test stopping a tool) reach the program itself.
+        exec wine "$@"
+    fi
+    wine "$@"
+    exit $?
 fi
 output=$(mktemp /tmp/velunor-wine-output.XXXXXX)
 {

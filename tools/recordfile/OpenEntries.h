@@ -18,7 +18,6 @@ public:
     // The open entries that begin in the stretches, from the file's last bytes: tail holds the file from
     // qwTailStart to its end, qwTailStart at most Reach() before the end.
     void Find(std::vector<unsigned char> tail, uint64_t qwTailStart, const std::vector<Stretch>& stretches);
-    bool Empty() const { return m_entries.empty(); }
     // Whether these bytes, written at the end, would complete an open entry.
     bool WouldComplete(const unsigned char* pbyData, size_t nCount) const;
     // The bytes were written at the end: the entries they closed are no longer open.
