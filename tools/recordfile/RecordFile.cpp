@@ -328,7 +328,7 @@ bool CRecordFileReader::Next(CFileItem& item) {
     return true;
 }
 
-CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
+CRecordFileWriter::CRecordFileWriter(const std::string& strPath) : m_strPath(strPath) {
     std::error_code error;
     const bool bExisted = std::filesystem::exists(strPath, error);
     if (error || (bExisted && !std::filesystem::is_regular_file(strPath, error))) {
@@ -348,8 +348,9 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
     if (error) {
         throw CFailure("cannot be examined");
     }
+    uint64_t qwEnd = 0; // the file's length as read, less a torn tail
     if (!bEmpty) {
-        uint64_t qwTornAt = 0, qwTornBytes = 0, qwEnd = 0;
+        uint64_t qwTornAt = 0, qwTornBytes = 0;
         std::vector<COpenEntries::Stretch> damaged; // those near enough to the end to reach past it
         {
             CRecordFileReader reader(strPath);
@@ -401,6 +402,11 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
     if (!m_file.is_open()) {
         throw CFailure("cannot be opened for writing");
     }
+    if (!IdentifyFile(strPath, m_opened, strError)) {
+        throw CFailure("cannot be examined");
+    }
+    // A file that changed since it was read is found at the first write.
+    m_qwEnd = qwEnd;
     if (bEmpty) {
         Write(EncodeFileHeader(m_wVersion));
     }
@@ -409,6 +415,13 @@ CRecordFileWriter::CRecordFileWriter(const std::string& strPath) {
 CRecordFileWriter::~CRecordFileWriter() = default;
 
 void CRecordFileWriter::Write(const std::vector<unsigned char>& entry) {
+    if (m_bFailed) {
+        throw CFailure("is no longer written to, since a write to it failed");
+    }
+    // Whatever fails from here on, the file gets no more bytes: appended to a file that is not the one
+    // this writer knows, they would land where its last entry was cut, or in another file.
+    m_bFailed = true;
+    CheckUnchanged();
     // Each filler byte moves the entry, so that what an open entry would read as its CRC changes; a byte
     // value that would itself complete one is passed over. Only a crafted file needs more than one.
     const int kMostFillers = 16;
@@ -425,6 +438,28 @@ void CRecordFileWriter::Write(const std::vector<unsigned char>& entry) {
         WriteBytes(&byFiller, 1);
     }
     WriteBytes(entry.data(), entry.size());
+    m_bFailed = false;
+}
+
+void CRecordFileWriter::CheckUnchanged() const {
+    CFileIdentity now;
+    std::string strError;
+    if (!IdentifyFile(m_strPath, now, strError)) {
+        // The system's reason follows (errno).
+        throw CFailure("can no longer be found or examined (another program moved or deleted it)");
+    }
+    if (!now.SameFile(m_opened)) {
+        throw CFailure("is another file now (the one being saved to was moved or replaced by another "
+                       "program); neither is written to");
+    }
+    if (now.m_qwSize < m_qwEnd) {
+        throw CFailure("was cut short by another program since the last entry was written; it is left as "
+                       "it is");
+    }
+    if (now.m_qwSize > m_qwEnd) {
+        throw CFailure("was written to by another program since the last entry was written; it is left as "
+                       "it is");
+    }
 }
 
 void CRecordFileWriter::WriteBytes(const unsigned char* pbyData, size_t nCount) {
@@ -433,6 +468,7 @@ void CRecordFileWriter::WriteBytes(const unsigned char* pbyData, size_t nCount) 
     if (!m_file) {
         throw CFailure("could not be written");
     }
+    m_qwEnd += nCount;
     m_open.Appended(pbyData, nCount);
 }
 

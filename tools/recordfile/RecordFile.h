@@ -4,6 +4,7 @@
 // writer; the layout is in docs/record-file.md.
 #pragma once
 
+#include "platform/host/FileIdentity.h"
 #include "platform/host/FileLock.h"
 #include "tools/recordfile/OpenEntries.h"
 
@@ -146,7 +147,10 @@ private:
 // are left as they are. Entries are written in the file's own format version. Every entry is flushed as
 // soon as it is written. Where damage near the end begins an entry that the bytes written next would
 // complete (its length reaches past the end), a byte goes before them: it reads as one damaged byte, where
-// the completed entry would have swallowed whole entries.
+// the completed entry would have swallowed whole entries. Before each entry the writer makes sure that the
+// path still names the file it opened and that the file is as long as what it wrote: a file that another
+// program cut short, wrote to, moved or replaced fails the write, and from the first failure on nothing
+// more is written, so that what the file holds stays as readable as the other program left it.
 class CRecordFileWriter {
 public:
     // Raises CFailure when the file is in use by another writer, cannot be read, cut or opened, or is not
@@ -159,7 +163,8 @@ public:
     // How many bytes of a torn tail were cut off at open, and where (both 0 when none).
     uint64_t CutBytes() const { return m_qwCutBytes; }
     uint64_t CutOffset() const { return m_qwCutOffset; }
-    // Raise CFailure when the entry could not be written whole.
+    // Raise CFailure when the entry could not be written whole, when the file is no longer as this writer
+    // left it, or after an earlier failure.
     void WriteRun(const CRunHeader& run);
     void WriteRecord(const CSavedRecord& record);
     uint16_t FormatVersion() const { return m_wVersion; }
@@ -167,9 +172,15 @@ public:
 private:
     void Write(const std::vector<unsigned char>& entry);
     void WriteBytes(const unsigned char* pbyData, size_t nCount);
+    // Raises CFailure unless the path names the file opened, of the length written.
+    void CheckUnchanged() const;
 
     CFileLock m_lock; // taken first, released last
+    std::string m_strPath;
     std::ofstream m_file;
+    CFileIdentity m_opened; // the file as it was opened
+    uint64_t m_qwEnd = 0;   // where the next byte goes: the file's length as this writer left it
+    bool m_bFailed = false; // a write or a check failed: nothing more is written
     COpenEntries m_open;
     uint16_t m_wVersion = RecordFile::kFormatVersion;
     uint64_t m_qwCutBytes = 0;

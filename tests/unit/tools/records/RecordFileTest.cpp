@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -220,6 +222,108 @@ TEST_F(RecordFileTest, RefusesToAppendToAFileThatIsNoRecordFile) {
     std::string strLine;
     std::getline(file, strLine);
     EXPECT_EQ("some notes that are no record file", strLine); // untouched
+}
+
+TEST_F(RecordFileTest, AFileAnotherProgramChangesWhileSavingFailsTheNextSaveAndIsLeftAsItWas) {
+    const std::vector<Bytes> records = ThreeRecords();
+    const fs::path moved = fs::path(m_path).concat(".moved");
+    const auto bytesOf = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    struct Case {
+        const char* pszLegend;
+        // Changes the file behind the saver; false when the system refuses to (Windows moves no open file).
+        std::function<bool(const fs::path& path, const fs::path& moved, uint64_t qwSecond)> fnChange;
+        const char* pszError;
+        const char* pszAtPath; // what the path holds after a move (the saved file is the moved one)
+        size_t nIntact;        // the records of the first run that still read
+    };
+    const auto move = [](const fs::path& path, const fs::path& moved) {
+        std::error_code error;
+        fs::rename(path, moved, error);
+        return !error;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside the second record",
+         [](const fs::path& path, const fs::path&, uint64_t qwSecond) {
+             fs::resize_file(path, qwSecond + 100);
+             return true;
+         },
+         "was cut short by another program", nullptr, 1},
+        {"cut to nothing",
+         [](const fs::path& path, const fs::path&, uint64_t) {
+             fs::resize_file(path, 0);
+             return true;
+         },
+         "was cut short by another program", nullptr, 0},
+        {"written to by another program",
+         [](const fs::path& path, const fs::path&, uint64_t) {
+             std::ofstream(path, std::ios::app | std::ios::binary) << "a note";
+             return true;
+         },
+         "was written to by another program", nullptr, 2},
+        {"moved away and another file put in its place",
+         [move](const fs::path& path, const fs::path& moved, uint64_t) {
+             if (!move(path, moved)) {
+                 return false;
+             }
+             std::ofstream(path, std::ios::binary) << "another file";
+             return true;
+         },
+         "is another file now", "another file", 2},
+        {"moved away",
+         [move](const fs::path& path, const fs::path& moved, uint64_t) { return move(path, moved); },
+         "can no longer be found or examined", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszLegend);
+        fs::remove(m_path);
+        fs::remove(moved);
+        std::string strAtChange;
+        {
+            CRecordSaver saver(m_path.string(), RunOf("127.0.0.1"));
+            saver.Save(0, 1000, records[0].data(), records[0].size());
+            const uint64_t qwSecond = fs::file_size(m_path);
+            saver.Save(1, 1001, records[1].data(), records[1].size());
+            if (!c.fnChange(m_path, moved, qwSecond)) {
+                // Nothing changed, so nothing is said.
+                saver.Save(0, 1002, records[2].data(), records[2].size());
+                EXPECT_EQ(3u, saver.Saved());
+                continue;
+            }
+            strAtChange = bytesOf(c.pszAtPath != nullptr ? moved : m_path);
+            for (const char* pszError : {c.pszError, "is no longer written to"}) {
+                try {
+                    saver.Save(0, 1002, records[2].data(), records[2].size());
+                    ADD_FAILURE() << "saved into a file that was changed behind the saver's back";
+                } catch (const CFailure& failure) {
+                    EXPECT_NE(nullptr, std::strstr(failure.Text(), pszError)) << failure.Text();
+                }
+            }
+            EXPECT_EQ(2u, saver.Saved());
+        }
+        const fs::path saved = c.pszAtPath != nullptr ? moved : m_path;
+        EXPECT_TRUE(strAtChange == bytesOf(saved)) << "the saved file changed after the change";
+        if (c.pszAtPath != nullptr) {
+            EXPECT_EQ(c.pszAtPath, bytesOf(m_path));
+        }
+        // As it was left, the file reads up to what is whole in it, and a later run appends to it.
+        {
+            CRecordSaver later(saved.string(), RunOf("10.0.0.2"));
+            later.Save(5, 77, records[2].data(), records[2].size());
+        }
+        const CFileContents contents = ReadRecordFile(saved.string());
+        EXPECT_FALSE(contents.m_bHeaderDamaged);
+        EXPECT_TRUE(contents.m_unreadable.empty());
+        ASSERT_EQ(c.nIntact + 1, contents.m_records.size());
+        for (size_t i = 0; i < c.nIntact; ++i) {
+            EXPECT_EQ(records[i], contents.m_records[i].m_record.m_bytes);
+        }
+        EXPECT_EQ(records[2], contents.m_records.back().m_record.m_bytes);
+        EXPECT_EQ("10.0.0.2", contents.m_runs.back().m_run.m_strAddress);
+    }
+    fs::remove(moved);
 }
 
 TEST(RecordCheck, FindsEveryWayARecordDiffersFromTheModules) {
