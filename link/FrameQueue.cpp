@@ -1,7 +1,8 @@
 #include "link/FrameQueue.h"
+#include <velunor/VelunorVC.h>
 
 CFrameQueue::CFrameQueue()
-    : m_dwAgeLimit(1000), m_bClosed(false), m_dwFirstTick(0), m_dwFrameSize(0), m_dwCount(0),
+    : m_dwAgeLimit(VELUNOR_BATCH_AGE_MS), m_bClosed(false), m_dwFirstTick(0), m_dwFrameSize(0), m_dwCount(0),
       m_dwCountLimit(0), m_frames(CByteBuffer::kDefaultCapacity), m_iKind(-1) {}
 
 CFrameQueue::~CFrameQueue() = default;

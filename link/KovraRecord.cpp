@@ -10,6 +10,12 @@ namespace {
 const DWORD kRecordFrameSize = VELUNOR_RECORD_FRAME_SIZE;
 const DWORD kRecordHeaderSize = VELUNOR_RECORD_HEADER_SIZE;
 const DWORD kEndWordSize = VELUNOR_RECORD_END_SIZE;
+static_assert(VELUNOR_RECORD_FRAME_SIZE + VELUNOR_RECORD_HEADER_SIZE == VELUNOR_RECORD_OFF_FRAMES,
+              "the frames follow the record frame and header");
+static_assert(VELUNOR_RECORD_OFF_FRAMES + VELUNOR_RECORD_END_SIZE == VELUNOR_RECORD_OVERHEAD,
+              "a record's overhead is everything but its frames");
+static_assert(VELUNOR_RECORD_OFF_TIME + VELUNOR_RECORD_TIME_SIZE == VELUNOR_RECORD_OFF_ID,
+              "the record time ends where the identifier begins");
 
 void StoreTime(unsigned char* pbyField, const tagTIMEKOVRA& time) {
     StoreLe16(pbyField + 0, time.wYear);
@@ -27,9 +33,9 @@ void StoreTime(unsigned char* pbyField, const tagTIMEKOVRA& time) {
 
 bool AppendKovraRecord(CByteBuffer& output, const CFrameQueue& frames) {
     unsigned char byFrame[kRecordFrameSize] = {};
-    StoreLe16(byFrame + 0, 2);
-    StoreLe16(byFrame + 2, kRecordFrameSize - 4); // from byte 4 to the record header
-    StoreLe32(byFrame + 4, 0x0000FFFFu);
+    StoreLe16(byFrame + VELUNOR_RECORD_OFF_LEADING, 2);
+    StoreLe16(byFrame + VELUNOR_RECORD_OFF_DISTANCE, kRecordFrameSize - VELUNOR_RECORD_OFF_MARKER);
+    StoreLe32(byFrame + VELUNOR_RECORD_OFF_MARKER, 0x0000FFFFu);
     StoreLe32(byFrame + VELUNOR_RECORD_OFF_SIZE,
               frames.FrameSize() * frames.Count() + VELUNOR_RECORD_OVERHEAD);
     // Whatever the conversion leaves unwritten stays 0; its verdict does not matter to the record.
@@ -38,15 +44,16 @@ bool AppendKovraRecord(CByteBuffer& output, const CFrameQueue& frames) {
     StoreTime(byFrame + VELUNOR_RECORD_OFF_TIME, time);
     StoreLe32(byFrame + VELUNOR_RECORD_OFF_ID, VELUNOR_RECORD_ID);
     StoreLe32(byFrame + VELUNOR_RECORD_OFF_DEVICE, VELUNOR_DEVICE_ID);
-    for (DWORD dwOffset = 52; dwOffset < 68; dwOffset += 4) {
-        StoreLe32(byFrame + dwOffset, 0xFFFFFFFFu);
+    for (DWORD dwOffset = 0; dwOffset < VELUNOR_RECORD_ONES_SIZE; dwOffset += 4) {
+        StoreLe32(byFrame + VELUNOR_RECORD_OFF_ONES + dwOffset, 0xFFFFFFFFu);
     }
 
+    // The header's fields, at their record offsets less the frame before them.
     unsigned char byHeader[kRecordHeaderSize] = {};
-    StoreLe32(byHeader + 0, frames.FirstTick());
-    StoreLe32(byHeader + 4, frames.Count());
-    StoreLe32(byHeader + 8, frames.FrameSize());
-    StoreLe32(byHeader + 12, static_cast<uint32_t>(frames.Kind()));
+    StoreLe32(byHeader + (VELUNOR_RECORD_OFF_TICK - kRecordFrameSize), frames.FirstTick());
+    StoreLe32(byHeader + (VELUNOR_RECORD_OFF_COUNT - kRecordFrameSize), frames.Count());
+    StoreLe32(byHeader + (VELUNOR_RECORD_OFF_FRAMESIZE - kRecordFrameSize), frames.FrameSize());
+    StoreLe32(byHeader + (VELUNOR_RECORD_OFF_KIND - kRecordFrameSize), static_cast<uint32_t>(frames.Kind()));
 
     const unsigned char byEnd[kEndWordSize] = {};
     return output.Append(byFrame, kRecordFrameSize) && output.Append(byHeader, kRecordHeaderSize) &&

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include <velunor/VelunorVC.h>
 
 class CNetworkFrame {
 public:
-    static const DWORD kHeaderLength = 32;
-    static const DWORD kChecksumOffset = 26;
-    static const DWORD kKindOffset = 8;
+    static const DWORD kHeaderLength = VELUNOR_FRAME_HEADER_SIZE;
+    static const DWORD kChecksumOffset = VELUNOR_FRAME_OFF_CHECKSUM;
+    static const DWORD kKindOffset = VELUNOR_FRAME_OFF_KIND;
 
     // Judges the bytes at once. The bytes must outlive the view.
     CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength);

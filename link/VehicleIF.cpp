@@ -10,7 +10,11 @@ static_assert(std::is_trivially_destructible<CVehicleIFPtr>::value,
 
 namespace {
 
-const DWORD kFrameSize = 128;
+const DWORD kFrameSize = VELUNOR_FRAME_SIZE;
+// The output buffer's first block; a full kind-1 record grows it once, and it keeps that block.
+const DWORD kOutputBufferSize = 208;
+static_assert(VELUNOR_KIND1_BATCH * VELUNOR_FRAME_SIZE + VELUNOR_RECORD_OVERHEAD == VELUNOR_MAX_RECORD_SIZE,
+              "the largest record is a full kind-1 batch");
 
 // Links whose receive thread did not stop in time; never freed.
 struct CParkedLinks {
@@ -21,7 +25,8 @@ struct CParkedLinks {
 } // namespace
 
 CVehicleIF::CVehicleIF(const unsigned short& wPort)
-    : m_dwOutputBufferSize(208), m_dwKind1Limit(25), m_dwKind2Limit(5), m_dwHealthLimit(1000), m_wPort(wPort),
+    : m_dwOutputBufferSize(kOutputBufferSize), m_dwKind1Limit(VELUNOR_KIND1_BATCH),
+      m_dwKind2Limit(VELUNOR_KIND2_BATCH), m_dwHealthLimit(VELUNOR_HEALTHY_MS), m_wPort(wPort),
       m_lLastDatagramTick(0), m_lHeard(0) {
     try {
         m_parameters.reserve(24);

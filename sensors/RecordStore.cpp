@@ -3,8 +3,8 @@
 #include <cstring>
 
 CRecordStore::CRecordStore(const DWORD& dwCapacity)
-    : m_dwCapacity(dwCapacity != 0 ? dwCapacity : 1), m_pending(new RecordEntry[m_dwCapacity]),
-      m_pendingSlots(new int[m_dwCapacity]), m_dwPending(0) {
+    : m_dwCapacity(dwCapacity != 0 ? dwCapacity : 1), m_pendingSlots(new int[m_dwCapacity]), m_dwPending(0),
+      m_ticks(new DWORD[m_dwCapacity]()) {
     m_slots.reserve(m_dwCapacity);
     for (DWORD dwSlot = 0; dwSlot < m_dwCapacity; ++dwSlot) {
         m_slots.push_back(std::make_unique<CByteBuffer>());
@@ -36,15 +36,14 @@ bool CRecordStore::Store(const unsigned char* pbyData, DWORD dwSize, DWORD dwTic
         return false; // the slot was left as it was: empty
     }
     DWORD dwAt = 0;
-    while (dwAt < m_dwPending && m_pending[dwAt].m_iSlot < iSlot) {
+    while (dwAt < m_dwPending && m_pendingSlots[dwAt] < iSlot) {
         ++dwAt;
     }
     for (DWORD i = m_dwPending; i > dwAt; --i) {
-        m_pending[i] = m_pending[i - 1];
         m_pendingSlots[i] = m_pendingSlots[i - 1];
     }
-    m_pending[dwAt] = RecordEntry{iSlot, dwTick};
     m_pendingSlots[dwAt] = iSlot;
+    m_ticks[static_cast<size_t>(iSlot)] = dwTick;
     ++m_dwPending;
     return true;
 }
@@ -53,18 +52,17 @@ bool CRecordStore::Take(unsigned char* pbyDestination, DWORD* pdwSize, DWORD* pd
     if (m_dwPending == 0 || pbyDestination == nullptr || pdwSize == nullptr || pdwTick == nullptr) {
         return false;
     }
-    const RecordEntry entry = m_pending[0];
-    CByteBuffer& slot = *m_slots[static_cast<size_t>(entry.m_iSlot)];
+    const int iSlot = m_pendingSlots[0];
+    CByteBuffer& slot = *m_slots[static_cast<size_t>(iSlot)];
     const DWORD dwLength = slot.Length();
     if (dwLength != 0) {
         std::memcpy(pbyDestination, slot.Data(), dwLength);
     }
     *pdwSize = dwLength;
-    *pdwTick = entry.m_dwTick;
+    *pdwTick = m_ticks[static_cast<size_t>(iSlot)];
     slot.Clear();
     --m_dwPending;
     for (DWORD i = 0; i < m_dwPending; ++i) {
-        m_pending[i] = m_pending[i + 1];
         m_pendingSlots[i] = m_pendingSlots[i + 1];
     }
     return true;

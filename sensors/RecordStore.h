@@ -1,6 +1,7 @@
-// A sensor's finished records, waiting for the host's Load: a fixed set of preallocated slots and the
-// pending entries in slot order, in an array allocated with the store, so storing and taking a record never
-// allocate. It has no lock of its own; the owning sensor's lock guards every call.
+// A sensor's finished records, waiting for the host's Load: a fixed set of preallocated slots, each with its
+// record's tick, and the pending slot numbers in ascending order, in an array allocated with the store, so
+// storing and taking a record never allocate. It has no lock of its own; the owning sensor's lock guards
+// every call.
 #pragma once
 
 #include "link/ByteBuffer.h"
@@ -8,11 +9,6 @@
 
 #include <memory>
 #include <vector>
-
-struct RecordEntry {
-    int m_iSlot;
-    DWORD m_dwTick; // handed back unchanged with the record
-};
 
 class CRecordStore {
 public:
@@ -43,8 +39,8 @@ public:
 
 private:
     DWORD m_dwCapacity;
-    std::unique_ptr<RecordEntry[]> m_pending; // the first m_dwPending, in ascending slot order, one per slot
-    std::unique_ptr<int[]> m_pendingSlots;    // their slot numbers, for the slot rule
+    std::unique_ptr<int[]> m_pendingSlots; // the first m_dwPending, ascending, at most one per slot
     DWORD m_dwPending;
     std::vector<std::unique_ptr<CByteBuffer>> m_slots;
+    std::unique_ptr<DWORD[]> m_ticks; // per slot: handed back unchanged with its record
 };

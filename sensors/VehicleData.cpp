@@ -10,8 +10,9 @@
 #define SENSOR_STATE() AFX_MANAGE_STATE(AfxGetStaticModuleState())
 
 namespace {
-const char kSensorName[] = "Velunor VC";
-}
+const char kSensorName[] = VELUNOR_SENSOR_NAME;
+static_assert(sizeof(kSensorName) <= CVehicleData::kNameBytes, "the name and its zero fit the name field");
+} // namespace
 
 CVehicleData::CVehicleData(const int& iIndex)
     : CSensor(iIndex), m_strAddress(VELUNOR_DEFAULT_ADDRESS), m_wPort(VELUNOR_DEFAULT_PORT),

@@ -8,13 +8,14 @@
 #include "sensors/RecordStore.h"
 #include "sensors/Sensor.h"
 #include "support/Brennik.h"
+#include <velunor/VelunorVC.h>
 
 class CVehicleData : public CSensor, public CRecordSubscriber {
 public:
-    static constexpr DWORD kStoreCapacity = 100;
-    static constexpr int kDeviceId = 11100;
-    static constexpr int kTypeCode = 5;
-    static constexpr DWORD kNameBytes = 64;
+    static constexpr DWORD kStoreCapacity = VELUNOR_STORE_RECORDS;
+    static constexpr int kDeviceId = VELUNOR_DEVICE_ID;
+    static constexpr int kTypeCode = VELUNOR_SENSOR_TYPE;
+    static constexpr DWORD kNameBytes = VELUNOR_STARTUP_NAME_SIZE;
 
     explicit CVehicleData(const int& iIndex);
     ~CVehicleData() override;

@@ -79,11 +79,16 @@ enum {
     VELUNOR_RECORD_HEADER_SIZE = 32, /* record header, bytes 72..103 */
     VELUNOR_RECORD_END_SIZE = 4,     /* end word, a 32-bit zero */
     VELUNOR_RECORD_OVERHEAD = 108,
-    VELUNOR_RECORD_OFF_SIZE = 8,  /* u32: whole record size */
+    VELUNOR_RECORD_OFF_LEADING = 0,  /* u16: 2 */
+    VELUNOR_RECORD_OFF_DISTANCE = 2, /* u16: 68, from byte 4 to the record header */
+    VELUNOR_RECORD_OFF_MARKER = 4,   /* u32: 0x0000FFFF */
+    VELUNOR_RECORD_OFF_SIZE = 8,     /* u32: whole record size */
     VELUNOR_RECORD_OFF_TIME = 20, /* 12 bytes: the support library's record time */
     VELUNOR_RECORD_TIME_SIZE = 12,
     VELUNOR_RECORD_OFF_ID = 32,        /* u32: VELUNOR_RECORD_ID */
     VELUNOR_RECORD_OFF_DEVICE = 36,    /* u32: 11100 */
+    VELUNOR_RECORD_OFF_ONES = 52,      /* 16 bytes: four u32 0xFFFFFFFF */
+    VELUNOR_RECORD_ONES_SIZE = 16,
     VELUNOR_RECORD_OFF_TICK = 72,      /* u32: arrival tick of the batch's first frame */
     VELUNOR_RECORD_OFF_COUNT = 76,     /* u32: frame count */
     VELUNOR_RECORD_OFF_FRAMESIZE = 80, /* u32: frame size */
@@ -93,8 +98,13 @@ enum {
     VELUNOR_FRAME_SIZE = 128, /* the frame length that is batched */
     VELUNOR_KIND1_BATCH = 25,
     VELUNOR_KIND2_BATCH = 5,
-    VELUNOR_MAX_RECORD_SIZE = 3308 /* 25 * 128 + 108: a Load buffer of this size always suffices */
+    VELUNOR_MAX_RECORD_SIZE = 3308, /* 25 * 128 + 108: a Load buffer of this size always suffices */
+    VELUNOR_BATCH_AGE_MS = 1000,    /* a frame this late after its batch's first closes the batch first */
+    VELUNOR_STORE_RECORDS = 100     /* records a sensor keeps for Load; a further one is refused */
 };
+
+/* A sensor is healthy while its last datagram is younger than this. */
+enum { VELUNOR_HEALTHY_MS = 1000 };
 
 /* The network frame, as far as the module reads it. */
 enum {

@@ -48,6 +48,13 @@ TEST(HostJson, EscapesTextAndWritesNumbersAndBitPatterns) {
         {"quote \" and backslash \\", "\"quote \\\" and backslash \\\\\""},
         {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
         {std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'), "\"\\u0001\\u001f\\u007f\\u0000\""},
+        // Well-formed UTF-8 passes; any other byte becomes the character of its value.
+        {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"\xe9t\xe9", "\"\\u00e9t\\u00e9\""},                     // Latin-1
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                       // overlong
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},            // a surrogate
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}, // past U+10FFFF
+        {"a\xe2\x82", "\"a\\u00e2\\u0082\""},                     // cut short at the end
     };
     for (const auto& c : strings) {
         EXPECT_EQ(c.second, JsonString(c.first));

@@ -12,6 +12,51 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
+bool IsContinuation(const std::string& strText, size_t nAt) {
+    return nAt < strText.size() && (static_cast<unsigned char>(strText[nAt]) & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at nAt, or 0: overlong forms,
+// surrogates and code points past U+10FFFF are not well formed.
+size_t Utf8SequenceLength(const std::string& strText, size_t nAt) {
+    const unsigned char byLead = static_cast<unsigned char>(strText[nAt]);
+    size_t nLength = 0;
+    unsigned char byLow = 0x80;
+    unsigned char byHigh = 0xBF;
+    if (byLead >= 0xC2 && byLead <= 0xDF) {
+        nLength = 2;
+    } else if (byLead >= 0xE0 && byLead <= 0xEF) {
+        nLength = 3;
+        byLow = byLead == 0xE0 ? 0xA0 : 0x80;
+        byHigh = byLead == 0xED ? 0x9F : 0xBF;
+    } else if (byLead >= 0xF0 && byLead <= 0xF4) {
+        nLength = 4;
+        byLow = byLead == 0xF0 ? 0x90 : 0x80;
+        byHigh = byLead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (nAt + 1 >= strText.size()) {
+        return 0;
+    }
+    const unsigned char bySecond = static_cast<unsigned char>(strText[nAt + 1]);
+    if (bySecond < byLow || bySecond > byHigh) {
+        return 0;
+    }
+    for (size_t i = 2; i < nLength; ++i) {
+        if (!IsContinuation(strText, nAt + i)) {
+            return 0;
+        }
+    }
+    return nLength;
+}
+
+void AppendByteEscape(std::string& strOut, unsigned char by) {
+    strOut += "\\u00";
+    strOut += kHexDigits[by >> 4];
+    strOut += kHexDigits[by & 0x0F];
+}
+
 } // namespace
 
 std::string JsonString(const std::string& strText) {
@@ -22,8 +67,17 @@ std::string JsonString(const std::string& strText) {
     size_t nRun = 0;
     for (size_t i = 0; i < strText.size(); ++i) {
         const unsigned char by = static_cast<unsigned char>(strText[i]);
-        if (by >= 0x20 && by != 0x7F && by != '"' && by != '\\') {
+        if (by >= 0x20 && by < 0x7F && by != '"' && by != '\\') {
             continue;
+        }
+        if (by >= 0x80) {
+            // Well-formed UTF-8 passes whole; any other byte a host, a file or a capture handed us is
+            // written as the character of its value, so that every line stays valid UTF-8.
+            const size_t nLength = Utf8SequenceLength(strText, i);
+            if (nLength != 0) {
+                i += nLength - 1;
+                continue;
+            }
         }
         strOut.append(strText, nRun, i - nRun);
         nRun = i + 1;
@@ -50,9 +104,7 @@ std::string JsonString(const std::string& strText) {
             strOut += "\\f";
             break;
         default:
-            strOut += "\\u00";
-            strOut += kHexDigits[by >> 4];
-            strOut += kHexDigits[by & 0x0F];
+            AppendByteEscape(strOut, by);
         }
     }
     strOut.append(strText, nRun, std::string::npos);

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// The text as a JSON string, quotes included. Quote, backslash and the control characters are escaped
-// (\n, \t and the like by name, the others as \u00XX); other bytes pass unchanged.
+// The text as a JSON string, quotes included, always valid UTF-8. Quote, backslash and the control
+// characters are escaped (\n, \t and the like by name, the others as \u00XX); well-formed UTF-8 passes
+// unchanged, and every other byte XX becomes \u00XX, the character of its value.
 std::string JsonString(const std::string& strText);
 // A JSON number that reads back as the same double, or null when the value is not finite.
 std::string JsonNumber(double dValue);

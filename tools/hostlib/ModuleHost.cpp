@@ -324,6 +324,17 @@ std::shared_ptr<std::mutex> CModuleHost::IndexLock(int iIndex) {
     return pLock;
 }
 
+// A module function under its sensor's lock; 0 when the module lacks the function.
+template <class TFunction, class... TArgs>
+int CModuleHost::CallLocked(TFunction pfnFunction, int iIndex, TArgs... args) {
+    if (pfnFunction == nullptr) {
+        return 0;
+    }
+    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
+    std::lock_guard<std::mutex> guard(*pLock);
+    return pfnFunction(args...);
+}
+
 // ---- the ten functions
 // --------------------------------------------------------------------------------------------
 
@@ -341,38 +352,21 @@ int CModuleHost::Startup(unsigned char* pbyRecord) {
         return m_functions.m_pfnStartup(nullptr, m_dwNotifyThreadId, kDataReadyMessage, kReplyReadyMessage,
                                         &HostLogFunction, &m_table);
     }
-    const std::shared_ptr<std::mutex> pLock =
-        IndexLock(static_cast<int>(LoadLe32(pbyRecord + VELUNOR_STARTUP_INDEX)));
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnStartup(pbyRecord, m_dwNotifyThreadId, kDataReadyMessage, kReplyReadyMessage,
-                                    &HostLogFunction, &m_table);
+    return CallLocked(m_functions.m_pfnStartup, static_cast<int>(LoadLe32(pbyRecord + VELUNOR_STARTUP_INDEX)),
+                      pbyRecord, m_dwNotifyThreadId.load(), kDataReadyMessage, kReplyReadyMessage,
+                      &HostLogFunction, &m_table);
 }
 
 int CModuleHost::Shutdown(int iIndex) {
-    if (m_functions.m_pfnShutdown == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnShutdown(iIndex);
+    return CallLocked(m_functions.m_pfnShutdown, iIndex, iIndex);
 }
 
 int CModuleHost::Identify(tagSENSORINFO* pInfo, int iIndex) {
-    if (m_functions.m_pfnIdentify == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnIdentify(pInfo, iIndex);
+    return CallLocked(m_functions.m_pfnIdentify, iIndex, pInfo, iIndex);
 }
 
 int CModuleHost::Load(unsigned char* pbyBuffer, velunor_u32* pdwSize, velunor_u32* pdwTick, int iIndex) {
-    if (m_functions.m_pfnLoad == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnLoad(pbyBuffer, pdwSize, pdwTick, iIndex);
+    return CallLocked(m_functions.m_pfnLoad, iIndex, pbyBuffer, pdwSize, pdwTick, iIndex);
 }
 
 double CModuleHost::GetModuleVersion() {
@@ -380,47 +374,22 @@ double CModuleHost::GetModuleVersion() {
 }
 
 int CModuleHost::SendCommand(int iIndex, int iCommand, char* pszText) {
-    if (m_functions.m_pfnSendCommand == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnSendCommand(iIndex, iCommand, pszText);
+    return CallLocked(m_functions.m_pfnSendCommand, iIndex, iIndex, iCommand, pszText);
 }
 
 int CModuleHost::RetrieveStatus(unsigned char* pbyBuffer, velunor_u32* pdwA, velunor_u32* pdwB, int iIndex) {
-    if (m_functions.m_pfnRetrieveStatus == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnRetrieveStatus(pbyBuffer, pdwA, pdwB, iIndex);
+    return CallLocked(m_functions.m_pfnRetrieveStatus, iIndex, pbyBuffer, pdwA, pdwB, iIndex);
 }
 
 int CModuleHost::RouteMessage(const unsigned char* pbyData, velunor_u32 dwSize, velunor_u32 dwValue,
                               velunor_u32 dwIgnored, int iIndex) {
-    if (m_functions.m_pfnRouteMessage == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnRouteMessage(pbyData, dwSize, dwValue, dwIgnored, iIndex);
+    return CallLocked(m_functions.m_pfnRouteMessage, iIndex, pbyData, dwSize, dwValue, dwIgnored, iIndex);
 }
 
 int CModuleHost::ResetSensor(int iIndex) {
-    if (m_functions.m_pfnResetSensor == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnResetSensor(iIndex);
+    return CallLocked(m_functions.m_pfnResetSensor, iIndex, iIndex);
 }
 
 int CModuleHost::IsSensorHealthy(int iIndex) {
-    if (m_functions.m_pfnIsSensorHealthy == nullptr) {
-        return 0;
-    }
-    const std::shared_ptr<std::mutex> pLock = IndexLock(iIndex);
-    std::lock_guard<std::mutex> guard(*pLock);
-    return m_functions.m_pfnIsSensorHealthy(iIndex);
+    return CallLocked(m_functions.m_pfnIsSensorHealthy, iIndex, iIndex);
 }

@@ -185,6 +185,8 @@ private:
     void OnParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries, const DWORD& dwTick);
     // The lock that keeps the calls for one index apart.
     std::shared_ptr<std::mutex> IndexLock(int iIndex);
+    template <class TFunction, class... TArgs>
+    int CallLocked(TFunction pfnFunction, int iIndex, TArgs... args);
 
     CDynamicLibrary m_library;
     CFunctions m_functions;

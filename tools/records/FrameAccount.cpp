@@ -11,7 +11,7 @@
 
 namespace {
 
-const DWORD kFrameSize = 128;
+const DWORD kFrameSize = VELUNOR_FRAME_SIZE;
 // Frames that wait inside a record's batch for its next captured frame; beyond this many the record is
 // taken to have ended (its later frames are missing from the capture), which bounds what is kept.
 const size_t kMaxTentative = 4096;
