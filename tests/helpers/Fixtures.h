@@ -1,9 +1,8 @@
-// The kept test captures (tests/fixtures/capture), found from this header's own place in the source tree.
+// The kept test captures (tests/fixtures/capture), in the source tree that the build names.
 #pragma once
 
 #include <string>
 
 inline std::string CaptureFixture(const std::string& strName) {
-    const std::string strThis = __FILE__;
-    return strThis.substr(0, strThis.rfind("/tests/helpers/")) + "/tests/fixtures/capture/" + strName;
+    return std::string(VELUNOR_SOURCE_DIR) + "/tests/fixtures/capture/" + strName;
 }

@@ -112,26 +112,40 @@ TEST(LoadModule, ExportsEveryFunctionAndEverySensorMemberAndNothingElse) {
     EXPECT_EQ(expected.size(), exported.size());
 }
 
-// The module's application object cannot be created while the library loads: the host's process goes on,
-// and the module, loaded without it, refuses every call. (A Windows DLL allocates with its own copy of the
-// runtime, which the test cannot reach; there the library's entry fails the load instead.)
-TEST(LoadModule, AModuleObjectThatCannotBeCreatedLeavesAModuleThatRefusesEveryCall) {
+// The module's application object cannot be created while the library loads (no memory for it): the
+// host's process goes on, a module without it never serves a call, and the next load has one again. On
+// Windows the library's entry fails the load, as for an application object that cannot start; on Linux,
+// where a load cannot fail, the module loads without it and refuses every call. Only the module's own
+// allocation of that object is refused, however long the paths that the program or the loader handle.
+TEST(LoadModule, AModuleObjectThatCannotBeCreatedServesNoCall) {
     const std::string strPath = ModulePath();
+    const std::string strFile = CDynamicLibrary::FileName("VelunorVC");
     CDynamicLibrary module;
     {
-        CFailingAllocation failing(CFailingAllocation::ThisThread(), 1, sizeof(CModuleApp));
+        CFailingAllocation failing(CFailingAllocation::ThisThread(),
+                                   CFailingAllocation::InLibrary{strFile.c_str()}, sizeof(CModuleApp));
         module.Open(strPath);
-        if (failing.Refused() == 0) {
-            GTEST_SKIP() << "the module's allocations are out of this program's reach";
-        }
+        ASSERT_EQ(1u, failing.Refused()) << "the module's allocation of its object was never asked for";
     }
-    ASSERT_TRUE(module.IsLoaded()) << module.Error();
-    auto pfnVersion = module.Function<VELUNOR_PFN_GETMODULEVERSION>("GetModuleVersion");
-    auto pfnStartup = module.Function<VELUNOR_PFN_STARTUP>("Startup");
-    auto pfnHealthy = module.Function<VELUNOR_PFN_ISSENSORHEALTHY>("IsSensorHealthy");
-    ASSERT_TRUE(pfnVersion != nullptr && pfnStartup != nullptr && pfnHealthy != nullptr);
-    EXPECT_EQ(0.0, pfnVersion());
-    unsigned char abyRecord[176] = {0};
-    EXPECT_EQ(0, pfnStartup(abyRecord, 0, 0, 0, nullptr, nullptr));
-    EXPECT_EQ(0, pfnHealthy(0));
+    if (VELUNOR_PLATFORM_WINDOWS) {
+        EXPECT_FALSE(module.IsLoaded());
+        EXPECT_NE(std::string::npos, module.Error().find("error 1114")) << module.Error(); // DLL init failed
+    } else {
+        ASSERT_TRUE(module.IsLoaded()) << module.Error();
+        auto pfnVersion = module.Function<VELUNOR_PFN_GETMODULEVERSION>("GetModuleVersion");
+        auto pfnStartup = module.Function<VELUNOR_PFN_STARTUP>("Startup");
+        auto pfnHealthy = module.Function<VELUNOR_PFN_ISSENSORHEALTHY>("IsSensorHealthy");
+        ASSERT_TRUE(pfnVersion != nullptr && pfnStartup != nullptr && pfnHealthy != nullptr);
+        EXPECT_EQ(0.0, pfnVersion());
+        unsigned char abyRecord[176] = {0};
+        EXPECT_EQ(0, pfnStartup(abyRecord, 0, 0, 0, nullptr, nullptr));
+        EXPECT_EQ(0, pfnHealthy(0));
+    }
+    module.Close();
+
+    CDynamicLibrary again(strPath);
+    ASSERT_TRUE(again.IsLoaded()) << again.Error();
+    auto pfnVersion = again.Function<VELUNOR_PFN_GETMODULEVERSION>("GetModuleVersion");
+    ASSERT_NE(nullptr, pfnVersion);
+    EXPECT_DOUBLE_EQ(2.0, pfnVersion());
 }
