@@ -89,6 +89,17 @@ for dir in "$root"/tools/*/; do
         fi
     done
 done
+# No two files include each other: a header and its source count as one file, so that a cycle through
+# either is seen.
+cycles=$(for from in $layers tests bench; do includes "$from"; done | sed 's/\.\(h\|cpp\) / /; s/\.h$//' |
+    sort -u | awk '{ edge[$1 " " $2] = 1 } END { for (e in edge) { split(e, p, " "); if (p[1] < p[2] && edge[p[2] " " p[1]]) print p[1] " " p[2] } }')
+if [ -n "$cycles" ]; then
+    echo "$cycles" | while read -r a b; do
+        echo "layering: $a and $b include each other"
+    done
+    status=1
+fi
 [ $status -eq 0 ] && echo "layering: no folder includes one above it, only platform/ asks for the system," \
-    "the module uses no host OS service, and the tools' folders use only the libraries they may"
+    "the module uses no host OS service, the tools' folders use only the libraries they may," \
+    "and no two files include each other"
 exit $status

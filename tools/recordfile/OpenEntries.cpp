@@ -1,6 +1,6 @@
 #include "tools/recordfile/OpenEntries.h"
 #include "link/ByteOrder.h"
-#include "tools/recordfile/RecordFile.h"
+#include "tools/recordfile/RecordEntries.h"
 
 #include <algorithm>
 #include <cstring>

@@ -22,11 +22,11 @@ void CSentCapture::Open(const std::string& strPath, const std::string& strHost, 
     m_bFailed = false;
 }
 
-void CSentCapture::Record(CVehicleSender& sender, const unsigned char* pbyData, DWORD dwLength) {
+void CSentCapture::Record(unsigned short wSourcePort, const unsigned char* pbyData, DWORD dwLength) {
     if (!m_writer.IsOpen() || m_bFailed) {
         return;
     }
-    m_datagram.wSourcePort = sender.LocalPort();
+    m_datagram.wSourcePort = wSourcePort;
     m_datagram.pbyPayload = pbyData;
     m_datagram.dwLength = dwLength;
     m_datagram.llTimeNs = m_llStartWallNs + std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/capture/CaptureWriter.h"
-#include "tools/simulator/VehicleSender.h"
+#include "platform/Platform.h"
 
 #include <chrono>
 #include <cstdint>
@@ -20,10 +20,10 @@ public:
     // chooses). Throws capture::CCaptureError.
     void Open(const std::string& strPath, const std::string& strHost, unsigned short wPort);
     bool IsOpen() const { return m_writer.IsOpen(); }
-    // A datagram the sender has just sent, stamped with the wall-clock time of the run's start plus the
-    // monotonic time since, so that a clock step during the run cannot reorder the capture. No allocation;
-    // after the file has refused one, nothing more is written.
-    void Record(CVehicleSender& sender, const unsigned char* pbyData, DWORD dwLength);
+    // A datagram the sender has just sent from its port, stamped with the wall-clock time of the run's start
+    // plus the monotonic time since, so that a clock step during the run cannot reorder the capture. No
+    // allocation; after the file has refused one, nothing more is written.
+    void Record(unsigned short wSourcePort, const unsigned char* pbyData, DWORD dwLength);
     // From the sender's idle loop: what was recorded reaches the file within a second.
     void FlushIfDue() { m_writer.FlushIfDue(); }
     // Closes. False, with strError, when the capture misses anything that was sent.

@@ -240,7 +240,7 @@ bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, Vehicle
             const DatagramKind kind = simulator.Next(datagram);
             ++qwAttempted;
             if (sender.Send(datagram)) {
-                sent.Record(sender, datagram.data(), static_cast<DWORD>(datagram.size()));
+                sent.Record(sender.LocalPort(), datagram.data(), static_cast<DWORD>(datagram.size()));
                 ++summary.qwSent;
                 ++summary.qwByKind[static_cast<int>(kind)];
             } else {

@@ -151,7 +151,7 @@ private:
             const uint64_t qwSentUs = ElapsedUs();
             m_cap.Sent(qwSentUs, datagram.dwLength);
             ++m_summary.qwSent;
-            m_sent.Record(m_sender, datagram.pbyPayload, datagram.dwLength);
+            m_sent.Record(m_sender.LocalPort(), datagram.pbyPayload, datagram.dwLength);
             const double dLateUs = static_cast<double>(qwSentUs) - static_cast<double>(qwDueUs);
             if (m_summary.qwSent == 1 || dLateUs > m_summary.dLatestUs) {
                 m_summary.dLatestUs = dLateUs;
