@@ -2,6 +2,7 @@
 // stored ones only until the module has read them, and what a killed run left put back at the next start.
 #pragma once
 
+#include "platform/host/RunIdentity.h"
 #include "platform/host/SettingsWriter.h"
 
 #include <cstdint>
@@ -32,7 +33,9 @@ public:
 private:
     bool m_bApplied = false;
     std::string m_strWhere;
-    std::string m_strFolder;      // POSIX: the run's private folder
+    std::string m_strFolder; // POSIX: the run's private folder, and its device and inode as made
+    uint64_t m_qwFolderDevice = 0;
+    uint64_t m_qwFolderInode = 0;
     std::string m_strEarlierFile; // POSIX: what VELUNOR_REGISTRY named before, if anything
     bool m_bHadEarlierFile = false;
     [[maybe_unused]] bool m_bKeyExisted = false; // Windows: the key and its values before the run
@@ -40,5 +43,7 @@ private:
 };
 
 // Puts back what runs that were killed before they could left changed (their journals), and gives one
-// line for a person for each: what was restored or removed.
+// line for a person for each: what was restored or removed, and why a journal or its folder was not used.
 std::vector<std::string> RecoverKilledRunSettings();
+// The same, as the run self would (a test stands in for a later process that has this one's pid).
+std::vector<std::string> RecoverKilledRunSettings(const CRunIdentity& self);

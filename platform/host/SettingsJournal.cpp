@@ -1,18 +1,12 @@
 #include "platform/host/SettingsJournal.h"
-#include "platform/Platform.h"
+#include "platform/host/PrivateFolder.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-
-#if !defined(_WIN32)
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -20,31 +14,15 @@ const char kMagic[] = "velunor-run-settings 1";
 const char kPrefix[] = "run-settings-";
 const char kSuffix[] = ".journal";
 
-uint32_t ThisProcess() {
-#if defined(_WIN32)
-    return GetCurrentProcessId();
-#else
-    return static_cast<uint32_t>(getpid());
-#endif
+// run-settings-PID-RUNID.journal; older versions named it run-settings-PID.journal.
+std::string JournalName(const CRunIdentity& run) {
+    return kPrefix + std::to_string(run.m_dwPid) + "-" + run.m_strRunId + kSuffix;
 }
 
-bool ProcessLives(uint32_t dwPid) {
-#if defined(_WIN32)
-    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwPid);
-    if (hProcess == nullptr) {
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    }
-    DWORD dwCode = 0;
-    const bool bLives = GetExitCodeProcess(hProcess, &dwCode) && dwCode == STILL_ACTIVE;
-    CloseHandle(hProcess);
-    return bLives;
-#else
-    return kill(static_cast<pid_t>(dwPid), 0) == 0 || errno == EPERM;
-#endif
-}
-
-std::string JournalPath(const std::string& strFolder, uint32_t dwPid) {
-    return (std::filesystem::path(strFolder) / (kPrefix + std::to_string(dwPid) + kSuffix)).string();
+bool IsJournalName(const std::string& strName) {
+    const size_t nPrefix = std::strlen(kPrefix), nSuffix = std::strlen(kSuffix);
+    return strName.size() > nPrefix + nSuffix && strName.compare(0, nPrefix, kPrefix) == 0 &&
+           strName.compare(strName.size() - nSuffix, nSuffix, kSuffix) == 0;
 }
 
 std::string Hex(const std::string& strBytes) {
@@ -62,53 +40,121 @@ bool FromHex(const std::string& strHex, std::string& strBytes) {
     if (strHex == "-") {
         return true;
     }
-    if (strHex.size() % 2 != 0) {
+    if (strHex.empty() || strHex.size() % 2 != 0 ||
+        strHex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         return false;
     }
     for (size_t i = 0; i < strHex.size(); i += 2) {
-        char* pszEnd = nullptr;
-        const std::string strByte = strHex.substr(i, 2);
-        const unsigned long ulByte = std::strtoul(strByte.c_str(), &pszEnd, 16);
-        if (*pszEnd != '\0') {
-            return false;
-        }
-        strBytes += static_cast<char>(ulByte);
+        strBytes += static_cast<char>(std::strtoul(strHex.substr(i, 2).c_str(), nullptr, 16));
     }
     return true;
 }
 
-bool ReadJournal(const std::string& strPath, CSettingsJournal& journal) {
-    std::ifstream in(strPath, std::ios::binary);
+bool FromDecimal(const std::string& strText, uint64_t& qwValue) {
+    if (strText.empty() || strText.size() > 20 ||
+        strText.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    qwValue = std::strtoull(strText.c_str(), nullptr, 10);
+    return true;
+}
+
+uint64_t NowMicroseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::string JournalText(const CSettingsJournal& journal) {
+    std::ostringstream out;
+    out << kMagic << "\npid " << journal.m_run.m_dwPid << "\nrun " << journal.m_run.m_strRunId << "\nstarted "
+        << journal.m_run.m_qwStarted << "\nwritten " << journal.m_qwWritten << "\n";
+    if (!journal.m_strRunFolder.empty()) {
+        out << "folder " << Hex(journal.m_strRunFolder) << "\n";
+    }
+    if (journal.m_bFolderKnown) {
+        out << "folder-id " << journal.m_qwFolderDevice << " " << journal.m_qwFolderInode << "\n";
+    }
+    out << "key " << (journal.m_bKeyExisted ? "present" : "absent") << "\n";
+    for (const CSettingValue& value : journal.m_earlier) {
+        out << "value " << Hex(value.strName) << " " << value.dwType << " "
+            << Hex(std::string(value.bytes.begin(), value.bytes.end())) << "\n";
+    }
+    return out.str();
+}
+
+// One line after the first; words it does not know are left for later versions.
+bool ReadJournalLine(const std::string& strLine, CSettingsJournal& journal) {
+    std::istringstream fields(strLine);
+    std::string strWord, strA, strB, strC;
+    fields >> strWord >> strA >> strB >> strC;
+    uint64_t qwA = 0, qwB = 0;
+    if (strWord == "pid") {
+        if (!FromDecimal(strA, qwA) || qwA == 0 || qwA > 0xFFFFFFFFu) {
+            return false;
+        }
+        journal.m_run.m_dwPid = static_cast<uint32_t>(qwA);
+        return true;
+    }
+    if (strWord == "run") {
+        journal.m_run.m_strRunId = strA;
+        return !strA.empty();
+    }
+    if (strWord == "started") {
+        return FromDecimal(strA, journal.m_run.m_qwStarted);
+    }
+    if (strWord == "written") {
+        return FromDecimal(strA, journal.m_qwWritten);
+    }
+    if (strWord == "folder") {
+        return FromHex(strA, journal.m_strRunFolder);
+    }
+    if (strWord == "folder-id") {
+        journal.m_bFolderKnown =
+            FromDecimal(strA, journal.m_qwFolderDevice) && FromDecimal(strB, journal.m_qwFolderInode);
+        return journal.m_bFolderKnown;
+    }
+    if (strWord == "key") {
+        journal.m_bKeyExisted = strA == "present";
+        return strA == "present" || strA == "absent";
+    }
+    if (strWord == "value") {
+        std::string strName, strBytes;
+        if (!FromHex(strA, strName) || !FromDecimal(strB, qwB) || qwB > 0xFFFFFFFFu ||
+            !FromHex(strC, strBytes)) {
+            return false;
+        }
+        journal.m_earlier.push_back({strName, static_cast<uint32_t>(qwB),
+                                     std::vector<unsigned char>(strBytes.begin(), strBytes.end())});
+    }
+    return true;
+}
+
+bool ParseJournal(const std::string& strText, CSettingsJournal& journal) {
+    std::istringstream in(strText);
     std::string strLine;
     if (!std::getline(in, strLine) || strLine != kMagic) {
         return false;
     }
-    bool bPid = false;
     while (std::getline(in, strLine)) {
-        std::istringstream fields(strLine);
-        std::string strWord, strA, strB, strC;
-        fields >> strWord >> strA;
-        if (strWord == "pid") {
-            journal.m_dwPid = static_cast<uint32_t>(std::strtoul(strA.c_str(), nullptr, 10));
-            bPid = journal.m_dwPid != 0;
-        } else if (strWord == "folder") {
-            if (!FromHex(strA, journal.m_strRunFolder)) {
-                return false;
-            }
-        } else if (strWord == "key") {
-            journal.m_bKeyExisted = strA == "present";
-        } else if (strWord == "value") {
-            fields >> strB >> strC;
-            std::string strName, strBytes;
-            if (!FromHex(strA, strName) || !FromHex(strC, strBytes)) {
-                return false;
-            }
-            journal.m_earlier.push_back({strName,
-                                         static_cast<uint32_t>(std::strtoul(strB.c_str(), nullptr, 10)),
-                                         std::vector<unsigned char>(strBytes.begin(), strBytes.end())});
+        if (!ReadJournalLine(strLine, journal)) {
+            return false;
         }
     }
-    return bPid;
+    return journal.m_run.m_dwPid != 0;
+}
+
+std::string InFolder(const std::string& strFolder, const std::string& strName) {
+    return (std::filesystem::path(strFolder) / strName).string();
+}
+
+// Whether the run that wrote the journal is gone for good.
+bool IsLeftBehind(const CSettingsJournal& journal, const CRunIdentity& self) {
+    if (!journal.m_run.m_strRunId.empty() && journal.m_run.m_strRunId == self.m_strRunId) {
+        return false; // this very run's
+    }
+    // A process with self's pid is self: the one that wrote the journal has ended.
+    return journal.m_run.m_dwPid == self.m_dwPid || !RunMayLive(journal.m_run);
 }
 
 } // namespace
@@ -138,71 +184,77 @@ bool WriteSettingsJournal(const CSettingsJournal& journal, std::string& strError
         strError = "no folder for the journal (set VELUNOR_STATE_DIR or HOME)";
         return false;
     }
-    std::error_code error;
-    std::filesystem::create_directories(strFolder, error);
-    if (error) {
-        strError = "cannot make the folder " + strFolder + ": " + error.message();
+    if (ThisRun().m_strRunId.empty()) {
+        strError = "the system gives no random bytes to name this run by";
         return false;
     }
-    const std::string strPath = JournalPath(strFolder, ThisProcess());
-    const std::string strNew = strPath + ".new";
-    {
-        std::ofstream out(strNew, std::ios::binary | std::ios::trunc);
-        out << kMagic << "\npid " << ThisProcess() << "\n";
-        if (!journal.m_strRunFolder.empty()) {
-            out << "folder " << Hex(journal.m_strRunFolder) << "\n";
-        }
-        out << "key " << (journal.m_bKeyExisted ? "present" : "absent") << "\n";
-        for (const CSettingValue& value : journal.m_earlier) {
-            out << "value " << Hex(value.strName) << " " << value.dwType << " "
-                << Hex(std::string(value.bytes.begin(), value.bytes.end())) << "\n";
-        }
-        out.flush();
-        if (!out) {
-            const int iError = errno;
-            strError = "cannot write " + strNew + ": " + std::strerror(iError);
-            out.close();
-            std::remove(strNew.c_str());
-            return false;
-        }
-    }
-    std::filesystem::rename(strNew, strPath, error);
-    if (error) {
-        strError = "cannot write " + strPath + ": " + error.message();
-        std::remove(strNew.c_str());
+    CPrivateFolder folder;
+    if (folder.Open(strFolder, true, strError) != CPrivateFolder::kOpen) {
         return false;
     }
-    return true;
+    CSettingsJournal written = journal;
+    written.m_run = ThisRun();
+    written.m_qwWritten = NowMicroseconds();
+    const std::string strText = JournalText(written);
+    if (strText.size() > kMaxSettingsJournalBytes) {
+        strError =
+            "the settings to keep take more than " + std::to_string(kMaxSettingsJournalBytes) + " bytes";
+        return false;
+    }
+    return folder.WriteNewFile(JournalName(written.m_run), strText, strError);
 }
 
 void RemoveSettingsJournal() {
-    const std::string strFolder = SettingsJournalFolder();
-    if (!strFolder.empty()) {
-        std::remove(JournalPath(strFolder, ThisProcess()).c_str());
+    CPrivateFolder folder;
+    std::string strError;
+    if (folder.Open(SettingsJournalFolder(), false, strError) == CPrivateFolder::kOpen) {
+        folder.Remove(JournalName(ThisRun()));
     }
 }
 
-std::vector<std::pair<std::string, CSettingsJournal>> OrphanedSettingsJournals() {
-    std::vector<std::pair<std::string, CSettingsJournal>> orphans;
+CLeftJournals FindLeftSettingsJournals(const CRunIdentity& self) {
+    CLeftJournals left;
     const std::string strFolder = SettingsJournalFolder();
-    std::error_code error;
-    if (strFolder.empty() || !std::filesystem::is_directory(strFolder, error)) {
-        return orphans;
+    CPrivateFolder folder;
+    std::string strError;
+    const CPrivateFolder::EOpen eOpen =
+        strFolder.empty() ? CPrivateFolder::kMissing : folder.Open(strFolder, false, strError);
+    if (eOpen == CPrivateFolder::kUnsafe) {
+        left.m_notes.push_back(strError +
+                               "; the journals of earlier runs there are not read and none is kept "
+                               "there (make it yours alone, or set VELUNOR_STATE_DIR to a folder "
+                               "of your own)");
     }
-    for (std::filesystem::directory_iterator it(strFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string strName = it->path().filename().string();
-        const size_t nPrefix = std::strlen(kPrefix), nSuffix = std::strlen(kSuffix);
-        if (strName.size() <= nPrefix + nSuffix || strName.compare(0, nPrefix, kPrefix) != 0 ||
-            strName.compare(strName.size() - nSuffix, nSuffix, kSuffix) != 0) {
+    if (eOpen != CPrivateFolder::kOpen) {
+        return left;
+    }
+    for (const std::string& strName : folder.Names()) {
+        if (!IsJournalName(strName)) {
             continue;
         }
+        std::string strText;
         CSettingsJournal journal;
-        if (!ReadJournal(it->path().string(), journal) || journal.m_dwPid == ThisProcess() ||
-            ProcessLives(journal.m_dwPid)) {
-            continue;
+        if (!folder.ReadSmallFile(strName, kMaxSettingsJournalBytes, strText, strError)) {
+            left.m_notes.push_back("the journal " + InFolder(strFolder, strName) + " cannot be used (" +
+                                   strError + "): it is left as it is");
+        } else if (!ParseJournal(strText, journal)) {
+            left.m_notes.push_back("the file " + InFolder(strFolder, strName) +
+                                   " is no journal of this tool: it is left as it is");
+        } else if (IsLeftBehind(journal, self)) {
+            left.m_journals.emplace_back(strName, journal);
         }
-        orphans.emplace_back(it->path().string(), journal);
     }
-    return orphans;
+    std::stable_sort(left.m_journals.begin(), left.m_journals.end(), [](const auto& a, const auto& b) {
+        return a.second.m_qwWritten > b.second.m_qwWritten;
+    });
+    return left;
+}
+
+void RemoveLeftSettingsJournal(const std::string& strName) {
+    CPrivateFolder folder;
+    std::string strError;
+    if (IsJournalName(strName) &&
+        folder.Open(SettingsJournalFolder(), false, strError) == CPrivateFolder::kOpen) {
+        folder.Remove(strName);
+    }
 }
