@@ -144,7 +144,7 @@ TEST_F(HostTool, FramesLostToAProgramSharingThePortFailTheRunUnlessAllowed) {
             << "the sharer was not seen: " << lines.back();
         EXPECT_EQ(c.bLost, exit["lost_to_sharers"].Integer() > 0) << lines.back();
         EXPECT_EQ(c.iStatus == 0, exit["failures"].m_items.empty()) << lines.back();
-        if (c.iStatus != 0) {
+        if (c.iStatus != 0 && !exit["failures"].m_items.empty()) {
             EXPECT_NE(std::string::npos,
                       exit["failures"].m_items[0].m_strValue.find(
                           "were lost while UDP port " + std::to_string(m_wPort) + " was shared with"))
