@@ -97,7 +97,7 @@ TEST_F(HostTool, TwoHostsOnOnePortNameEachOtherAndTheLossIsAttributed) {
 // Another program binds the module's port with address reuse once the run is ready. Bound to 127.0.0.1, the
 // address the simulated vehicle sends to, it is the better match and the kernel hands it every frame from
 // then on: the run fails with its own status, unless sharers are allowed. Bound to 127.0.0.2 it shares the
-// port and takes nothing, and the run ends 0.
+// port and takes nothing (on Linux), and the run ends 0.
 TEST_F(HostTool, FramesLostToAProgramSharingThePortFailTheRunUnlessAllowed) {
     ASSERT_TRUE(WriteModuleSettings(Settings()));
     struct Case {
@@ -116,6 +116,9 @@ TEST_F(HostTool, FramesLostToAProgramSharingThePortFailTheRunUnlessAllowed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszLegend);
+        if (VELUNOR_PLATFORM_WINDOWS && !c.bLost) {
+            continue; // Wine binds a socket bound to one address of an interface to all of it: it takes them
+        }
         CChildProcess child;
         ASSERT_TRUE(child.Start(Command(std::string(c.bJson ? "--jsonl " : "") + c.pszOptions +
                                         " --simulate --rate 200 --parameters none --duration 1.5 "
