@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The whole test suite: Linux (plain, AddressSanitizer + UBSan, ThreadSanitizer), the 32-bit Windows
-# build under Wine, and each fuzz target fuzzed for a bounded time (VELUNOR_FUZZ_SECONDS, 30 by default,
-# per target of scripts/fuzz-targets.txt).
+# The whole test suite: Linux (plain, AddressSanitizer + UBSan, ThreadSanitizer), every target built
+# with clang as well (warnings as errors, as with gcc), the 32-bit Windows build under Wine, and each fuzz
+# target fuzzed for a bounded time (VELUNOR_FUZZ_SECONDS, 30 by default, per target of
+# scripts/fuzz-targets.txt).
 # Installs what it needs on Debian 12 when it is missing.
-#   scripts/test.sh [linux|linux-asan|linux-tsan|windows|fuzz ...]   (default: all five)
+#   scripts/test.sh [linux|linux-asan|linux-tsan|linux-clang|windows|fuzz ...]   (default: all six)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 velunor_ensure_deps
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan windows fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(linux linux-asan linux-tsan linux-clang windows fuzz)
 jobs=$(nproc)
 fuzz_seconds=${VELUNOR_FUZZ_SECONDS:-30}
 
@@ -27,6 +28,9 @@ for preset in "${presets[@]}"; do
     echo "== $preset: configure and build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    # clang's build is a check of the sources (every target, warnings as errors); the tests run in the
+    # gcc builds above.
+    [ "$preset" = linux-clang ] && continue
     echo "== $preset: test"
     if [ "$preset" = fuzz ]; then
         run_fuzz

@@ -61,15 +61,20 @@ bool CTestSender::Send(const void* pData, size_t nLength) {
     return nSent == static_cast<int>(nLength);
 }
 
-CTestPortHolder::CTestPortHolder(uint16_t wPort) : m_hSocket(0), m_bBound(false) {
+CTestPortHolder::CTestPortHolder(uint16_t wPort, const char* pszAddress, bool bReuse)
+    : m_hSocket(0), m_bBound(false) {
     TestSocketsInit();
     const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     m_hSocket = static_cast<uint32_t>(s);
     if (s == INVALID_SOCKET) {
         return;
     }
+    if (bReuse) {
+        const BOOL bOn = TRUE;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&bOn), sizeof(bOn));
+    }
     sockaddr_in address = Loopback(wPort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = pszAddress != nullptr ? inet_addr(pszAddress) : htonl(INADDR_ANY);
     m_bBound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
 }
 

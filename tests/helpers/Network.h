@@ -23,10 +23,12 @@ private:
 };
 
 // Holds a UDP port on every interface, without asking for address reuse, so that nobody else can bind it
-// while this lives; the datagrams sent to the port come here instead.
+// while this lives; the datagrams sent to the port come here instead. With pszAddress (an IPv4 address)
+// it binds that address only, and with bReuse it asks for address reuse: it then shares the port with a
+// socket that asked for it too, as the module's does, and takes the datagrams the kernel hands it.
 class CTestPortHolder {
 public:
-    explicit CTestPortHolder(uint16_t wPort);
+    explicit CTestPortHolder(uint16_t wPort, const char* pszAddress = nullptr, bool bReuse = false);
     ~CTestPortHolder(); // Release
     CTestPortHolder(const CTestPortHolder&) = delete;
     CTestPortHolder& operator=(const CTestPortHolder&) = delete;

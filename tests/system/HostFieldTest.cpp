@@ -52,9 +52,10 @@ TEST_F(HostTool, TwoHostsOnOnePortNameEachOtherAndTheLossIsAttributed) {
     }
     ASSERT_FALSE(firstLines.empty());
     std::vector<std::string> secondLines;
-    EXPECT_EQ(0,
-              Run("--quiet --simulate --rate 200 --parameters none --duration 2.5 --health-interval 100000",
-                  secondLines));
+    // Allowed: whether the first takes some of the second's frames is the kernel's choice.
+    EXPECT_EQ(0, Run("--quiet --allow-sharers --simulate --rate 200 --parameters none --duration 2.5 "
+                     "--health-interval 100000",
+                     secondLines));
     for (std::string strLine; first.ReadLine(strLine);) {
         firstLines.push_back(strLine);
     }
@@ -91,6 +92,68 @@ TEST_F(HostTool, TwoHostsOnOnePortNameEachOtherAndTheLossIsAttributed) {
     }
     EXPECT_TRUE(bSummary);
     EXPECT_TRUE(bExit) << secondLines.back();
+}
+
+// Another program binds the module's port with address reuse once the run is ready. Bound to 127.0.0.1, the
+// address the simulated vehicle sends to, it is the better match and the kernel hands it every frame from
+// then on: the run fails with its own status, unless sharers are allowed. Bound to 127.0.0.2 it shares the
+// port and takes nothing (on Linux), and the run ends 0.
+TEST_F(HostTool, FramesLostToAProgramSharingThePortFailTheRunUnlessAllowed) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    struct Case {
+        const char* pszLegend;
+        const char* pszSharerAddress;
+        bool bJson;
+        const char* pszOptions;
+        int iStatus;
+        bool bLost;
+    };
+    const Case cases[] = {
+        {"a sharer that takes the frames", "127.0.0.1", true, "", 5, true},
+        {"the same, allowed", "127.0.0.1", true, "--allow-sharers", 0, true},
+        {"the same, said to a person", "127.0.0.1", false, "", 5, true},
+        {"a sharer on another address, which takes nothing", "127.0.0.2", true, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszLegend);
+        if (VELUNOR_PLATFORM_WINDOWS && !c.bLost) {
+            continue; // Wine binds a socket bound to one address of an interface to all of it: it takes them
+        }
+        CChildProcess child;
+        ASSERT_TRUE(child.Start(Command(std::string(c.bJson ? "--jsonl " : "") + c.pszOptions +
+                                        " --simulate --rate 200 --parameters none --duration 1.5 "
+                                        "--health-interval 100000")));
+        std::vector<std::string> lines;
+        // Held until the run has ended, so that its last look at the port finds it.
+        std::unique_ptr<CTestPortHolder> pSharer;
+        for (std::string strLine; child.ReadLine(strLine);) {
+            lines.push_back(strLine);
+            if (pSharer == nullptr && (strLine.find("\"event\":\"ready\"") != std::string::npos ||
+                                       strLine.rfind("ready ", 0) == 0)) {
+                pSharer = std::make_unique<CTestPortHolder>(m_wPort, c.pszSharerAddress, true);
+                ASSERT_TRUE(pSharer->IsBound());
+            }
+        }
+        EXPECT_EQ(c.iStatus, child.Wait());
+        ASSERT_FALSE(lines.empty());
+        if (!c.bJson) {
+            EXPECT_EQ(0u, lines.back().rfind("exit       status 5 (", 0)) << lines.back();
+            EXPECT_NE(std::string::npos, lines.back().find("(--allow-sharers accepts this)")) << lines.back();
+            continue;
+        }
+        const CJson exit = ReadJsonLines(lines).back();
+        ASSERT_EQ("exit", exit["event"].m_strValue);
+        ASSERT_TRUE(!exit["sharers"].m_items.empty() || exit.Has("unknown_sharers"))
+            << "the sharer was not seen: " << lines.back();
+        EXPECT_EQ(c.bLost, exit["lost_to_sharers"].Integer() > 0) << lines.back();
+        EXPECT_EQ(c.iStatus == 0, exit["failures"].m_items.empty()) << lines.back();
+        if (c.iStatus != 0 && !exit["failures"].m_items.empty()) {
+            EXPECT_NE(std::string::npos,
+                      exit["failures"].m_items[0].m_strValue.find(
+                          "were lost while UDP port " + std::to_string(m_wPort) + " was shared with"))
+                << lines.back();
+        }
+    }
 }
 
 // Another program holds the port without address reuse: the module's bind fails and it says nothing, so

@@ -20,7 +20,8 @@ const char kFooter[] =
     "\n"
     "Exit status: 0 when every Startup and Shutdown returned 1, the module listened on its port, the\n"
     "simulated vehicle could send and every record was saved; 1 otherwise; 2 for a bad command line;\n"
-    "3 when a further stop request ended a stop that hung; 4 when the output could not be written.";
+    "3 when a further stop request ended a stop that hung; 4 when the output could not be written;\n"
+    "5 when frames were lost while other programs shared the module's port (unless --allow-sharers).";
 
 } // namespace
 
@@ -73,6 +74,9 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
                  "(default every)");
     table.Flag("-q,--quiet", options.m_bQuiet,
                "readable output: the summary only (and a status line on a terminal)");
+    table.Flag("--allow-sharers", options.m_bAllowSharers,
+               "end with status 0 also when frames were lost while other programs shared the module's "
+               "port, which may have taken them (status 5 otherwise); they are named either way");
     table.Value(
         "--web", "[ADDR:]PORT",
         [&options](const std::string& strValue) {

@@ -30,6 +30,8 @@ struct CHostOptions {
     std::string m_strAddress;
     std::string m_strParameters = "every"; // every, changes or none
     bool m_bQuiet = false;
+    // --allow-sharers: frames lost while other programs shared the module's port do not fail the run.
+    bool m_bAllowSharers = false;
     bool m_bWeb = false; // --web: a live view in the browser, served on m_web
     CWebAddress m_web;
     bool m_bHelp = false;

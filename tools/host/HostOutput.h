@@ -59,6 +59,8 @@ struct CHostRunSummary {
     bool m_bStarted = true;
     std::vector<std::string> m_failures;    // why the exit status is not 0, each said once
     std::vector<CPortSharer> m_sharersSeen; // other programs seen on the module's port during the run
+    uint32_t m_dwUnknownSharersSeen = 0;    // the most sockets on it at one look whose owner cannot be seen
+    bool m_bAllowSharers = false;           // --allow-sharers: frames lost to sharers do not fail the run
     bool m_bSaving = false;                 // --save was given
     uint64_t m_qwSaved = 0;
     std::string m_strSaveFile;
@@ -109,8 +111,17 @@ public:
 uint64_t SentKind1(const vehicle::VehicleSummary& sent);
 uint64_t SentKind2(const vehicle::VehicleSummary& sent);
 
+// Frames the run lost, beyond the kernel's drops for the module's socket, while other programs (named or
+// not) shared the module's port: the kernel may have handed them to those. 0 when nobody shared it. Lost
+// is the larger of the most numbered frames missing in one sensor's records and, with the simulated
+// vehicle, the valid frames it sent that the module never took (each it takes updates the parameters once).
+uint64_t FramesLostToSharers(const CHostRunSummary& summary);
+
 // For a person: "pid 4242 (velunor-host), pid 77" (names with their control bytes escaped).
 std::string SharersText(const std::vector<CPortSharer>& sharers);
+// The other programs seen on the port during the run, for a person: "pid 4242 (velunor-host) and 1
+// socket(s) of a program that cannot be seen"; empty when there were none.
+std::string SharersSeenText(const CHostRunSummary& summary);
 // The sockets on the port beside the module's own, for a person: "shared with pid 4242 (velunor-host): the
 // kernel hands each datagram to one of them", or empty when nobody else is there.
 std::string SharingText(const CPortSockets& sockets);

@@ -156,6 +156,23 @@ std::string Now() {
     return IsoUtcTime(std::chrono::system_clock::now(), false);
 }
 
+// When the simulated vehicle stops, its last frames may still wait in the module's socket, which its
+// Shutdown discards: they are given a moment, so that they do not count as lost. It ends once the module
+// has taken every frame sent, or takes no more.
+void LetTheModuleTakeWhatWasSent(const CParameterWriter& parameters, const vehicle::VehicleSummary& sent) {
+    const uint64_t qwSent = SentKind1(sent) + SentKind2(sent);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(1);
+    uint64_t qwTaken = parameters.Seen();
+    while (qwTaken < qwSent && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const uint64_t qwNow = parameters.Seen();
+        if (qwNow == qwTaken) {
+            return;
+        }
+        qwTaken = qwNow;
+    }
+}
+
 } // namespace
 
 const char* HostVersion() {
@@ -470,6 +487,7 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         simulator.Stop();
         summary.m_simulator.m_bRan = true;
         summary.m_simulator.m_sent = simulator.Summary();
+        LetTheModuleTakeWhatWasSent(parameterWriter, summary.m_simulator.m_sent);
         pOutput->SimulatorStopped(summary.m_simulator);
         if (!simulator.Error().empty()) {
             pOutput->Error(simulator.Error());
@@ -484,6 +502,7 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
         summary.m_bKernelDropsKnown = snapshot.m_sockets.m_bDropsKnown;
         summary.m_qwKernelDrops = snapshot.m_sockets.m_qwDrops;
         summary.m_sharersSeen = snapshot.m_sharersSeen;
+        summary.m_dwUnknownSharersSeen = snapshot.m_dwUnknownSeen;
     }
     for (const int iIndex : started) {
         // What waits is fetched before the sensor and its records go.
@@ -516,6 +535,15 @@ int RunHost(const CHostOptions& options, std::atomic<bool>& bSignalled) {
             fail("saving to " + options.m_strSave + " failed: " + strSaveError);
             bAllSucceeded = false;
         }
+    }
+    // Another program that binds the port with address reuse takes frames meant for the module.
+    summary.m_bAllowSharers = options.m_bAllowSharers;
+    const uint64_t qwLostToSharers = FramesLostToSharers(summary);
+    if (qwLostToSharers != 0 && !options.m_bAllowSharers) {
+        fail(std::to_string(qwLostToSharers) + " frame(s) were lost while UDP port " + std::to_string(wPort) +
+             " was shared with " + SharersSeenText(summary) +
+             ", which may have taken them (--allow-sharers accepts this)");
+        return finish(bAllSucceeded ? kExitSharersTookFrames : 1);
     }
     return finish(bAllSucceeded ? 0 : 1);
 }

@@ -4,8 +4,8 @@ typedef std::chrono::steady_clock Clock;
 
 CHostWebSource::CHostWebSource(const CHostTally& tally, const CParameterWriter& parameters,
                                unsigned short wPort, bool bSimulated)
-    : m_tally(tally), m_parameters(parameters), m_wPort(wPort), m_bSimulated(bSimulated),
-      m_start(Clock::now()), m_nextDropsRead(m_start), m_watch(wPort) {}
+    : m_tally(tally), m_parameters(parameters), m_bSimulated(bSimulated), m_start(Clock::now()),
+      m_nextDropsRead(m_start), m_watch(wPort) {}
 
 double CHostWebSource::Seconds() const {
     return std::chrono::duration<double>(Clock::now() - m_start).count();

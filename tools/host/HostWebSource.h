@@ -31,7 +31,6 @@ private:
 
     const CHostTally& m_tally;
     const CParameterWriter& m_parameters;
-    const unsigned short m_wPort;
     const bool m_bSimulated;
     const std::chrono::steady_clock::time_point m_start;
     std::mutex m_mutex;

@@ -213,6 +213,13 @@ public:
         }
         if (summary.m_bStarted) {
             json.Raw("sharers", SharersJson(summary.m_sharersSeen));
+            if (summary.m_dwUnknownSharersSeen != 0) {
+                json.Integer("unknown_sharers", static_cast<long long>(summary.m_dwUnknownSharersSeen));
+            }
+            json.Integer("lost_to_sharers", static_cast<long long>(FramesLostToSharers(summary)));
+            if (summary.m_bAllowSharers) {
+                json.Bool("allow_sharers", true);
+            }
         }
         if (summary.m_bSaving) {
             json.Integer("saved", static_cast<long long>(summary.m_qwSaved));

@@ -38,6 +38,7 @@ CRunSnapshot CRunMonitor::Sample() {
     }
     snapshot.m_sharersSeen = m_latest.m_sharersSeen;
     AddSharers(snapshot.m_sharersSeen, sockets.m_sharers);
+    snapshot.m_dwUnknownSeen = std::max(m_latest.m_dwUnknownSeen, sockets.m_dwUnknownOwners);
     m_last = now;
     m_latest = snapshot;
     return snapshot;

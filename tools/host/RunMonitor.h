@@ -22,6 +22,7 @@ struct CRunSnapshot {
     uint64_t m_qwMissing = 0;                   // numbered frames that no record held
     CPortSockets m_sockets;                     // at this look
     std::vector<CPortSharer> m_sharersSeen;     // every other program seen on the port since ready
+    uint32_t m_dwUnknownSeen = 0;               // the most sockets of unseen owners at one look since then
     std::vector<std::pair<int, bool>> m_health; // by sensor: the last answer, for sensors asked
 };
 

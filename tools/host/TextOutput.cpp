@@ -242,10 +242,15 @@ public:
                 " record(s) to " + summary.m_strSaveFile +
                 (summary.m_strSaveError.empty() ? "" : "; saving FAILED: " + summary.m_strSaveError));
         }
-        if (!summary.m_sharersSeen.empty()) {
-            m_writer.Out("           the module's UDP port was shared during the run with " +
-                         SharersText(summary.m_sharersSeen) +
-                         ": the kernel hands each datagram to one of them");
+        const std::string strSharers = SharersSeenText(summary);
+        if (!strSharers.empty()) {
+            const uint64_t qwLost = FramesLostToSharers(summary);
+            m_writer.Out("           the module's UDP port was shared during the run with " + strSharers +
+                         ": the kernel hands each datagram to one of them" +
+                         (qwLost == 0
+                              ? std::string()
+                              : "; " + Unsigned(qwLost) + " frame(s) lost may have gone to them" +
+                                    (summary.m_bAllowSharers ? " (allowed by --allow-sharers)" : "")));
         }
         m_writer.Out("           ended at " + summary.m_strTime);
         m_writer.Out("exit       status " + std::to_string(summary.m_iExitStatus) + " (" +
@@ -307,7 +312,8 @@ private:
         }
         const vehicle::VehicleSummary& sent = summary.m_simulator.m_sent;
         const uint64_t qwWrongLength = sent.qwByKind[static_cast<int>(vehicle::DatagramKind::WrongLength)];
-        const bool bShared = !summary.m_sharersSeen.empty();
+        const std::string strSharers = SharersSeenText(summary);
+        const bool bShared = !strSharers.empty();
         if (summary.m_simulator.m_bRan && qwMissing != 0) {
             // Only a frame of the wrong length makes the module drop the batch it is collecting.
             strLine += qwWrongLength == 0
@@ -320,7 +326,7 @@ private:
                                  "being collected: missing frames may be the batch rule's";
         }
         if (bShared) {
-            strLine += "; other programs shared the port (" + SharersText(summary.m_sharersSeen) +
+            strLine += "; other programs shared the port (" + strSharers +
                        "): datagrams the kernel handed to them never reached the module";
         }
         if (summary.m_qwFetchedWithoutMessage != 0) {

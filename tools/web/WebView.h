@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class CWebView : private IWebContent {
+class CWebView final : private IWebContent {
 public:
     // What a page that opens is shown of the past.
     enum : uint32_t { kBackfillMs = 60000 };
