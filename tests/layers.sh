@@ -1,6 +1,6 @@
 #!/bin/sh
-# Fails when a source folder includes one above it, a folder above platform/ asks for the system, the module
-# includes the host programs' OS services (platform/host/), or a tools/ folder includes one it may not use.
+# Fails when a source folder includes one above it, a folder other than platform/ and tools/os/ asks for the
+# system, a tools/ folder includes one it may not use, or two files include each other.
 # Layers, lowest first; every folder may use platform/afx.
 #   tests/layers.sh ROOT
 set -u
@@ -27,10 +27,10 @@ for from in $layers; do
         done
     done
 done
-# Only platform/ knows which system it runs on.
+# Only platform/ (the module's OS layer) and tools/os/ (the tools' own) know which system they run on.
 for from in support link sensors module tools; do
-    for file in $(grep -rl --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*(_WIN32|__linux__|__unix__)' "$root/$from" 2>/dev/null); do
-        echo "layering: ${file#"$root"/} asks which system it runs on (only platform/ may)"
+    for file in $(grep -rl --include='*.h' --include='*.cpp' -E '^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif).*(_WIN32|__linux__|__unix__)' "$root/$from" 2>/dev/null | grep -v "^$root/tools/os/"); do
+        echo "layering: ${file#"$root"/} asks which system it runs on (only platform/ and tools/os/ may)"
         status=1
     done
 done
@@ -41,22 +41,16 @@ includes() {
             sed "s|^|${file#"$root"/} |"
     done
 }
-# The host programs' OS services are no part of the module: nothing below the tools asks for them.
-for from in platform support link sensors module; do
-    for pair in $(includes "$from" | grep ' platform/host/' | grep -v '^platform/host/' | tr ' ' '|'); do
-        echo "layering: ${pair%%|*} includes platform/host/ (the host programs' OS services)"
-        status=1
-    done
-done
 # tools/: library folders, each with the library folders it may use, and program folders, which may use
 # every library folder but no other program folder. A folder in neither list fails, so that a new one
 # is given its place.
-tool_programs="host vehicle records"
-tool_libraries="common capture recordfile simulator hostlib web"
+tool_programs="velunor-host velunor-vehicle velunor-records"
+tool_libraries="os settings common capture recordfile simulator hostlib web"
 tool_uses() {
     case $1 in
-    recordfile | hostlib | web) echo "common" ;;
-    simulator) echo "common capture" ;;
+    settings) echo "os" ;;
+    recordfile | hostlib | web) echo "common os" ;;
+    simulator) echo "common capture os" ;;
     *) echo "" ;;
     esac
 }
@@ -99,7 +93,7 @@ if [ -n "$cycles" ]; then
     done
     status=1
 fi
-[ $status -eq 0 ] && echo "layering: no folder includes one above it, only platform/ asks for the system," \
-    "the module uses no host OS service, the tools' folders use only the libraries they may," \
+[ $status -eq 0 ] && echo "layering: no folder includes one above it, only platform/ and tools/os/ ask for" \
+    "the system, the tools' folders use only the libraries they may," \
     "and no two files include each other"
 exit $status

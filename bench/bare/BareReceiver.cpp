@@ -2,7 +2,7 @@
 // a 64 KiB receive buffer, all interfaces) that only counts what arrives, one recvfrom per datagram with
 // nothing done per datagram.
 //   velunor_bare_receiver PORT   prints the datagrams received once none came for a second
-#include "platform/host/BareUdp.h"
+#include "bench/bare/BareUdp.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "bench/e2e/BenchHostTool.h"
 #include "bench/e2e/BenchTraffic.h"
-#include "platform/host/ChildProcess.h"
-#include "platform/host/DynamicLibrary.h"
-#include "platform/host/UdpPortSockets.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/DynamicLibrary.h"
+#include "tools/os/UdpPortSockets.h"
 
 #include <chrono>
 #include <cstdio>

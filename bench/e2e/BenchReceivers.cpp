@@ -1,5 +1,5 @@
 #include "bench/e2e/BenchReceivers.h"
-#include "platform/host/SettingsWriter.h"
+#include "tools/settings/SettingsWriter.h"
 #include "link/ByteOrder.h"
 #include "tools/simulator/VehicleFrames.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bench/e2e/BenchTraffic.h"
-#include "platform/host/BareUdp.h"
+#include "bench/bare/BareUdp.h"
 #include "tools/hostlib/ModuleHost.h"
 
 #include <array>

@@ -13,8 +13,8 @@
 #include "bench/e2e/BenchHostTool.h"
 #include "bench/e2e/BenchReceivers.h"
 #include "bench/e2e/BenchTraffic.h"
-#include "platform/host/ChildProcess.h"
-#include "platform/host/DynamicLibrary.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/DynamicLibrary.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "platform/Immortal.h"
-#include "platform/host/SettingsWriter.h"
+#include "tools/settings/SettingsWriter.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "link/NetworkFrame.h"
-#include "tools/records/FrameAccount.h"
+#include "tools/velunor-records/FrameAccount.h"
 
 #include <gtest/gtest.h>
 

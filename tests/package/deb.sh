@@ -70,6 +70,6 @@ module="$root/usr/$libdir/libVelunorVC.so"
 port=$(free_port)
 "$root/usr/bin/velunor-host" --simulate --port "$port" --count 2 --quiet >"$work/host.log" 2>&1 ||
     { cat "$work/host.log" >&2; fail "velunor-host (its default module: the installed one) fails from the package"; }
-cmake -S "$source/examples/host" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+cmake -S "$source/examples/library-host" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$work/example" >/dev/null
 run_host "example (from the package)" "$work/example/velunor-example-host $module 3" "$root/usr/bin/velunor-vehicle"

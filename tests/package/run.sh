@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs a Linux build into a fresh prefix and uses it from outside, as a host writer would: the
 # example host built once through the CMake package and once through pkg-config, the hand-written host
-# (tests/package/host), each receiving records and live values from the installed vehicle simulator; and
+# (tests/package/raw-host), each receiving records and live values from the installed vehicle simulator; and
 # the installed dissector, loaded by tshark.
 #   run.sh BUILD_DIR SOURCE_DIR
 set -eu
@@ -13,7 +13,7 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 module="$prefix/$libdir/libVelunorVC.so"
 vehicle="$prefix/bin/velunor-vehicle"
 
-cmake -S "$source/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$source/examples/library-host" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 run_host "example (CMake)" "$work/cmake/velunor-example-host $module 3" "$vehicle"
 
@@ -21,15 +21,15 @@ mkdir -p "$work/pc"
 # A prefix outside the loader's folders: the program is told where the libraries are, as any program
 # built against it would be.
 PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" LDFLAGS="-Wl,-rpath,$prefix/$libdir" \
-    make -s -C "$work/pc" -f "$source/examples/host/Makefile" >/dev/null
+    make -s -C "$work/pc" -f "$source/examples/library-host/Makefile" >/dev/null
 pc_module=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --variable=module velunor-host)
 run_host "example (pkg-config)" "$work/pc/velunor-example-host $pc_module 3" "$vehicle"
 
-cmake -S "$source/tests/package/host" -B "$work/raw" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$source/tests/package/raw-host" -B "$work/raw" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/raw" >/dev/null
 run_host "hand-written host (CMake)" "$work/raw/raw_host $module" "$vehicle"
 # shellcheck disable=SC2046
-g++ -std=c++17 -o "$work/raw/raw_host_pc" "$source/tests/package/host/main.cpp" \
+g++ -std=c++17 -o "$work/raw/raw_host_pc" "$source/tests/package/raw-host/main.cpp" \
     $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs velunor-posix) -ldl \
     -Wl,-rpath,"$prefix/$libdir"
 run_host "hand-written host (pkg-config)" "$work/raw/raw_host_pc $module" "$vehicle"

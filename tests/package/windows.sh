@@ -16,12 +16,12 @@ module=$(winepath -w "$prefix/bin/VelunorVC.dll" 2>/dev/null)
 vehicle="wine $prefix/bin/velunor-vehicle.exe"
 
 # -static: a Windows machine has no mingw runtime, as for the package's own programs.
-cmake -S "$source/examples/host" -B "$work/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-i686.cmake" \
+cmake -S "$source/examples/library-host" -B "$work/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-i686.cmake" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$work/cmake" >/dev/null
 run_host "example (CMake, Wine)" "wine $work/cmake/velunor-example-host.exe $module 3" "$vehicle" wine
 
 mkdir -p "$work/pc"
 PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" CXX=i686-w64-mingw32-g++-posix LDFLAGS=-static \
-    make -s -C "$work/pc" -f "$source/examples/host/Makefile" OUT=velunor-example-host.exe >/dev/null
+    make -s -C "$work/pc" -f "$source/examples/library-host/Makefile" OUT=velunor-example-host.exe >/dev/null
 run_host "example (pkg-config, Wine)" "wine $work/pc/velunor-example-host.exe $module 3" "$vehicle" wine

@@ -2,7 +2,7 @@
 // own (a free port on 127.0.0.1), and frames sent to it as real datagrams.
 #pragma once
 
-#include "platform/host/SettingsWriter.h"
+#include "tools/settings/SettingsWriter.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"

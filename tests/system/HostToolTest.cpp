@@ -1,6 +1,6 @@
 // velunor-host itself, run as a child process the way a script runs it, while the test sends it frames.
-#include "platform/host/ChildProcess.h"
-#include "platform/host/SettingsDescription.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/settings/SettingsDescription.h"
 #include "tests/system/HostToolRun.h"
 #include "tools/common/JsonLines.h"
 

@@ -1,6 +1,6 @@
 // The built module, loaded through the dynamic loader as a host loads it.
 #include "module/ModuleApp.h"
-#include "platform/host/DynamicLibrary.h"
+#include "tools/os/DynamicLibrary.h"
 #include "tests/helpers/FailingAllocation.h"
 #include "tests/system/ExportedNames.h"
 #include <velunor/VelunorVC.h>

@@ -1,11 +1,11 @@
 // The settings of one run of a tool and their journal, in this process, as the next run meets them: what
 // the journal's writer writes the next run puts back, whatever pid that run has; and a journal folder that
 // others can reach, or a file there that is no journal, never makes the tool touch what is not its own.
-#include "platform/host/ChildProcess.h"
-#include "platform/host/Environment.h"
-#include "platform/host/RunIdentity.h"
-#include "platform/host/RunSettings.h"
-#include "platform/host/SettingsDescription.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/Environment.h"
+#include "tools/os/RunIdentity.h"
+#include "tools/settings/RunSettings.h"
+#include "tools/settings/SettingsDescription.h"
 #include "tests/helpers/TempPath.h"
 #include "tests/system/HostFixture.h"
 

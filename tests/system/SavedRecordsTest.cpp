@@ -3,13 +3,13 @@
 // blocked receiver or a lossy network loses them): the account of the capture against the saved records
 // must give every datagram its true fate, which a model of the module written here from its documented
 // rules works out from what was really delivered.
-#include "platform/host/ChildProcess.h"
-#include "platform/host/DynamicLibrary.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/DynamicLibrary.h"
 #include "tests/system/HostFixture.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
 #include "tests/helpers/DatagramFates.h"
-#include "tools/records/FrameAccount.h"
+#include "tools/velunor-records/FrameAccount.h"
 #include "tools/recordfile/RecordSaver.h"
 #include "tools/simulator/VehicleFrames.h"
 #include "tools/simulator/VehicleSimulator.h"

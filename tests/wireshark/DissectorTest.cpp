@@ -3,7 +3,7 @@
 // pipeline's failure texts and the parameters the module would hand the host.
 #include "link/NetworkFrame.h"
 #include "link/Parameters.h"
-#include "platform/host/ChildProcess.h"
+#include "tools/os/ChildProcess.h"
 #include "tests/helpers/Frames.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"

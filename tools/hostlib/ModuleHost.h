@@ -9,7 +9,7 @@
 // concurrently. A caller that reaches the module by other means must keep the same rule.
 #pragma once
 
-#include "platform/host/DynamicLibrary.h"
+#include "tools/os/DynamicLibrary.h"
 #include "platform/Platform.h"
 #include "support/Brennik.h"
 #include "tools/hostlib/EventQueue.h"

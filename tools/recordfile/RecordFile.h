@@ -4,8 +4,8 @@
 // writer; the layout is in docs/record-file.md.
 #pragma once
 
-#include "platform/host/FileIdentity.h"
-#include "platform/host/FileLock.h"
+#include "tools/os/FileIdentity.h"
+#include "tools/os/FileLock.h"
 #include "tools/recordfile/OpenEntries.h"
 #include "tools/recordfile/RecordEntries.h"
 

@@ -1,6 +1,6 @@
 #include "tools/simulator/VehicleSender.h"
 #include "tools/simulator/VehicleSimulator.h"
-#include "platform/host/HostName.h"
+#include "tools/os/HostName.h"
 #include "platform/afx/Failure.h"
 #include "tools/capture/CaptureError.h"
 #include "tools/simulator/SentCapture.h"

@@ -1,5 +1,5 @@
 #include "tools/web/WebServer.h"
-#include "platform/host/ListenPort.h"
+#include "tools/os/ListenPort.h"
 #include "tools/web/WebRoute.h"
 
 #include <boost/asio/io_context.hpp>

@@ -2,7 +2,7 @@
 // a record, the start counter across a failed start, and starts that cannot have what they need.
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
-#include "platform/host/SettingsWriter.h"
+#include "tools/settings/SettingsWriter.h"
 #include "sensors/VehicleData.h"
 #include "tests/helpers/FailingAllocation.h"
 #include "tests/helpers/Frames.h"

@@ -3,7 +3,7 @@
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "module/SensorAccess.h"
-#include "platform/host/SettingsWriter.h"
+#include "tools/settings/SettingsWriter.h"
 #include "sensors/VehicleData.h"
 #include "tests/helpers/Network.h"
 #include "tests/helpers/PlainSensor.h"

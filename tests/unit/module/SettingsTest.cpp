@@ -2,7 +2,7 @@
 // registry on Windows, the .reg stand-in elsewhere).
 #include "module/ModuleApp.h"
 #include "tests/helpers/ImportHook.h"
-#include "platform/host/SettingsWriter.h"
+#include "tools/settings/SettingsWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,67 @@
+#include "tools/os/FileIdentity.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include "platform/Platform.h"
+#else
+#include <sys/stat.h>
+#endif
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string SystemMessage(DWORD dwError) {
+    char szText[256] = {0};
+    const DWORD dwLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                          dwError, 0, szText, sizeof(szText), nullptr);
+    std::string strText(szText, dwLength);
+    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == '.')) {
+        strText.pop_back();
+    }
+    return strText.empty() ? "Windows error " + std::to_string(dwError) : strText;
+}
+
+} // namespace
+
+bool IdentifyFile(const std::string& strPath, CFileIdentity& identity, std::string& strError) {
+    // Attributes only: a handle that asks for no reading, writing or deleting conflicts with no other
+    // program's sharing mode.
+    HANDLE hFile = CreateFileA(strPath.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        strError = SystemMessage(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool bKnown = GetFileInformationByHandle(hFile, &info) != 0;
+    if (!bKnown) {
+        strError = SystemMessage(GetLastError());
+    }
+    CloseHandle(hFile);
+    if (bKnown) {
+        identity.m_qwDevice = info.dwVolumeSerialNumber;
+        identity.m_qwNumber = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+        identity.m_qwSize = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    }
+    return bKnown;
+}
+
+#else
+
+bool IdentifyFile(const std::string& strPath, CFileIdentity& identity, std::string& strError) {
+    struct stat status;
+    if (stat(strPath.c_str(), &status) != 0) {
+        strError = std::strerror(errno);
+        return false;
+    }
+    identity.m_qwDevice = static_cast<uint64_t>(status.st_dev);
+    identity.m_qwNumber = static_cast<uint64_t>(status.st_ino);
+    identity.m_qwSize = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+#endif

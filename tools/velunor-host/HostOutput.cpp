@@ -1,0 +1,78 @@
+#include "tools/velunor-host/HostOutput.h"
+#include "tools/velunor-host/JsonOutput.h"
+#include "tools/velunor-host/TextOutput.h"
+#include "tools/common/PrintableText.h"
+
+#include <algorithm>
+#include <utility>
+
+uint64_t SentKind1(const vehicle::VehicleSummary& sent) {
+    return sent.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind1)];
+}
+
+uint64_t SentKind2(const vehicle::VehicleSummary& sent) {
+    return sent.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind2)];
+}
+
+uint64_t FramesLostToSharers(const CHostRunSummary& summary) {
+    if (summary.m_sharersSeen.empty() && summary.m_dwUnknownSharersSeen == 0) {
+        return 0;
+    }
+    uint64_t qwLost = 0;
+    for (const auto& sensor : summary.m_sensors) {
+        qwLost = std::max(qwLost, sensor.second.m_qwMissing);
+    }
+    if (summary.m_simulator.m_bRan) {
+        const vehicle::VehicleSummary& sent = summary.m_simulator.m_sent;
+        const uint64_t qwSent = SentKind1(sent) + SentKind2(sent);
+        const uint64_t qwTaken = std::min(qwSent, summary.m_qwParameterUpdates);
+        qwLost = std::max(qwLost, qwSent - qwTaken);
+    }
+    // What the module's own socket queue dropped is not the sharers'.
+    const uint64_t qwDrops = summary.m_bKernelDropsKnown ? summary.m_qwKernelDrops : 0;
+    return qwLost > qwDrops ? qwLost - qwDrops : 0;
+}
+
+std::string SharersText(const std::vector<CPortSharer>& sharers) {
+    std::string strText;
+    for (const CPortSharer& sharer : sharers) {
+        strText += (strText.empty() ? "pid " : ", pid ") + std::to_string(sharer.m_dwPid);
+        if (!sharer.m_strName.empty()) {
+            strText += " (" + PrintableText(sharer.m_strName) + ")";
+        }
+    }
+    return strText;
+}
+
+std::string SharersSeenText(const CHostRunSummary& summary) {
+    std::string strText = SharersText(summary.m_sharersSeen);
+    if (summary.m_dwUnknownSharersSeen != 0) {
+        strText += std::string(strText.empty() ? "" : " and ") +
+                   std::to_string(summary.m_dwUnknownSharersSeen) +
+                   " socket(s) of a program that cannot be seen";
+    }
+    return strText;
+}
+
+std::string SharingText(const CPortSockets& sockets) {
+    if (sockets.m_sharers.empty() && sockets.m_dwUnknownOwners == 0) {
+        return std::string();
+    }
+    std::string strText = "shared with ";
+    if (!sockets.m_sharers.empty()) {
+        strText += SharersText(sockets.m_sharers);
+    }
+    if (sockets.m_dwUnknownOwners != 0) {
+        strText += std::string(sockets.m_sharers.empty() ? "" : " and ") +
+                   std::to_string(sockets.m_dwUnknownOwners) + " socket(s) of a program that cannot be seen";
+    }
+    return strText + ": the kernel hands each datagram to one of them";
+}
+
+std::unique_ptr<CHostOutput> CHostOutput::Create(bool bJsonLines, LineFunction fnOut, LineFunction fnErr,
+                                                 bool bQuiet) {
+    if (bJsonLines) {
+        return CreateJsonOutput(std::move(fnOut), std::move(fnErr));
+    }
+    return CreateTextOutput(std::move(fnOut), std::move(fnErr), bQuiet);
+}

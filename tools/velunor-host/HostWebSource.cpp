@@ -1,0 +1,73 @@
+#include "tools/velunor-host/HostWebSource.h"
+
+typedef std::chrono::steady_clock Clock;
+
+CHostWebSource::CHostWebSource(const CHostTally& tally, const CParameterWriter& parameters,
+                               unsigned short wPort, bool bSimulated)
+    : m_tally(tally), m_parameters(parameters), m_bSimulated(bSimulated), m_start(Clock::now()),
+      m_nextDropsRead(m_start), m_watch(wPort) {}
+
+double CHostWebSource::Seconds() const {
+    return std::chrono::duration<double>(Clock::now() - m_start).count();
+}
+
+void CHostWebSource::SetReady(const CWebReady& ready) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_ready = ready;
+}
+
+void CHostWebSource::NoteHealth(int iIndex, bool bHealthy) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto it = m_health.find(iIndex);
+    if (it == m_health.end() || it->second.m_bHealthy != bHealthy) {
+        m_health[iIndex] = CHealth{bHealthy, Seconds()};
+    }
+}
+
+void CHostWebSource::FillStatus(CWebStatus& status) {
+    status.m_dSeconds = Seconds();
+    status.m_qwParameterUpdates = m_parameters.Seen();
+    status.m_qwParameterDrops = m_parameters.Dropped();
+    const std::map<int, CSensorTally> sensors = m_tally.Sensors();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    status.m_ready = m_ready;
+    for (const auto& sensor : sensors) {
+        const CSensorTally& tally = sensor.second;
+        CWebSensor web;
+        web.m_iIndex = sensor.first;
+        web.m_qwRecords = tally.m_aqwRecords[0] + tally.m_aqwRecords[1] + tally.m_qwOtherRecords;
+        web.m_qwFrames = tally.m_qwFrames;
+        web.m_qwMissing = tally.m_qwMissing;
+        const auto health = m_health.find(sensor.first);
+        if (health != m_health.end()) {
+            web.m_bHealthKnown = true;
+            web.m_bHealthy = health->second.m_bHealthy;
+            web.m_dHealthSince = health->second.m_dSince;
+        }
+        status.m_qwRecords += web.m_qwRecords;
+        status.m_qwFrames += web.m_qwFrames;
+        status.m_losses.m_qwMissing += web.m_qwMissing;
+        status.m_sensors.push_back(web);
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= m_nextDropsRead) {
+        m_nextDropsRead = now + std::chrono::seconds(1);
+        const CPortSockets sockets = m_watch.Look();
+        m_bDropsKnown = sockets.m_bDropsKnown;
+        m_qwDrops = sockets.m_qwDrops;
+        // Where the system cannot tell whether our own socket is among them, nothing is claimed.
+        m_bSharersKnown = sockets.m_bKnown && !sockets.m_bOwnMaybeUnseen;
+        m_bOwnSocket = sockets.m_bOwnSocket;
+        m_sharers.clear();
+        for (const CPortSharer& sharer : sockets.m_sharers) {
+            m_sharers.push_back(CWebSharer{sharer.m_dwPid, sharer.m_strName});
+        }
+    }
+    status.m_bSharersKnown = m_bSharersKnown;
+    status.m_bOwnSocket = m_bOwnSocket;
+    status.m_sharers = m_sharers;
+    status.m_losses.m_bKernelDropsKnown = m_bDropsKnown;
+    status.m_losses.m_qwKernelDrops = m_qwDrops;
+    status.m_losses.m_bBatchRuleKnown = m_bSimulated;
+    status.m_losses.m_qwNeverReceived = m_bSimulated ? status.m_losses.m_qwMissing : 0;
+}

@@ -1,0 +1,37 @@
+// velunor-host: loads a sensor module as a data-acquisition host does, starts sensors, fetches every record
+// that the module announces and shows it, until a record count, a duration or a stop signal ends the run.
+#include "tools/os/StopSignal.h"
+#include "tools/os/Terminal.h"
+#include "tools/velunor-host/HostOptions.h"
+#include "tools/velunor-host/HostRun.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    UseLfLineEnds(stdout);
+    UseLfLineEnds(stderr);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CHostOptions options;
+    std::string strError;
+    if (!ParseHostOptions(args, options, strError)) {
+        std::fprintf(stderr, "velunor-host: %s\n(velunor-host --help lists the options)\n", strError.c_str());
+        return 2;
+    }
+    if (options.m_bHelp) {
+        std::fputs(HostUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.m_bVersion) {
+        std::printf("velunor-host %s\n", HostVersion());
+        return 0;
+    }
+    // Static, and never uninstalled: a stop request that comes while the tool ends must not end it
+    // before its exit line.
+    static std::atomic<bool> s_bSignalled(false);
+    InstallStopSignal(&s_bSignalled);
+    IgnoreBrokenPipe();
+    return RunHost(options, s_bSignalled);
+}

@@ -1,0 +1,220 @@
+#include "tools/velunor-records/RecordsAgainst.h"
+#include "tools/capture/CaptureError.h"
+#include "tools/capture/CaptureReader.h"
+#include "platform/afx/Failure.h"
+#include "tools/common/PrintableText.h"
+#include "tools/velunor-records/FrameAccount.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace {
+
+// One run's and sensor's records, read from the file as the account asks for them, one reader per
+// batcher kind: nothing more of the file is held than the account's window.
+class CFileRecords : public IRecordSource {
+public:
+    CFileRecords(const std::string& strPath, size_t nRun, int iSensor) : m_nRun(nRun), m_iSensor(iSensor) {
+        for (int i = 0; i < 2; ++i) {
+            m_pReaders[i] = std::make_unique<CRecordFileReader>(strPath);
+        }
+    }
+    bool Next(int iBatcherKind, CSavedRecord& record) override {
+        CRecordFileReader& reader = *m_pReaders[iBatcherKind];
+        CFileItem item;
+        while (reader.Next(item)) {
+            if (item.m_eKind == CFileItem::kRun) {
+                m_assigners[iBatcherKind].AddRun(item, m_runs[iBatcherKind]);
+            } else if (item.m_eKind == CFileItem::kRecord &&
+                       m_assigners[iBatcherKind].AddRecord(item, m_runs[iBatcherKind]) == m_nRun &&
+                       item.m_record.m_iSensor == m_iSensor) {
+                const std::vector<unsigned char>& bytes = item.m_record.m_bytes;
+                const CRecordInfo info = ReadRecordInfo(bytes.data(), bytes.size());
+                if (info.KnownKind() && info.m_iKind == iBatcherKind) {
+                    record = std::move(item.m_record);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    size_t m_nRun;
+    int m_iSensor;
+    std::unique_ptr<CRecordFileReader> m_pReaders[2];
+    CRunAssigner m_assigners[2];
+    std::vector<CLoadedRun> m_runs[2];
+};
+
+// One run's share of the capture: the datagrams to its port (and address, when it named one) from its
+// start until the next such run starts, and one account per sensor that saved records in it.
+struct CRunShare {
+    size_t m_nRun = 0;
+    uint16_t m_wPort = 0; // 0: the run entry is unreadable, any port
+    bool m_bAnyAddress = true;
+    capture::Ipv4Address m_dwAddress = 0;
+    int64_t m_llStartNs = 0;
+    std::vector<int> m_sensors;
+    std::vector<std::unique_ptr<CFileRecords>> m_sources;
+    std::vector<std::unique_ptr<CRunAccount>> m_accounts;
+};
+
+std::string Whose(const CRunShare& share, int iSensor) {
+    return "run " + std::to_string(share.m_nRun + 1) + ", sensor " + std::to_string(iSensor);
+}
+
+} // namespace
+
+bool CanReadCaptures() {
+    return true;
+}
+
+int PrintAgainst(const CFileContents& contents, const std::string& strFile, const std::string& strCapture,
+                 bool bQuiet, std::FILE* pOut) {
+    capture::CCaptureReader reader;
+    try {
+        reader.Open(strCapture);
+    } catch (const capture::CCaptureError& error) {
+        std::fprintf(stderr, "velunor-records: %s: %s\n", PrintableText(strCapture).c_str(), error.what());
+        return 2;
+    }
+    // Each run's sensors; a run without records still takes its datagrams (sensor 0).
+    std::vector<std::set<int>> byRun(contents.m_runs.size());
+    for (const CLoadedRecord& loaded : contents.m_records) {
+        byRun[loaded.m_nRun].insert(loaded.m_record.m_iSensor);
+    }
+    std::vector<CRunShare> shares(contents.m_runs.size());
+    std::set<uint16_t> ports;
+    for (size_t i = 0; i < contents.m_runs.size(); ++i) {
+        const CLoadedRun& run = contents.m_runs[i];
+        CRunShare& share = shares[i];
+        share.m_nRun = i;
+        if (run.m_bEntryRead) {
+            share.m_wPort = static_cast<uint16_t>(run.m_run.m_dwPort);
+            share.m_bAnyAddress =
+                !capture::ParseAddress(run.m_run.m_strAddress, share.m_dwAddress) || share.m_dwAddress == 0;
+            share.m_llStartNs = static_cast<int64_t>(run.m_run.m_qwWallMicros) * 1000;
+            ports.insert(share.m_wPort);
+        }
+        if (byRun[i].empty()) {
+            byRun[i].insert(0);
+        }
+        for (const int iSensor : byRun[i]) {
+            CAccountSink sink;
+            const std::string strWhose = Whose(share, iSensor);
+            if (!bQuiet) {
+                sink.m_fnRange = [pOut, strWhose](const CFateRange& range) {
+                    if (range.m_eFate != EFate::kSaved) {
+                        std::fprintf(pOut, "against    %s: %s\n", strWhose.c_str(),
+                                     DescribeRange(range).c_str());
+                    }
+                };
+                sink.m_fnNewStream = [pOut, strWhose](int iKind, uint64_t qwPacket, uint32_t dwFrom,
+                                                      uint32_t dwTo) {
+                    std::fprintf(
+                        pOut,
+                        "against    %s: packet %llu: the kind-%d numbering steps back from #%u to #%u: a "
+                        "new stream (a replay that loops, or a restarted sender)\n",
+                        strWhose.c_str(), static_cast<unsigned long long>(qwPacket), iKind,
+                        static_cast<unsigned>(dwFrom), static_cast<unsigned>(dwTo));
+                };
+            }
+            share.m_sensors.push_back(iSensor);
+            try {
+                share.m_sources.push_back(std::make_unique<CFileRecords>(strFile, i, iSensor));
+            } catch (const CFailure& failure) {
+                std::fprintf(stderr, "velunor-records: %s %s\n", PrintableText(strFile).c_str(),
+                             failure.Text());
+                return 2;
+            }
+            share.m_accounts.push_back(
+                std::make_unique<CRunAccount>(*share.m_sources.back(), std::move(sink)));
+        }
+    }
+    // The runs in the order they started; a datagram goes to the latest one started before it.
+    std::vector<CRunShare*> byStart;
+    for (CRunShare& share : shares) {
+        byStart.push_back(&share);
+    }
+    std::stable_sort(byStart.begin(), byStart.end(), [](const CRunShare* pA, const CRunShare* pB) {
+        return pA->m_llStartNs < pB->m_llStartNs;
+    });
+    uint64_t qwToPorts = 0, qwBeforeRuns = 0, qwUnmatched = 0;
+    try {
+        capture::CCapturedDatagram datagram;
+        while (reader.Next(datagram)) {
+            if (!ports.empty() && ports.count(datagram.wDestinationPort) == 0) {
+                continue;
+            }
+            ++qwToPorts;
+            // The latest run to its port and address started before it; one that came before every such
+            // run (a capture started first, or clocks that differ) goes to the first of them.
+            CRunShare* pShare = nullptr;
+            CRunShare* pFirst = nullptr;
+            for (CRunShare* pCandidate : byStart) {
+                if (pCandidate->m_wPort != 0 && pCandidate->m_wPort != datagram.wDestinationPort) {
+                    continue;
+                }
+                if (!pCandidate->m_bAnyAddress && pCandidate->m_dwAddress != datagram.dwDestination) {
+                    continue;
+                }
+                if (pFirst == nullptr) {
+                    pFirst = pCandidate;
+                }
+                if (pCandidate->m_llStartNs > datagram.llTimeNs) {
+                    break;
+                }
+                pShare = pCandidate;
+            }
+            if (pShare == nullptr && pFirst != nullptr) {
+                pShare = pFirst;
+                ++qwBeforeRuns;
+            }
+            if (pShare == nullptr) {
+                ++qwUnmatched;
+                continue;
+            }
+            CDatagramView view;
+            view.m_qwPacket = datagram.qwPacket;
+            view.m_llTimeNs = datagram.llTimeNs;
+            view.m_pbyBytes = datagram.pbyPayload;
+            view.m_dwLength = datagram.dwLength;
+            for (const std::unique_ptr<CRunAccount>& pAccount : pShare->m_accounts) {
+                pAccount->Add(view);
+            }
+        }
+    } catch (const capture::CCaptureError& error) {
+        std::fprintf(stderr, "velunor-records: %s: %s\n", PrintableText(strCapture).c_str(), error.what());
+        return 2;
+    }
+    for (CRunShare& share : shares) {
+        for (size_t i = 0; i < share.m_accounts.size(); ++i) {
+            share.m_accounts[i]->Finish();
+            for (const std::string& strLine :
+                 DescribeTotals(Whose(share, share.m_sensors[i]), share.m_accounts[i]->Totals())) {
+                std::fprintf(pOut, "against    %s\n", strLine.c_str());
+            }
+        }
+    }
+    std::string strPorts;
+    for (const uint16_t wPort : ports) {
+        strPorts += (strPorts.empty() ? "" : ", ") + std::to_string(wPort);
+    }
+    std::string strBefore;
+    if (qwBeforeRuns != 0) {
+        strBefore += "; " + std::to_string(qwBeforeRuns) +
+                     " of them came before the first run to their port started, and count to that run";
+    }
+    if (qwUnmatched != 0) {
+        strBefore += "; " + std::to_string(qwUnmatched) +
+                     " went to an address that no run to their port listened on: left out";
+    }
+    std::fprintf(pOut, "capture    %s: %s; %llu datagram(s) to %s%s%s\n", PrintableText(strCapture).c_str(),
+                 capture::FormatCounts(reader.Counts()).c_str(), static_cast<unsigned long long>(qwToPorts),
+                 ports.empty() ? "any port" : ("port " + strPorts).c_str(), strBefore.c_str(),
+                 reader.Truncated() ? " (the capture ends inside a packet: read up to the last whole one)"
+                                    : "");
+    return 0;
+}
