@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tools/os/RunIdentity.h"
-#include "tools/settings/SettingsWriter.h"
+#include "tools/os/RunModuleKey.h"
 
 #include <cstdint>
 #include <string>
@@ -33,13 +33,7 @@ public:
 private:
     bool m_bApplied = false;
     std::string m_strWhere;
-    std::string m_strFolder; // POSIX: the run's private folder, and its device and inode as made
-    uint64_t m_qwFolderDevice = 0;
-    uint64_t m_qwFolderInode = 0;
-    std::string m_strEarlierFile; // POSIX: what VELUNOR_REGISTRY named before, if anything
-    bool m_bHadEarlierFile = false;
-    [[maybe_unused]] bool m_bKeyExisted = false; // Windows: the key and its values before the run
-    std::vector<CSettingValue> m_earlier;
+    CRunModuleKey m_key;
 };
 
 // Puts back what runs that were killed before they could left changed (their journals), and gives one

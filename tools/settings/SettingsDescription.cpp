@@ -1,12 +1,9 @@
 #include "tools/settings/SettingsDescription.h"
 #include "platform/Platform.h"
+#include "tools/os/ModuleKeyPlace.h"
 #include "tools/settings/SettingsWriter.h"
 
 #include <vector>
-
-#if !defined(_WIN32)
-#include "platform/posix/RegistryFile.h"
-#endif
 
 uint32_t ReadModulePort() {
     uint32_t dwPort = VELUNOR_DEFAULT_PORT;
@@ -154,32 +151,24 @@ std::string DescribeKey(ESettingsState& eState) {
 
 } // namespace
 
-#if defined(_WIN32)
-
 std::string DescribeModuleSettings(ESettingsState& eState) {
-    return "registry: " + DescribeKey(eState);
-}
-
-#else
-
-std::string DescribeModuleSettings(ESettingsState& eState) {
-    const CRegistryFile file = LoadRegistryFile();
-    if (file.eState == ERegistryFile::kUnset) {
+    const CModuleKeyPlace place = FindModuleKeyPlace();
+    std::string strText = place.m_strPlace + ": ";
+    if (place.m_eState == CModuleKeyPlace::kNoFile) {
         eState = ESettingsState::kDefaults;
-        return "no VELUNOR_REGISTRY set: " + kDefaultsText;
+        return strText + kDefaultsText;
     }
-    std::string strText = "settings file " + file.strPath + ": ";
-    if (file.eState != ERegistryFile::kParsed) {
+    if (place.m_eState == CModuleKeyPlace::kFileUnusable) {
         eState = ESettingsState::kUnusable;
-        return strText + DescribeRegistryFileState(file) + ": " + kDefaultsText;
+        return strText + place.m_strProblem + ": " + kDefaultsText;
     }
     strText += DescribeKey(eState);
     // A file named for the module that holds no key for it is a mistake, where a registry without the
     // key is merely a machine that was never set up.
-    if (eState == ESettingsState::kDefaults) {
+    if (place.m_eState == CModuleKeyPlace::kFileRead && eState == ESettingsState::kDefaults) {
         eState = ESettingsState::kUnusable;
     }
-    const std::vector<size_t>& skipped = file.contents.skippedLines;
+    const std::vector<size_t>& skipped = place.m_skippedLines;
     if (!skipped.empty() && eState == ESettingsState::kTaken) {
         eState = ESettingsState::kPartlyTaken;
     }
@@ -191,8 +180,6 @@ std::string DescribeModuleSettings(ESettingsState& eState) {
     }
     return strText;
 }
-
-#endif
 
 std::string DescribeModuleSettings() {
     ESettingsState eState = ESettingsState::kDefaults;

@@ -1,5 +1,6 @@
 #include "tools/settings/SettingsJournal.h"
 #include "tools/os/PrivateFolder.h"
+#include "tools/os/StateFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -164,18 +165,7 @@ std::string SettingsJournalFolder() {
     if (pszOwn != nullptr && *pszOwn != '\0') {
         return pszOwn;
     }
-#if defined(_WIN32)
-    const char* pszLocal = std::getenv("LOCALAPPDATA");
-    return pszLocal != nullptr && *pszLocal != '\0' ? std::string(pszLocal) + "\\VelunorVC" : std::string();
-#else
-    const char* pszState = std::getenv("XDG_STATE_HOME");
-    if (pszState != nullptr && *pszState == '/') {
-        return std::string(pszState) + "/velunor";
-    }
-    const char* pszHome = std::getenv("HOME");
-    return pszHome != nullptr && *pszHome == '/' ? std::string(pszHome) + "/.local/state/velunor"
-                                                 : std::string();
-#endif
+    return UserStateFolder();
 }
 
 bool WriteSettingsJournal(const CSettingsJournal& journal, std::string& strError) {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tools/os/RunIdentity.h"
-#include "tools/settings/SettingsWriter.h"
+#include "tools/os/RunModuleKey.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +13,10 @@
 #include <utility>
 #include <vector>
 
-struct CSettingsJournal {
-    CRunIdentity m_run;            // the run that wrote it; journals of older versions give the pid alone
-    uint64_t m_qwWritten = 0;      // when, in microseconds since 1970; 0 in older journals
-    std::string m_strRunFolder;    // POSIX: the run's private folder with its settings file
-    bool m_bFolderKnown = false;   // POSIX: the folder's device and inode as the run made it
-    uint64_t m_qwFolderDevice = 0; //   (older journals do not have them)
-    uint64_t m_qwFolderInode = 0;
-    bool m_bKeyExisted = false;           // Windows: whether the key was there before the run
-    std::vector<CSettingValue> m_earlier; // Windows: its values before the run
+// What undoes the run's settings (CRunKeyUndo), and whose run it was.
+struct CSettingsJournal : CRunKeyUndo {
+    CRunIdentity m_run;       // the run that wrote it; journals of older versions give the pid alone
+    uint64_t m_qwWritten = 0; // when, in microseconds since 1970; 0 in older journals
 };
 
 // A journal larger than this is not read, and none is written.

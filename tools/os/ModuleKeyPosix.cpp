@@ -1,56 +1,14 @@
-#include "tools/settings/SettingsWriter.h"
+// The POSIX half of ModuleKey.h: the REGEDIT4 file that stands in for the registry.
+#if !defined(_WIN32)
+
+#include "tools/os/ModuleKey.h"
 #include "platform/Platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
-#if !defined(_WIN32)
 #include <unistd.h>
-#endif
-
-CSettingValue CSettingValue::Text(const std::string& strName, const std::string& strText) {
-    std::vector<unsigned char> bytes(strText.begin(), strText.end());
-    bytes.push_back(0);
-    return {strName, REG_SZ, bytes};
-}
-
-CSettingValue CSettingValue::Dword(const std::string& strName, uint32_t dwValue) {
-    return {strName,
-            REG_DWORD,
-            {static_cast<unsigned char>(dwValue), static_cast<unsigned char>(dwValue >> 8),
-             static_cast<unsigned char>(dwValue >> 16), static_cast<unsigned char>(dwValue >> 24)}};
-}
-
-CSettingValue CSettingValue::Binary(const std::string& strName, const std::vector<unsigned char>& bytes) {
-    return {strName, REG_BINARY, bytes};
-}
-
-#if defined(_WIN32)
-
-bool RemoveModuleSettings() {
-    const LONG lResult = RegDeleteKeyA(HKEY_USERS, kModuleSettingsKey);
-    return lResult == ERROR_SUCCESS || lResult == ERROR_FILE_NOT_FOUND;
-}
-
-bool WriteModuleSettings(const std::vector<CSettingValue>& values) {
-    RemoveModuleSettings();
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExA(HKEY_USERS, kModuleSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
-                        nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    bool bOk = true;
-    for (const CSettingValue& value : values) {
-        bOk = bOk && RegSetValueExA(hKey, value.strName.c_str(), 0, value.dwType,
-                                    value.bytes.empty() ? nullptr : value.bytes.data(),
-                                    static_cast<DWORD>(value.bytes.size())) == ERROR_SUCCESS;
-    }
-    RegCloseKey(hKey);
-    return bOk;
-}
-
-#else
 
 namespace {
 
