@@ -1,6 +1,9 @@
 #include "tools/velunor-host/HostOptions.h"
+#include "tools/velunor-host/ExitStatus.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -16,12 +19,10 @@ const char kFooter[] =
     "Without --jsonl each record shows its sensor, kind, frame count, size, tick, whether its batch\n"
     "closed by count (25 kind-1 or 5 kind-2 frames) or by age (a late frame), and, for frames that\n"
     "carry the vehicle's sequence numbers, the frames missing since that sensor's previous record\n"
-    "of that kind. Parameter updates show at most once a second, with the latest value of each type.\n"
-    "\n"
-    "Exit status: 0 when every Startup and Shutdown returned 1, the module listened on its port, the\n"
-    "simulated vehicle could send and every record was saved; 1 otherwise; 2 for a bad command line;\n"
-    "3 when a further stop request ended a stop that hung; 4 when the output could not be written;\n"
-    "5 when frames were lost while other programs shared the module's port (unless --allow-sharers).";
+    "of that kind. Parameter updates show at most once a second, with the latest value of each type.";
+
+// As wide as the lines above.
+const size_t kFooterWidth = 98;
 
 } // namespace
 
@@ -98,7 +99,7 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
     vehicle::AddDriveOptions(table, options.m_vehicle);
     table.Needs("--rate", "--simulate");
     table.Needs("--seed", "--simulate");
-    table.Footer(kFooter);
+    table.Footer(std::string(kFooter) + "\n\n" + ExitStatusHelp(kFooterWidth));
 }
 
 bool ParseHostOptions(const std::vector<std::string>& args, CHostOptions& options, std::string& strError) {

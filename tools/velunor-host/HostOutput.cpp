@@ -1,10 +1,7 @@
 #include "tools/velunor-host/HostOutput.h"
-#include "tools/velunor-host/JsonOutput.h"
-#include "tools/velunor-host/TextOutput.h"
 #include "tools/common/PrintableText.h"
 
 #include <algorithm>
-#include <utility>
 
 uint64_t SentKind1(const vehicle::VehicleSummary& sent) {
     return sent.qwByKind[static_cast<int>(vehicle::DatagramKind::Kind1)];
@@ -67,12 +64,4 @@ std::string SharingText(const CPortSockets& sockets) {
                    std::to_string(sockets.m_dwUnknownOwners) + " socket(s) of a program that cannot be seen";
     }
     return strText + ": the kernel hands each datagram to one of them";
-}
-
-std::unique_ptr<CHostOutput> CHostOutput::Create(bool bJsonLines, LineFunction fnOut, LineFunction fnErr,
-                                                 bool bQuiet) {
-    if (bJsonLines) {
-        return CreateJsonOutput(std::move(fnOut), std::move(fnErr));
-    }
-    return CreateTextOutput(std::move(fnOut), std::move(fnErr), bQuiet);
 }

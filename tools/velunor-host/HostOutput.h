@@ -3,12 +3,12 @@
 // parameters lines, which are flushed by FlushParameters.
 #pragma once
 
+#include "tools/hostlib/ModuleHost.h"
 #include "tools/os/UdpPortSockets.h"
+#include "tools/simulator/VehicleSender.h"
 #include "tools/velunor-host/HostTally.h"
 #include "tools/velunor-host/LineWriter.h"
-#include "tools/hostlib/ModuleHost.h"
 #include "tools/velunor-host/ParameterRing.h"
-#include "tools/simulator/VehicleSender.h"
 
 #include <cstdint>
 #include <functional>
@@ -102,7 +102,8 @@ public:
     virtual CLineWriter& Writer() = 0;
 
     // Lines go to fnOut and errors to fnErr; an empty function stands for the standard output or error.
-    // bQuiet: the readable output shows the summary only (and the status line).
+    // bQuiet: the readable output shows the summary only (and the status line). Beside the two forms, in
+    // HostOutputFactory.cpp: the base knows neither.
     static std::unique_ptr<CHostOutput> Create(bool bJsonLines, LineFunction fnOut = LineFunction(),
                                                LineFunction fnErr = LineFunction(), bool bQuiet = false);
 };

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-class CHostWebSource : public IWebStatusSource {
+class CHostWebSource final : public IWebStatusSource {
 public:
     // bSimulated: the run's own simulated vehicle sends, and it sends no frame of a wrong length, so
     // the batch rule drops nothing; otherwise missing frames may be the batch rule's.

@@ -1,9 +1,11 @@
 #include "tools/velunor-host/StopGuard.h"
 #include "tools/os/StopSignal.h"
 #include "tools/os/Terminal.h"
+#include "tools/velunor-host/ExitStatus.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -38,6 +40,11 @@ void CStopGuard::BeginStop(int iBaseline) {
 }
 
 void CStopGuard::Run() {
+    // Made here, so that the way out only writes.
+    const std::string strCutShort =
+        "velunor-host: the stop did not finish within 5 s of a further stop request: "
+        "ending without it (exit status " +
+        std::to_string(kExitStopCutShort) + "; sensors may not have been shut down)\n";
     std::unique_lock<std::mutex> lock(m_mutex);
     bool bWarned = false;
     Clock::time_point deadline = Clock::time_point::max();
@@ -54,9 +61,7 @@ void CStopGuard::Run() {
                 "not finished within 5 s, the tool ends without it\n");
         }
         if (Clock::now() >= deadline) {
-            WriteStandardErrorNow(
-                "velunor-host: the stop did not finish within 5 s of a further stop request: "
-                "ending without it (exit status 3; sensors may not have been shut down)\n");
+            WriteStandardErrorNow(strCutShort.c_str());
             // No flush: a standard output that nobody reads would hold the process here.
             std::_Exit(kExitStopCutShort);
         }

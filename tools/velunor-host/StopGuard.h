@@ -1,13 +1,11 @@
 // The way out of a stop that hangs: once the run stops, a further stop request gives the stop 5 s more,
-// then the process ends with exit status 3, saying so on the standard error with one plain write and
+// then the process ends with kExitStopCutShort, saying so on the standard error with one plain write and
 // without flushing the standard output, so that a stuck output (a pipe nobody reads) cannot hold it.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-const int kExitStopCutShort = 3;
 
 class CStopGuard {
 public:

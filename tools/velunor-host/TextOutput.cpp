@@ -1,7 +1,8 @@
 #include "tools/velunor-host/TextOutput.h"
 #include "tools/common/JsonLines.h"
-#include "tools/velunor-host/LineWriter.h"
 #include "tools/common/PrintableText.h"
+#include "tools/velunor-host/ExitStatus.h"
+#include "tools/velunor-host/LineWriter.h"
 
 #include <cstdio>
 #include <mutex>
@@ -277,7 +278,7 @@ private:
     }
 
     static std::string FailuresText(const CHostRunSummary& summary) {
-        if (summary.m_iExitStatus == 0) {
+        if (summary.m_iExitStatus == kExitOk) {
             return "every Startup and Shutdown returned 1";
         }
         std::string strText;

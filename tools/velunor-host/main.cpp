@@ -2,6 +2,7 @@
 // that the module announces and shows it, until a record count, a duration or a stop signal ends the run.
 #include "tools/os/StopSignal.h"
 #include "tools/os/Terminal.h"
+#include "tools/velunor-host/ExitStatus.h"
 #include "tools/velunor-host/HostOptions.h"
 #include "tools/velunor-host/HostRun.h"
 
@@ -18,15 +19,15 @@ int main(int argc, char** argv) {
     std::string strError;
     if (!ParseHostOptions(args, options, strError)) {
         std::fprintf(stderr, "velunor-host: %s\n(velunor-host --help lists the options)\n", strError.c_str());
-        return 2;
+        return kExitBadCommandLine;
     }
     if (options.m_bHelp) {
         std::fputs(HostUsage().c_str(), stdout);
-        return 0;
+        return kExitOk;
     }
     if (options.m_bVersion) {
         std::printf("velunor-host %s\n", HostVersion());
-        return 0;
+        return kExitOk;
     }
     // Static, and never uninstalled: a stop request that comes while the tool ends must not end it
     // before its exit line.
