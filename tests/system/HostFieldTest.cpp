@@ -162,16 +162,19 @@ TEST_F(HostTool, APortHeldWithoutReuseGivesFailedToListenAndAFailedRun) {
     ASSERT_TRUE(WriteModuleSettings(Settings()));
     CTestPortHolder holder(m_wPort);
     ASSERT_TRUE(holder.IsBound());
-    // Wine's table of sockets may show a new one a moment late: the tool must find the holder there.
+    // Wine's table of sockets may show a new one a moment late, later still on a busy machine: the tool
+    // must find the holder there before it starts, or it takes the holder's socket for the module's.
     CUdpPortWatch watch(m_wPort);
-    for (int i = 0; i < 100; ++i) {
+    bool bSeen = false;
+    for (int i = 0; i < 500 && !bSeen; ++i) {
         const CPortSockets sockets = watch.Look();
-        if (!sockets.m_bKnown || sockets.m_bOwnSocket || !sockets.m_sharers.empty() ||
-            sockets.m_dwUnknownOwners != 0) {
-            break;
+        bSeen = !sockets.m_bKnown || sockets.m_bOwnSocket || !sockets.m_sharers.empty() ||
+                sockets.m_dwUnknownOwners != 0;
+        if (!bSeen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ASSERT_TRUE(bSeen) << "the port's table never showed the holder";
     std::vector<std::string> lines;
     EXPECT_EQ(1, Run("--jsonl --simulate --duration 0.5 2>&1", lines));
     EXPECT_TRUE(AnyLine(lines, "velunor-host: failed to listen on UDP port " + std::to_string(m_wPort)));
