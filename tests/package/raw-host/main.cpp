@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     static unsigned char record[VELUNOR_MAX_RECORD_SIZE];
     while (nRecords < 3 &&
            MsgWaitForMultipleObjects(0, nullptr, FALSE, 30000, QS_POSTMESSAGE) == WAIT_OBJECT_0) {
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        // On a busy machine several messages wait at once: take no more than the three this host wants.
+        while (nRecords < 3 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message != kDataReady) {
                 continue;
             }
