@@ -62,7 +62,7 @@ DWORD CNetworkFrame::Checksum(const unsigned char* pbyPayload, DWORD dwLength) {
         uint32_t dwKeyPart = dwKey * 52845u + 22719u;
 #if defined(__GNUC__)
         // Left alone, the compiler folds the two products back into (cipher + key) * 52845, which puts
-        // the multiplication after the addition on the chain again (7 cycles a byte instead of 6).
+        // the multiplication after the addition on the chain again (a cycle more a byte).
         __asm__("" : "+r"(dwKeyPart));
 #endif
         dwKey = dwCipher * 52845u + dwKeyPart;
