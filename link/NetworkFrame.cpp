@@ -3,7 +3,21 @@
 
 #include <cstdint>
 
-namespace {} // namespace
+namespace {
+
+// The byte, zero-extended in dwByte, exclusive-ored with bits 8..15 of the key.
+inline void CipherByte(uint32_t& dwByte, const uint32_t& dwKey) {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    // One instruction that reads the key's second byte as a register of its own (%ah and its kin). In C
+    // it is a shift, then the exclusive or: one step more on the serial chain (6 cycles a byte instead
+    // of 5). Both operands live in the four registers that have such a byte.
+    __asm__("xorb %h1, %b0" : "+Q"(dwByte) : "Q"(dwKey));
+#else
+    dwByte ^= (dwKey >> 8) & 0xFFu;
+#endif
+}
+
+} // namespace
 
 CNetworkFrame::CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength)
     : m_dwHeaderLength(kHeaderLength), m_bValid(false), m_pbyFrame(nullptr), m_pbyHeader(nullptr) {
@@ -42,12 +56,13 @@ DWORD CNetworkFrame::Checksum(const unsigned char* pbyPayload, DWORD dwLength) {
     uint32_t dwKey = 55665u;
     uint32_t dwSum = 0;
     for (DWORD i = 0; i < dwLength; ++i) {
-        const uint32_t dwCipher = pbyPayload[i] ^ ((dwKey >> 8) & 0xFFu);
+        uint32_t dwCipher = pbyPayload[i];
+        CipherByte(dwCipher, dwKey);
         dwSum += dwCipher;
         uint32_t dwKeyPart = dwKey * 52845u + 22719u;
 #if defined(__GNUC__)
         // Left alone, the compiler folds the two products back into (cipher + key) * 52845, which puts
-        // the multiplication after the addition on the chain again (7 cycles a byte instead of 6).
+        // the multiplication after the addition on the chain again (a cycle more a byte).
         __asm__("" : "+r"(dwKeyPart));
 #endif
         dwKey = dwCipher * 52845u + dwKeyPart;
