@@ -168,8 +168,9 @@ TEST_F(HostTool, APortHeldWithoutReuseGivesFailedToListenAndAFailedRun) {
     bool bSeen = false;
     for (int i = 0; i < 500 && !bSeen; ++i) {
         const CPortSockets sockets = watch.Look();
-        bSeen = !sockets.m_bKnown || sockets.m_bOwnSocket || !sockets.m_sharers.empty() ||
-                sockets.m_dwUnknownOwners != 0;
+        // The holder is this process's socket: without an owner (Wine) it shows as one that may be ours.
+        bSeen = !sockets.m_bKnown || sockets.m_bOwnSocket || sockets.m_bOwnMaybeUnseen ||
+                !sockets.m_sharers.empty() || sockets.m_dwUnknownOwners != 0;
         if (!bSeen) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
