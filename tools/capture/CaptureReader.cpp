@@ -26,6 +26,7 @@ struct CCaptureReader::CHandle {
 
 struct CCaptureReader::CRawPacket {
     int iLinkType = 0;
+    uint32_t dwInterface = 0;
     int64_t llTimeNs = 0;
     uint32_t dwCaptured = 0;
     uint32_t dwOriginal = 0;
@@ -215,6 +216,7 @@ bool CCaptureReader::NextPacket(CRawPacket& packet) {
         switch (m_pHandle->m_pPcapng->Next(record)) {
         case CPcapngReader::Result::Packet:
             packet.iLinkType = record.iLinkType;
+            packet.dwInterface = record.dwInterface;
             packet.llTimeNs = record.llTimeNs;
             packet.dwCaptured = record.dwCaptured;
             packet.dwOriginal = record.dwOriginal;
@@ -279,6 +281,7 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
             ++m_counts.qwDatagrams;
             datagram.qwPacket = m_counts.qwPackets;
             datagram.llTimeNs = packet.llTimeNs;
+            datagram.dwInterface = packet.dwInterface;
             return true;
         case PacketVerdict::NotIpv4:
             ++m_counts.qwNotIpv4;
@@ -310,6 +313,17 @@ void CCaptureReader::Close() {
 
 bool CCaptureReader::IsOpen() const {
     return m_pHandle->m_pCapture != nullptr || m_pHandle->m_pPcapng != nullptr;
+}
+
+std::string CCaptureReader::InterfaceName(uint32_t dwInterface) const {
+    const CPcapngReader* pPcapng = m_pHandle->m_pPcapng.get();
+    std::string strName = "interface " + std::to_string(dwInterface);
+    if (pPcapng == nullptr || dwInterface >= pPcapng->InterfaceCount()) {
+        return strName + " (" + LinkTypeName(m_iLinkType) + ")";
+    }
+    const std::string& strGiven = pPcapng->InterfaceName(dwInterface);
+    return strName + " (" + (strGiven.empty() ? "" : strGiven + ", ") +
+           LinkTypeName(pPcapng->InterfaceLinkType(dwInterface)) + ")";
 }
 
 std::string CCaptureReader::LinkTypeName() const {

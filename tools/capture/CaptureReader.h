@@ -66,6 +66,9 @@ public:
     // "EN10MB (Ethernet)", as libpcap names link types.
     std::string LinkTypeName() const;
     static std::string LinkTypeName(int iLinkType);
+    // "interface 1 (any, LINUX_SLL2 (Linux cooked v2))": the interface of a datagram, as far as the capture
+    // names it (a pcap file has interface 0 only).
+    std::string InterfaceName(uint32_t dwInterface) const;
     const std::string& Path() const { return m_strPath; }
 
 private:

@@ -216,6 +216,7 @@ PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32
     if (nUdpLength < kUdpHeaderLength || nUdpLength > nUdpRoom) {
         return PacketVerdict::Malformed;
     }
+    datagram.wIdentification = Big16(pbyIp + 4);
     datagram.dwSource = Big32(pbyIp + 12);
     datagram.dwDestination = Big32(pbyIp + 16);
     datagram.wSourcePort = Big16(pbyUdp);

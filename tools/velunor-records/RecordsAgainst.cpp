@@ -3,6 +3,7 @@
 #include "tools/capture/CaptureReader.h"
 #include "platform/afx/Failure.h"
 #include "tools/common/PrintableText.h"
+#include "tools/velunor-records/CaptureCopies.h"
 #include "tools/velunor-records/FrameAccount.h"
 
 #include <algorithm>
@@ -63,6 +64,25 @@ struct CRunShare {
 
 std::string Whose(const CRunShare& share, int iSensor) {
     return "run " + std::to_string(share.m_nRun + 1) + ", sensor " + std::to_string(iSensor);
+}
+
+// "300 of them are copies of others (...), each counted once: 300 on both interface 0 (...) and interface 1
+// (...) (editcap -D ...)".
+std::string DescribeCopies(const CCaptureCopies& copies, const capture::CCaptureReader& reader) {
+    std::string strText = std::to_string(copies.Copies()) +
+                          " of them are copies of others (one datagram captured twice: on two interfaces, "
+                          "or in two merged captures), each counted once:";
+    bool bFirst = true;
+    for (const auto& pair : copies.ByInterfaces()) {
+        const std::string strOne = reader.InterfaceName(pair.first.first);
+        strText += std::string(bFirst ? " " : ", ") + std::to_string(pair.second) +
+                   (pair.first.first == pair.first.second
+                        ? " twice on " + strOne
+                        : " on both " + strOne + " and " + reader.InterfaceName(pair.first.second));
+        bFirst = false;
+    }
+    return strText + " (editcap -D 8 takes out copies whose whole packets are alike, as on interfaces of one "
+                     "link type; capturing on one interface makes none)";
 }
 
 } // namespace
@@ -142,6 +162,7 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
         return pA->m_llStartNs < pB->m_llStartNs;
     });
     uint64_t qwToPorts = 0, qwBeforeRuns = 0, qwUnmatched = 0;
+    CCaptureCopies copies;
     try {
         capture::CCapturedDatagram datagram;
         while (reader.Next(datagram)) {
@@ -149,6 +170,9 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
                 continue;
             }
             ++qwToPorts;
+            if (copies.IsCopy(datagram)) {
+                continue;
+            }
             // The latest run to its port and address started before it; one that came before every such
             // run (a capture started first, or clocks that differ) goes to the first of them.
             CRunShare* pShare = nullptr;
@@ -210,6 +234,9 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
     if (qwUnmatched != 0) {
         strBefore += "; " + std::to_string(qwUnmatched) +
                      " went to an address that no run to their port listened on: left out";
+    }
+    if (copies.Copies() != 0) {
+        strBefore += "; " + DescribeCopies(copies, reader);
     }
     std::fprintf(pOut, "capture    %s: %s; %llu datagram(s) to %s%s%s\n", PrintableText(strCapture).c_str(),
                  capture::FormatCounts(reader.Counts()).c_str(), static_cast<unsigned long long>(qwToPorts),

@@ -1,0 +1,43 @@
+// Copies of one datagram in a capture: a capture on two interfaces at once (dumpcap -i lo -i any), or two
+// captures of one run merged (mergecap), holds each datagram twice. The same bytes from the same sender,
+// with the same IPv4 identification, stamped within a short time of each other are one datagram seen
+// twice: the later one in the file is a copy, counted by the pair of interfaces it came on and not
+// accounted again. The stamps are compared, not the file's order: dumpcap writes what each interface
+// gave in turns, so a copy may come in the file well after its original's neighbours. Holds the last
+// kMaxHeld datagrams.
+#pragma once
+
+#include "tools/capture/CapturedDatagram.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+class CCaptureCopies {
+public:
+    // Two copies of one datagram are this close in time (a datagram seen on two interfaces is stamped
+    // microseconds apart; a sender sends the same bytes again only with a new identification).
+    static const int64_t kWindowNs = 1000000000;
+    static const size_t kMaxHeld = 1 << 16;
+
+    // True when the datagram is a copy of one seen before (and counts it); false for a datagram seen first.
+    bool IsCopy(const capture::CCapturedDatagram& datagram);
+
+    uint64_t Copies() const { return m_qwCopies; }
+    // The copies by the two interfaces they came on, the lower number first (the same twice: copies on one).
+    const std::map<std::pair<uint32_t, uint32_t>, uint64_t>& ByInterfaces() const { return m_byInterfaces; }
+
+private:
+    struct CSeen {
+        int64_t m_llTimeNs;
+        uint64_t m_qwKey;
+        uint32_t m_dwInterface;
+    };
+
+    std::deque<CSeen> m_recent;                       // in capture order
+    std::unordered_multimap<uint64_t, CSeen> m_byKey; // the same, by key
+    std::map<std::pair<uint32_t, uint32_t>, uint64_t> m_byInterfaces;
+    uint64_t m_qwCopies = 0;
+};
