@@ -5,6 +5,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +114,9 @@ void AddCount(std::string& strText, uint64_t qwCount, const char* pszWhat, bool&
 std::string FormatCounts(const CCaptureCounts& counts) {
     std::string strText = std::to_string(counts.qwPackets) +
                           " packets: " + std::to_string(counts.qwDatagrams) + " UDP datagrams";
+    if (counts.qwCutKept != 0) {
+        strText += ", " + std::to_string(counts.qwCutKept) + " of them cut by the snap length";
+    }
     bool bFirst = true;
     AddCount(strText, counts.qwNotIpv4, "not IPv4", bFirst);
     AddCount(strText, counts.qwNotUdp, "IPv4 not UDP", bFirst);
@@ -135,6 +139,7 @@ void CCaptureReader::Open(const std::string& strPath) {
     m_llFirstPacketNs = 0;
     m_bTruncated = false;
     m_strTruncation.clear();
+    m_dwCutAt = 0;
     const std::string strKind = DescribeKind(strPath);
     if (!strKind.empty()) {
         throw CCaptureError("cannot read the capture " + strPath + ": it " + strKind);
@@ -293,6 +298,15 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
             ++m_counts.qwFragments;
             break;
         case PacketVerdict::CutShort:
+            m_dwCutAt = std::max(m_dwCutAt, packet.dwCaptured);
+            if (m_bKeepCut && datagram.dwWireLength != 0) {
+                ++m_counts.qwDatagrams;
+                ++m_counts.qwCutKept;
+                datagram.qwPacket = m_counts.qwPackets;
+                datagram.llTimeNs = packet.llTimeNs;
+                datagram.dwInterface = packet.dwInterface;
+                return true;
+            }
             ++m_counts.qwCutShort;
             break;
         case PacketVerdict::Malformed:

@@ -23,6 +23,7 @@ struct CCaptureCounts {
     uint64_t qwNotUdp = 0;
     uint64_t qwFragments = 0;
     uint64_t qwCutShort = 0;
+    uint64_t qwCutKept = 0; // datagrams cut by the snap length, handed out as far as captured (KeepCut)
     uint64_t qwMalformed = 0;
     uint64_t qwOtherLinkType = 0; // on a pcapng interface of a link type not read
 
@@ -31,7 +32,8 @@ struct CCaptureCounts {
     }
 };
 
-// "12 packets: 10 UDP datagrams; skipped 1 not IPv4, 1 IPv4 fragment", naming only the kinds that occur.
+// "12 packets: 10 UDP datagrams; skipped 1 not IPv4, 1 IPv4 fragment", naming only the kinds that occur
+// ("10 UDP datagrams, 4 of them cut by the snap length" for those kept).
 std::string FormatCounts(const CCaptureCounts& counts);
 
 class CCaptureReader {
@@ -53,6 +55,11 @@ public:
     bool Next(CCapturedDatagram& datagram);
     void Close();
     bool IsOpen() const;
+    // Hand out datagrams that the snap length cut, with what was captured of their payload (dwLength short
+    // of dwWireLength), instead of skipping them; for a reader that can match such a part. Off by default.
+    void KeepCut(bool bKeep) { m_bKeepCut = bKeep; }
+    // The most that the capture kept of any packet it cut (the snap length it was made with); 0 while none.
+    uint32_t CutAt() const { return m_dwCutAt; }
 
     const CCaptureCounts& Counts() const { return m_counts; }
     bool Truncated() const { return m_bTruncated; }
@@ -86,6 +93,8 @@ private:
     int64_t m_llFirstPacketNs;
     bool m_bTruncated;
     std::string m_strTruncation;
+    bool m_bKeepCut = false;
+    uint32_t m_dwCutAt = 0;
 };
 
 } // namespace capture

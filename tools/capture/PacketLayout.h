@@ -37,8 +37,10 @@ enum class PacketVerdict {
 const char* PacketVerdictName(PacketVerdict verdict);
 
 // Reads the packet's layers. For a Datagram, the addresses, ports and the payload (pointing into pbyPacket)
-// are filled in; the time and packet number are the caller's. dwCaptured is what the record holds,
-// dwOriginal what was on the wire.
+// are filled in; the time and packet number are the caller's. So they are for a CutShort datagram whose
+// IPv4 and UDP headers were captured whole: its payload is then what was captured of it (dwLength), short
+// of its length on the wire (dwWireLength); for any other verdict dwWireLength is left 0. dwCaptured is what
+// the record holds, dwOriginal what was on the wire.
 PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured,
                            uint32_t dwOriginal, CCapturedDatagram& datagram);
 

@@ -94,6 +94,7 @@ bool CanReadCaptures() {
 int PrintAgainst(const CFileContents& contents, const std::string& strFile, const std::string& strCapture,
                  bool bQuiet, std::FILE* pOut) {
     capture::CCaptureReader reader;
+    reader.KeepCut(true); // a cut frame can still be matched by what was captured of it
     try {
         reader.Open(strCapture);
     } catch (const capture::CCaptureError& error) {
@@ -205,6 +206,7 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
             view.m_llTimeNs = datagram.llTimeNs;
             view.m_pbyBytes = datagram.pbyPayload;
             view.m_dwLength = datagram.dwLength;
+            view.m_dwWireLength = datagram.dwWireLength;
             for (const std::unique_ptr<CRunAccount>& pAccount : pShare->m_accounts) {
                 pAccount->Add(view);
             }
@@ -215,7 +217,7 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
     }
     for (CRunShare& share : shares) {
         for (size_t i = 0; i < share.m_accounts.size(); ++i) {
-            share.m_accounts[i]->Finish();
+            share.m_accounts[i]->Finish(reader.CutAt());
             for (const std::string& strLine :
                  DescribeTotals(Whose(share, share.m_sensors[i]), share.m_accounts[i]->Totals())) {
                 std::fprintf(pOut, "against    %s\n", strLine.c_str());

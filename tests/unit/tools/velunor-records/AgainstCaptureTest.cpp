@@ -93,7 +93,7 @@ struct CCase {
     std::vector<std::string> expected; // what the output holds
 };
 
-void Check(const CCase& c) {
+std::string Check(const CCase& c) {
     SCOPED_TRACE(c.pszCapture);
     const std::string strFile = RecordsOf(CaptureFixture(c.pszRecordsOf), c.dwInterface);
     const CResult result = Against(strFile, CaptureFixture(c.pszCapture));
@@ -102,6 +102,7 @@ void Check(const CCase& c) {
     for (const std::string& strPart : c.expected) {
         EXPECT_NE(std::string::npos, result.m_strText.find(strPart)) << strPart << "\n" << result.m_strText;
     }
+    return result.m_strText;
 }
 
 TEST(AgainstCapture, ADatagramCapturedTwiceCountsOnce) {
@@ -126,6 +127,32 @@ TEST(AgainstCapture, ADatagramCapturedTwiceCountsOnce) {
     };
     for (const CCase& c : cases) {
         Check(c);
+    }
+}
+
+TEST(AgainstCapture, AFrameCutByTheSnapLengthIsMatchedByWhatWasCaptured) {
+    // The run of tcpdump-lo.pcap (90 sent: 60 saved, 3 empty, 2 bad checksums, 25 open at the end), cut by
+    // editcap -s: at 96 bytes each frame keeps its first 54 (numbering, kind, checksum); at 50 only 8.
+    const std::vector<CCase> cases = {
+        {"snap-96.pcap",
+         "tcpdump-lo.pcap",
+         0,
+         {": 90 datagram(s) sent: 60 saved, 3 refused, 0 dropped with their batch, 0 dropped or lost, 0 "
+          "never "
+          "received, 0 in records not saved, 0 in the batch open at the end, 27 cut short that cannot be "
+          "told",
+          "87 datagram(s) were cut by the snap length (96 bytes kept): 60 of them matched"}},
+        {"snap-50.pcap",
+         "tcpdump-lo.pcap",
+         0,
+         {": 90 datagram(s) sent: 0 saved, 3 refused, ", "87 cut short that cannot be told",
+          "60 saved frame(s) cannot be told: the capture keeps only 50 bytes of each packet (capture again "
+          "with -s 0)"}},
+    };
+    for (const CCase& c : cases) {
+        const std::string strText = Check(c);
+        EXPECT_EQ(std::string::npos, strText.find("not in the capture")) << strText;
+        EXPECT_EQ(std::string::npos, strText.find("never received: lost")) << strText;
     }
 }
 
