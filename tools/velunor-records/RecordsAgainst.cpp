@@ -4,6 +4,7 @@
 #include "platform/afx/Failure.h"
 #include "tools/common/PrintableText.h"
 #include "tools/velunor-records/CaptureCopies.h"
+#include "tools/velunor-records/CaptureParts.h"
 #include "tools/velunor-records/FrameAccount.h"
 
 #include <algorithm>
@@ -83,6 +84,43 @@ std::string DescribeCopies(const CCaptureCopies& copies, const capture::CCapture
     }
     return strText + " (editcap -D 8 takes out copies whose whole packets are alike, as on interfaces of one "
                      "link type; capturing on one interface makes none)";
+}
+
+// The first reading of the capture: its counts, and where the time of the datagrams that the account
+// takes (to the runs' ports, copies left out) steps back.
+CTimeSteps FindTimeSteps(capture::CCaptureReader& reader, const std::set<uint16_t>& ports) {
+    CTimeSteps steps;
+    CCaptureCopies copies;
+    capture::CCapturedDatagram datagram;
+    bool bAny = false;
+    int64_t llLastNs = 0;
+    for (uint64_t qwIndex = 0; reader.Next(datagram); ++qwIndex) {
+        if ((!ports.empty() && ports.count(datagram.wDestinationPort) == 0) || copies.IsCopy(datagram)) {
+            continue;
+        }
+        if (bAny && datagram.llTimeNs < llLastNs) {
+            ++steps.m_qwSteps;
+            steps.m_qwStarts.push_back(qwIndex);
+            if (llLastNs - datagram.llTimeNs > steps.m_llLargestNs) {
+                steps.m_llLargestNs = llLastNs - datagram.llTimeNs;
+                steps.m_qwLargestPacket = datagram.qwPacket;
+            }
+        }
+        bAny = true;
+        llLastNs = datagram.llTimeNs;
+    }
+    return steps;
+}
+
+std::string DescribeSteps(const CTimeSteps& steps, bool bInOrder) {
+    char szLargest[64];
+    std::snprintf(szLargest, sizeof(szLargest), "%.3f", static_cast<double>(steps.m_llLargestNs) / 1e9);
+    return "time steps back: " + std::to_string(steps.m_qwSteps) + ", the largest " + szLargest +
+           " s (at packet " + std::to_string(steps.m_qwLargestPacket) +
+           "): parts joined out of order, or a clock step while it was taken; " +
+           (bInOrder ? "read in time order, so each datagram is matched across the steps"
+                     : "more parts than " + std::to_string(CCaptureParts::kMaxParts) +
+                           ": read in the file's order, so frames beyond a step may not be placed");
 }
 
 } // namespace
@@ -165,8 +203,15 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
     uint64_t qwToPorts = 0, qwBeforeRuns = 0, qwUnmatched = 0;
     CCaptureCopies copies;
     try {
+        const CTimeSteps steps = FindTimeSteps(reader, ports);
+        const bool bInOrder = steps.m_qwStarts.size() <= CCaptureParts::kMaxParts;
+        if (steps.m_qwSteps != 0) {
+            std::fprintf(pOut, "capture    %s: %s\n", PrintableText(strCapture).c_str(),
+                         DescribeSteps(steps, bInOrder).c_str());
+        }
+        CCaptureParts parts(strCapture, bInOrder ? steps.m_qwStarts : std::vector<uint64_t>{0});
         capture::CCapturedDatagram datagram;
-        while (reader.Next(datagram)) {
+        while (parts.Next(datagram)) {
             if (!ports.empty() && ports.count(datagram.wDestinationPort) == 0) {
                 continue;
             }

@@ -156,4 +156,17 @@ TEST(AgainstCapture, AFrameCutByTheSnapLengthIsMatchedByWhatWasCaptured) {
     }
 }
 
+TEST(AgainstCapture, PartsJoinedOutOfOrderAreMatchedAcrossTheSteps) {
+    // tcpdump-lo.pcap in three parts of 60 packets, joined last part first: the same account as the whole.
+    const CCase c{
+        "parts-reversed.pcap",
+        "tcpdump-lo.pcap",
+        0,
+        {"time steps back: 2, the largest 0.295 s (at packet 121)", "read in time order",
+         ": 90 datagram(s) sent: 60 saved, 5 refused, 0 dropped with their batch, 0 dropped or lost, 0 "
+         "never received, 0 in records not saved, 25 in the batch open at the end"}};
+    const std::string strText = Check(c);
+    EXPECT_EQ(std::string::npos, strText.find("numbering steps back")) << strText;
+}
+
 } // namespace
