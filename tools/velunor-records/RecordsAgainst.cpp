@@ -123,6 +123,36 @@ std::string DescribeSteps(const CTimeSteps& steps, bool bInOrder) {
                            ": read in the file's order, so frames beyond a step may not be placed");
 }
 
+// What in the capture kept frames from being placed, in one text; empty when nothing did.
+std::string WhyIncomplete(const std::vector<const CAccountTotals*>& totals,
+                          const capture::CCaptureReader& reader, bool bInOrder) {
+    uint64_t qwCutUnknown = 0, qwSavedUntold = 0;
+    for (const CAccountTotals* pTotals : totals) {
+        qwCutUnknown += pTotals->m_qwCounts[static_cast<int>(EFate::kCutUnknown)];
+        qwSavedUntold += reader.CutAt() != 0 ? pTotals->m_qwFramesNotCaptured : 0;
+    }
+    std::vector<std::string> reasons;
+    if (qwCutUnknown != 0 || qwSavedUntold != 0) {
+        reasons.push_back("the capture keeps only " + std::to_string(reader.CutAt()) +
+                          " bytes of each packet: " + std::to_string(qwCutUnknown) + " datagram(s) and " +
+                          std::to_string(qwSavedUntold) +
+                          " saved frame(s) cannot be told (capture again with -s 0)");
+    }
+    if (reader.Counts().qwFragments != 0) {
+        reasons.push_back(std::to_string(reader.Counts().qwFragments) +
+                          " IPv4 fragment(s) are not read: the datagrams they carry are not accounted for");
+    }
+    if (!bInOrder) {
+        reasons.push_back("its time steps back into more than " + std::to_string(CCaptureParts::kMaxParts) +
+                          " parts, read in the file's order");
+    }
+    std::string strText;
+    for (const std::string& strReason : reasons) {
+        strText += (strText.empty() ? "" : "; ") + strReason;
+    }
+    return strText;
+}
+
 } // namespace
 
 bool CanReadCaptures() {
@@ -202,9 +232,10 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
     });
     uint64_t qwToPorts = 0, qwBeforeRuns = 0, qwUnmatched = 0;
     CCaptureCopies copies;
+    bool bInOrder = true;
     try {
         const CTimeSteps steps = FindTimeSteps(reader, ports);
-        const bool bInOrder = steps.m_qwStarts.size() <= CCaptureParts::kMaxParts;
+        bInOrder = steps.m_qwStarts.size() <= CCaptureParts::kMaxParts;
         if (steps.m_qwSteps != 0) {
             std::fprintf(pOut, "capture    %s: %s\n", PrintableText(strCapture).c_str(),
                          DescribeSteps(steps, bInOrder).c_str());
@@ -260,9 +291,21 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
         std::fprintf(stderr, "velunor-records: %s: %s\n", PrintableText(strCapture).c_str(), error.what());
         return 2;
     }
+    std::vector<const CAccountTotals*> totals;
+    for (CRunShare& share : shares) {
+        for (const std::unique_ptr<CRunAccount>& pAccount : share.m_accounts) {
+            pAccount->Finish(reader.CutAt());
+            totals.push_back(&pAccount->Totals());
+        }
+    }
+    // An account that the capture itself keeps from being whole says so before anything else.
+    const std::string strIncomplete = WhyIncomplete(totals, reader, bInOrder);
+    if (!strIncomplete.empty()) {
+        std::fprintf(pOut, "against    the account is incomplete (exit status %d): %s\n", kAgainstIncomplete,
+                     strIncomplete.c_str());
+    }
     for (CRunShare& share : shares) {
         for (size_t i = 0; i < share.m_accounts.size(); ++i) {
-            share.m_accounts[i]->Finish(reader.CutAt());
             for (const std::string& strLine :
                  DescribeTotals(Whose(share, share.m_sensors[i]), share.m_accounts[i]->Totals())) {
                 std::fprintf(pOut, "against    %s\n", strLine.c_str());
@@ -290,5 +333,5 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
                  ports.empty() ? "any port" : ("port " + strPorts).c_str(), strBefore.c_str(),
                  reader.Truncated() ? " (the capture ends inside a packet: read up to the last whole one)"
                                     : "");
-    return 0;
+    return strIncomplete.empty() ? 0 : kAgainstIncomplete;
 }

@@ -91,6 +91,7 @@ struct CCase {
     const char* pszRecordsOf; // the clean capture the records are made of, and its interface
     uint32_t dwInterface;
     std::vector<std::string> expected; // what the output holds
+    int m_iStatus = 0;                 // 3: the account is incomplete, which it says before its totals
 };
 
 std::string Check(const CCase& c) {
@@ -98,7 +99,12 @@ std::string Check(const CCase& c) {
     const std::string strFile = RecordsOf(CaptureFixture(c.pszRecordsOf), c.dwInterface);
     const CResult result = Against(strFile, CaptureFixture(c.pszCapture));
     fs::remove(strFile);
-    EXPECT_EQ(0, result.m_iStatus) << result.m_strText;
+    EXPECT_EQ(c.m_iStatus, result.m_iStatus) << result.m_strText;
+    const size_t nIncomplete =
+        result.m_strText.find("against    the account is incomplete (exit status 3): ");
+    const size_t nTotals = result.m_strText.find(" datagram(s) sent: ");
+    EXPECT_EQ(c.m_iStatus == 3, nIncomplete != std::string::npos && nIncomplete < nTotals)
+        << result.m_strText;
     for (const std::string& strPart : c.expected) {
         EXPECT_NE(std::string::npos, result.m_strText.find(strPart)) << strPart << "\n" << result.m_strText;
     }
@@ -141,13 +147,17 @@ TEST(AgainstCapture, AFrameCutByTheSnapLengthIsMatchedByWhatWasCaptured) {
           "never "
           "received, 0 in records not saved, 0 in the batch open at the end, 27 cut short that cannot be "
           "told",
-          "87 datagram(s) were cut by the snap length (96 bytes kept): 60 of them matched"}},
+          "87 datagram(s) were cut by the snap length (96 bytes kept): 60 of them matched",
+          "the capture keeps only 96 bytes of each packet: 27 datagram(s) and 0 saved frame(s) cannot be "
+          "told"},
+         3},
         {"snap-50.pcap",
          "tcpdump-lo.pcap",
          0,
          {": 90 datagram(s) sent: 0 saved, 3 refused, ", "87 cut short that cannot be told",
           "60 saved frame(s) cannot be told: the capture keeps only 50 bytes of each packet (capture again "
-          "with -s 0)"}},
+          "with -s 0)"},
+         3},
     };
     for (const CCase& c : cases) {
         const std::string strText = Check(c);
