@@ -1,59 +1,70 @@
 #include "tools/velunor-records/CaptureCopies.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 uint64_t Mix(uint64_t qwHash, uint64_t qwValue) {
-    for (int i = 0; i < 8; ++i) {
-        qwHash = (qwHash ^ ((qwValue >> (8 * i)) & 0xFF)) * 1099511628211ull;
-    }
-    return qwHash;
+    qwHash = (qwHash ^ qwValue) * 0x9E3779B97F4A7C15ull;
+    return qwHash ^ (qwHash >> 29);
 }
 
-// The datagram's sender, receiver, identification and bytes, in one number.
+// The datagram's sender, receiver, identification and bytes, in one number: eight bytes at a step, as
+// this runs for every datagram of the capture.
 uint64_t KeyOf(const capture::CCapturedDatagram& datagram) {
-    uint64_t qwHash = 14695981039346656037ull;
-    qwHash = Mix(qwHash, (static_cast<uint64_t>(datagram.dwSource) << 32) | datagram.dwDestination);
+    uint64_t qwHash = Mix(0, (static_cast<uint64_t>(datagram.dwSource) << 32) | datagram.dwDestination);
     qwHash = Mix(qwHash, (static_cast<uint64_t>(datagram.wSourcePort) << 48) |
                              (static_cast<uint64_t>(datagram.wDestinationPort) << 32) |
                              (static_cast<uint64_t>(datagram.wIdentification) << 16));
     qwHash = Mix(qwHash, datagram.dwLength);
-    for (uint32_t i = 0; i < datagram.dwLength; ++i) {
-        qwHash = (qwHash ^ datagram.pbyPayload[i]) * 1099511628211ull;
+    uint32_t i = 0;
+    for (; i + 8 <= datagram.dwLength; i += 8) {
+        uint64_t qwWord;
+        std::memcpy(&qwWord, datagram.pbyPayload + i, 8);
+        qwHash = Mix(qwHash, qwWord);
     }
-    return qwHash;
+    uint64_t qwRest = 0;
+    if (i < datagram.dwLength) {
+        std::memcpy(&qwRest, datagram.pbyPayload + i, datagram.dwLength - i);
+    }
+    return Mix(qwHash, qwRest);
 }
+
+const size_t kProbes = 32;
 
 } // namespace
 
+CCaptureCopies::CCaptureCopies() : m_slots(2 * static_cast<size_t>(kMaxHeld)) {}
+
 bool CCaptureCopies::IsCopy(const capture::CCapturedDatagram& datagram) {
     const uint64_t qwKey = KeyOf(datagram);
-    const auto range = m_byKey.equal_range(qwKey);
-    for (auto it = range.first; it != range.second; ++it) {
-        const int64_t llApart = datagram.llTimeNs - it->second.m_llTimeNs;
-        if (llApart <= kWindowNs && -llApart <= kWindowNs) {
+    const size_t nMask = m_slots.size() - 1;
+    CSeen* pFree = nullptr;
+    CSeen* pOldest = nullptr;
+    // Half full at most, so a key is found within a few slots of its own; those let go are passed over.
+    for (size_t nProbe = 0; nProbe < kProbes; ++nProbe) {
+        CSeen& seen = m_slots[(qwKey + nProbe) & nMask];
+        if (!Held(seen)) {
+            pFree = pFree != nullptr ? pFree : &seen;
+            if (seen.m_qwSerial == 0) {
+                break; // never used: the key is not further on
+            }
+            continue;
+        }
+        const int64_t llApart = datagram.llTimeNs - seen.m_llTimeNs;
+        if (seen.m_qwKey == qwKey && llApart <= kWindowNs && -llApart <= kWindowNs) {
             ++m_qwCopies;
-            const uint32_t dwFirst = it->second.m_dwInterface;
-            ++m_byInterfaces[std::make_pair(std::min(dwFirst, datagram.dwInterface),
-                                            std::max(dwFirst, datagram.dwInterface))];
+            ++m_byInterfaces[std::make_pair(std::min(seen.m_dwInterface, datagram.dwInterface),
+                                            std::max(seen.m_dwInterface, datagram.dwInterface))];
             return true;
         }
+        pOldest = pOldest == nullptr || seen.m_qwSerial < pOldest->m_qwSerial ? &seen : pOldest;
     }
-    if (m_recent.size() == kMaxHeld) {
-        const CSeen& oldest = m_recent.front();
-        const auto old = m_byKey.equal_range(oldest.m_qwKey);
-        for (auto it = old.first; it != old.second; ++it) {
-            if (it->second.m_llTimeNs == oldest.m_llTimeNs &&
-                it->second.m_dwInterface == oldest.m_dwInterface) {
-                m_byKey.erase(it);
-                break;
-            }
-        }
-        m_recent.pop_front();
-    }
-    const CSeen seen{datagram.llTimeNs, qwKey, datagram.dwInterface};
-    m_recent.push_back(seen);
-    m_byKey.emplace(qwKey, seen);
+    CSeen& slot = pFree != nullptr ? *pFree : *pOldest;
+    slot.m_qwKey = qwKey;
+    slot.m_llTimeNs = datagram.llTimeNs;
+    slot.m_qwSerial = ++m_qwSerial;
+    slot.m_dwInterface = datagram.dwInterface;
     return false;
 }

@@ -4,23 +4,24 @@
 // twice: the later one in the file is a copy, counted by the pair of interfaces it came on and not
 // accounted again. The stamps are compared, not the file's order: dumpcap writes what each interface
 // gave in turns, so a copy may come in the file well after its original's neighbours. Holds the last
-// kMaxHeld datagrams.
+// kMaxHeld datagrams, in a table allocated once.
 #pragma once
 
 #include "tools/capture/CapturedDatagram.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 class CCaptureCopies {
 public:
     // Two copies of one datagram are this close in time (a datagram seen on two interfaces is stamped
     // microseconds apart; a sender sends the same bytes again only with a new identification).
     static const int64_t kWindowNs = 1000000000;
-    static const size_t kMaxHeld = 1 << 16;
+    static const uint32_t kMaxHeld = 1u << 16;
+
+    CCaptureCopies();
 
     // True when the datagram is a copy of one seen before (and counts it); false for a datagram seen first.
     bool IsCopy(const capture::CCapturedDatagram& datagram);
@@ -30,14 +31,21 @@ public:
     const std::map<std::pair<uint32_t, uint32_t>, uint64_t>& ByInterfaces() const { return m_byInterfaces; }
 
 private:
+    // One datagram seen first, in an open-addressed table of twice kMaxHeld slots: held while fewer than
+    // kMaxHeld datagrams came after it, and left in place (but no longer matched) after that, so that
+    // nothing is allocated per datagram.
     struct CSeen {
-        int64_t m_llTimeNs;
-        uint64_t m_qwKey;
-        uint32_t m_dwInterface;
+        uint64_t m_qwKey = 0;
+        int64_t m_llTimeNs = 0;
+        uint64_t m_qwSerial = 0; // 0: never used
+        uint32_t m_dwInterface = 0;
     };
+    bool Held(const CSeen& seen) const {
+        return seen.m_qwSerial != 0 && m_qwSerial - seen.m_qwSerial < kMaxHeld;
+    }
 
-    std::deque<CSeen> m_recent;                       // in capture order
-    std::unordered_multimap<uint64_t, CSeen> m_byKey; // the same, by key
+    std::vector<CSeen> m_slots;
+    uint64_t m_qwSerial = 0; // of the last datagram seen first
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> m_byInterfaces;
     uint64_t m_qwCopies = 0;
 };
