@@ -2,11 +2,13 @@
 // Wireshark write them): pcap through libpcap, pcapng through the block reader, each packet by the link
 // type of its interface. Link types: Ethernet, Linux cooked v1 and v2, loopback/null, raw IP; a capture
 // with no interface of these is refused with the type's name, and the packets of such an interface in a
-// pcapng file with others are skipped and counted. Packets that are not whole IPv4 UDP datagrams are
-// skipped and counted by kind. Not in the Windows build, which has no libpcap.
+// pcapng file with others are skipped and counted. IPv4 fragments are put together into their datagrams
+// (handed out at their last piece); packets that are not whole IPv4 UDP datagrams are skipped and counted
+// by kind. Not in the Windows build, which has no libpcap.
 #pragma once
 
 #include "tools/capture/CapturedDatagram.h"
+#include "tools/capture/Ipv4Reassembly.h"
 #include "tools/capture/PacketLayout.h"
 
 #include <cstdint>
@@ -21,7 +23,9 @@ struct CCaptureCounts {
     uint64_t qwDatagrams = 0; // of those, IPv4 UDP datagrams handed out
     uint64_t qwNotIpv4 = 0;   // the rest, by why they were skipped
     uint64_t qwNotUdp = 0;
-    uint64_t qwFragments = 0;
+    uint64_t qwFragments = 0;  // IPv4 fragments that went into no rebuilt datagram
+    uint64_t qwRebuilt = 0;    // datagrams rebuilt from fragments (counted in qwDatagrams)
+    uint64_t qwNotRebuilt = 0; // datagrams whose fragments did not all come: given up
     uint64_t qwCutShort = 0;
     uint64_t qwCutKept = 0; // datagrams cut by the snap length, handed out as far as captured (KeepCut)
     uint64_t qwMalformed = 0;
@@ -85,6 +89,7 @@ private:
     void OpenPcap(std::FILE* pFile);
     void OpenPcapng(std::FILE* pFile);
     bool NextPacket(CRawPacket& packet);
+    bool Fragment(const CRawPacket& packet, CCapturedDatagram& datagram);
 
     std::unique_ptr<CHandle> m_pHandle;
     std::string m_strPath;
@@ -94,6 +99,8 @@ private:
     bool m_bTruncated;
     std::string m_strTruncation;
     bool m_bKeepCut = false;
+    CIpv4Reassembly m_reassembly;
+    bool m_bEnded = false;
     uint32_t m_dwCutAt = 0;
 };
 

@@ -173,6 +173,12 @@ const char* PacketVerdictName(PacketVerdict verdict) {
     return "?";
 }
 
+bool LocateIpv4(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured, size_t& nOffset) {
+    PacketVerdict verdict = PacketVerdict::NotIpv4;
+    return pbyPacket != nullptr && FindIpv4(iLinkType, pbyPacket, dwCaptured, nOffset, verdict) &&
+           dwCaptured >= nOffset + kIpv4HeaderLength && (pbyPacket[nOffset] >> 4) == 4;
+}
+
 PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured,
                            uint32_t dwOriginal, CCapturedDatagram& datagram) {
     if (pbyPacket == nullptr) {

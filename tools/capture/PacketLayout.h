@@ -44,6 +44,10 @@ const char* PacketVerdictName(PacketVerdict verdict);
 PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured,
                            uint32_t dwOriginal, CCapturedDatagram& datagram);
 
+// Where the IPv4 header starts behind the link layer (nOffset); false when the packet is not IPv4 or too
+// short for its link header.
+bool LocateIpv4(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured, size_t& nOffset);
+
 // The largest Ethernet/IPv4/UDP packet that BuildEthernetPacket makes: a 65,507-byte payload.
 const size_t kMaxUdpPayload = 65507;
 const size_t kEthernetUdpOverhead = 14 + 20 + 8;

@@ -138,9 +138,11 @@ std::string WhyIncomplete(const std::vector<const CAccountTotals*>& totals,
                           std::to_string(qwSavedUntold) +
                           " saved frame(s) cannot be told (capture again with -s 0)");
     }
-    if (reader.Counts().qwFragments != 0) {
-        reasons.push_back(std::to_string(reader.Counts().qwFragments) +
-                          " IPv4 fragment(s) are not read: the datagrams they carry are not accounted for");
+    if (reader.Counts().qwNotRebuilt != 0) {
+        reasons.push_back(
+            std::to_string(reader.Counts().qwNotRebuilt) +
+            " datagram(s) in IPv4 fragments could not be rebuilt (a piece missing): what they were "
+            "cannot be told");
     }
     if (!bInOrder) {
         reasons.push_back("its time steps back into more than " + std::to_string(CCaptureParts::kMaxParts) +

@@ -179,4 +179,29 @@ TEST(AgainstCapture, PartsJoinedOutOfOrderAreMatchedAcrossTheSteps) {
     EXPECT_EQ(std::string::npos, strText.find("numbering steps back")) << strText;
 }
 
+TEST(AgainstCapture, FragmentsAreRebuiltOrCountedAsNot) {
+    // The simulator's capture over a link of MTU 100: the same account as the capture of whole datagrams.
+    const std::string strFile = RecordsOf(CaptureFixture("simulator-faults.pcap"), 0);
+    const CResult whole = Against(strFile, CaptureFixture("simulator-faults.pcap"));
+    const CResult pieces = Against(strFile, CaptureFixture("fragments.pcap"));
+    const CResult lost = Against(strFile, CaptureFixture("fragments-lost.pcap"));
+    fs::remove(strFile);
+    auto totals = [](const std::string& strText) {
+        const size_t nAt = strText.find(" datagram(s) sent: ");
+        return nAt == std::string::npos ? std::string() : strText.substr(nAt, strText.find('\n', nAt) - nAt);
+    };
+    EXPECT_EQ(0, pieces.m_iStatus) << pieces.m_strText;
+    EXPECT_FALSE(totals(whole.m_strText).empty());
+    EXPECT_EQ(totals(whole.m_strText), totals(pieces.m_strText)) << pieces.m_strText;
+    EXPECT_NE(std::string::npos,
+              pieces.m_strText.find("177 packets: 90 UDP datagrams, 85 of them rebuilt from IPv4 fragments;"))
+        << pieces.m_strText;
+    // Two pieces lost: their datagrams cannot be told, said first, and the status says so.
+    EXPECT_EQ(3, lost.m_iStatus) << lost.m_strText;
+    const size_t nIncomplete = lost.m_strText.find(
+        "against    the account is incomplete (exit status 3): 2 datagram(s) in IPv4 fragments could not be "
+        "rebuilt (a piece missing)");
+    EXPECT_LT(nIncomplete, lost.m_strText.find(" datagram(s) sent: ")) << lost.m_strText;
+}
+
 } // namespace
