@@ -16,9 +16,10 @@
 
 class CCaptureCopies {
 public:
-    // Two copies of one datagram are this close in time (a datagram seen on two interfaces is stamped
-    // microseconds apart; a sender sends the same bytes again only with a new identification).
-    static const int64_t kWindowNs = 1000000000;
+    // Two copies of one datagram are this close in time: one host's captures stamp them microseconds
+    // apart, while a sender that sends the same bytes again (a heartbeat, a vehicle at rest whose stack
+    // puts 0 in the identification of every unfragmented datagram) does so at its rate, further apart.
+    static const int64_t kWindowNs = 1000000;
     static const uint32_t kMaxHeld = 1u << 16;
 
     CCaptureCopies();
