@@ -494,6 +494,28 @@ TEST_F(TsharkDissectorTest, ShowsIpv6AndFragmentsAsTheModuleMeetsThem) {
     std::remove(strPath.c_str());
 }
 
+// A frame that the snap length cut (editcap -s 96 of the loopback capture) shows what was captured of it:
+// its kind and numbering as in the whole capture, and no verdict, which needs every byte.
+TEST_F(TsharkDissectorTest, ShowsWhatWasCapturedOfACutFrame) {
+    std::string strErrors;
+    const auto whole = RunTshark(kSourceDir + "/tests/fixtures/capture/tcpdump-lo.pcap", "", strErrors);
+    const auto cut = RunTshark(kSourceDir + "/tests/fixtures/capture/snap-96.pcap", "", strErrors);
+    EXPECT_EQ("", strErrors);
+    size_t nCut = 0;
+    for (const auto& line : cut) {
+        const std::vector<std::string>& fields = line.second;
+        const std::vector<std::string>& full = whole.at(line.first);
+        if (fields[kLength].empty() || fields[kStatus] != "") {
+            continue; // not ours, or captured whole (the empty ones and the short garbage)
+        }
+        ++nCut;
+        EXPECT_EQ(full[kKind], fields[kKind]) << "packet " << line.first;
+        EXPECT_EQ(full[kSequence], fields[kSequence]) << "packet " << line.first;
+        EXPECT_EQ("", fields[kTypes]) << "packet " << line.first;
+    }
+    EXPECT_EQ(2u * 87, nCut); // the 87 frames cut, and the 87 ICMP answers that quote them
+}
+
 // Protocol statistics show the dissector only over the datagrams it claims.
 TEST_F(TsharkDissectorTest, ShowsNoProtocolOverDatagramsItDoesNotClaim) {
     const std::string strHome = ::testing::TempDir() + "velunor-tshark-home";

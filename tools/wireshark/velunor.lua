@@ -406,9 +406,19 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     end
     if tvb:len() < length then
         -- Captured shorter than it was: the checksum cannot be judged.
+        -- What was captured is still shown: the kind, and the simulator's numbering when it is all there.
         local item = tree:add(proto, tvb(), "Velunor vehicle network frame (captured only in part)")
         item:add(f.length, length):set_generated()
-        cols.info = "Velunor frame, captured only in part"
+        local shown = "Velunor frame"
+        if tvb:len() >= 12 then
+            item:add_le(f.kind, tvb(8, 4))
+            shown = string.format("Velunor kind %d", tvb(8, 4):le_uint())
+            if tvb:len() >= 22 and tvb:raw(4, 4) == "VLNR" then
+                add_numbering(item, tvb)
+                shown = string.format("%s #%d", shown, tvb(0, 4):le_uint())
+            end
+        end
+        cols.info = shown .. ", captured only in part"
         return tvb:len()
     end
     bytes = bytes or tvb:raw(0, length)
