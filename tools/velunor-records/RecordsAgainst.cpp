@@ -86,16 +86,17 @@ std::string DescribeCopies(const CCaptureCopies& copies, const capture::CCapture
                      "link type; capturing on one interface makes none)";
 }
 
-// The first reading of the capture: its counts, and where the time of the datagrams that the account
-// takes (to the runs' ports, copies left out) steps back.
-CTimeSteps FindTimeSteps(capture::CCaptureReader& reader, const std::set<uint16_t>& ports) {
+// A reading of the capture: its counts, and where the time of the datagrams that the account takes (to
+// the runs' ports; with bFoldCopies, copies left out) steps back.
+CTimeSteps FindTimeSteps(capture::CCaptureReader& reader, const std::set<uint16_t>& ports, bool bFoldCopies) {
     CTimeSteps steps;
     CCaptureCopies copies;
     capture::CCapturedDatagram datagram;
     bool bAny = false;
     int64_t llLastNs = 0;
     for (uint64_t qwIndex = 0; reader.Next(datagram); ++qwIndex) {
-        if ((!ports.empty() && ports.count(datagram.wDestinationPort) == 0) || copies.IsCopy(datagram)) {
+        if ((!ports.empty() && ports.count(datagram.wDestinationPort) == 0) ||
+            (bFoldCopies && copies.IsCopy(datagram))) {
             continue;
         }
         if (bAny && datagram.llTimeNs < llLastNs) {
@@ -236,7 +237,13 @@ int PrintAgainst(const CFileContents& contents, const std::string& strFile, cons
     CCaptureCopies copies;
     bool bInOrder = true;
     try {
-        const CTimeSteps steps = FindTimeSteps(reader, ports);
+        // Copies written out of order (dumpcap, by interface in turns) step back without being a step of
+        // the datagrams; they are looked for only where the time steps back at all.
+        CTimeSteps steps = FindTimeSteps(reader, ports, false);
+        if (steps.m_qwSteps != 0) {
+            reader.Open(strCapture);
+            steps = FindTimeSteps(reader, ports, true);
+        }
         bInOrder = steps.m_qwStarts.size() <= CCaptureParts::kMaxParts;
         if (steps.m_qwSteps != 0) {
             std::fprintf(pOut, "capture    %s: %s\n", PrintableText(strCapture).c_str(),
