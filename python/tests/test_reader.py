@@ -171,3 +171,30 @@ def test_version_1_files_damaged_headers_and_later_versions(tmp_path):
     path.write_bytes(b"notes\n")
     with pytest.raises(velunor_records.RecordFileError, match="is not a record file"):
         velunor_records.read(path)
+
+
+def test_errors_name_the_file_as_velunor_records_does(tmp_path):
+    notes = tmp_path / "notes.vrec"
+    notes.write_bytes(b"notes\n")
+    later = tmp_path / "later.vrec"
+    later.write_bytes(header(9) + run_entry(1))
+    cases = [(tmp_path, "cannot be opened for reading (it is a folder)"),
+             (tmp_path / "missing.vrec", "cannot be opened for reading (no such file or directory)"),
+             (notes, "is not a record file (no record file header, and no whole entry)"),
+             (later, "is a record file of format version 9; this reader reads 1 to 2")]
+    for path, text in cases:
+        with pytest.raises(velunor_records.RecordFileError) as raised:
+            velunor_records.read(path)
+        assert str(raised.value) == "%s %s" % (path, text) and raised.value.path == path
+        # velunor-records says the same of the file, up to the reason in parentheses
+        said = subprocess.run([records_program(), str(path)], capture_output=True, text=True)
+        assert said.returncode == 2
+        assert said.stderr.startswith("velunor-records: %s %s" % (path, text.split(" (")[0]))
+
+
+def test_a_file_of_its_header_alone_has_no_runs(tmp_path):
+    path = tmp_path / "empty.vrec"
+    path.write_bytes(header(2))
+    contents = velunor_records.read(path)
+    assert (contents.runs, contents.records, contents.unreadable, contents.header_damaged) == ([], [], [], False)
+    assert subprocess.run([records_program(), str(path)], capture_output=True).returncode == 0

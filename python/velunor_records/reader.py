@@ -4,6 +4,7 @@ layout). Pure Python; numpy for the parameter table."""
 
 from __future__ import annotations
 
+import os
 import struct
 import zlib
 from dataclasses import dataclass, field
@@ -45,7 +46,12 @@ KIND1_ROWS = ((2, 1, 52, False), (4, 2, 64, True), (7, 4, 80, False), (6, 6, 76,
 
 
 class RecordFileError(Exception):
-    """The file cannot be read as a record file."""
+    """The file cannot be read as a record file. Its text begins with the path, as velunor-records says
+    it; the path is also kept as .path."""
+
+    def __init__(self, path, text):
+        super().__init__("%s %s" % (os.fspath(path), text))
+        self.path = path
 
 
 @dataclass
@@ -251,23 +257,29 @@ def frame_values(frame: bytes) -> Frame:
 
 
 def read(path) -> RecordFile:
-    """Reads the whole file. Raises RecordFileError for a file that is no record file or of a format
-    version this reader does not read; damage and a torn tail are reported, never raised."""
-    with open(path, "rb") as f:
-        data = f.read()
+    """Reads the whole file. Raises RecordFileError, its text beginning with the path, for a file that
+    cannot be opened (a folder, a missing file), is no record file or is of a format version this reader
+    does not read; damage and a torn tail are reported, never raised."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        # velunor-records's words, and why: a folder, a missing file, no permission
+        why = "it is a folder" if os.path.isdir(path) else (error.strerror or str(error)).lower()
+        raise RecordFileError(path, "cannot be opened for reading (%s)" % why) from error
     header_damaged, version, at = False, 0, HEADER_SIZE
     sound = len(data) >= HEADER_SIZE and data[:8] == MAGIC and zlib.crc32(data[:12]) == _u32(data, 12)
     if sound:
         version = _u16(data, 8)
         if version not in FORMAT_VERSIONS:
-            raise RecordFileError("is a record file of format version %d; this reader reads 1 to 2" % version)
+            raise RecordFileError(path, "is a record file of format version %d; this reader reads 1 to 2" % version)
         at = max(_u16(data, 10), HEADER_SIZE)
         # a header cannot be longer than its file: one that says so is damaged
         sound = at <= len(data)
     if not sound:
         first, _ = _next_whole(data, 0)
         if first >= len(data):
-            raise RecordFileError("is not a record file (no record file header, and no whole entry)")
+            raise RecordFileError(path, "is not a record file (no record file header, and no whole entry)")
         header_damaged = True
         if len(data) >= HEADER_SIZE and _u16(data, 8) in FORMAT_VERSIONS:
             version = _u16(data, 8)

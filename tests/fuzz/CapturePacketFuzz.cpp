@@ -1,6 +1,7 @@
 // Arbitrary captured packets through the capture tools' packet decoder, under every link type it reads and
 // some it does not. Besides memory faults it stops when a datagram's payload lies outside the captured
-// bytes or past what was on the wire, when a packet that is no datagram fills in the datagram it was given,
+// bytes or past what was on the wire, when a packet that is no datagram fills in the datagram it was given
+// (but for one the snap length cut, whose payload must be the rest of the captured bytes),
 // when the same datagram said to be longer on the wire reads differently, and when the Ethernet packet that
 // the writer builds around a datagram (the decoded one, and one that carries the input's bytes) does not
 // decode to the same addresses, ports and payload.
@@ -97,11 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
         capture::DecodePacket(iLinkType, pbyPacket.get(), dwCaptured, dwOriginal, datagram);
     Require(capture::PacketVerdictName(verdict) != nullptr, "a verdict without a name");
     Require(datagram.llTimeNs == 42 && datagram.qwPacket == 7, "the decoder set the caller's fields");
+    const unsigned char* pbyStart = pbyPacket.get();
+    if (verdict == capture::PacketVerdict::CutShort && datagram.dwWireLength != 0) {
+        // A datagram cut by the snap length: what was captured of its payload, short of its whole length.
+        Require(datagram.dwLength < datagram.dwWireLength, "a cut datagram as long as on the wire");
+        Require(datagram.pbyPayload >= pbyStart &&
+                    datagram.pbyPayload + datagram.dwLength == pbyStart + nCaptured,
+                "a cut datagram's payload is not the rest of the captured bytes");
+        return 0;
+    }
     if (verdict != capture::PacketVerdict::Datagram) {
-        Require(SameDatagram(datagram, untouched) && datagram.pbyPayload == nullptr,
+        Require(SameDatagram(datagram, untouched) && datagram.pbyPayload == nullptr &&
+                    datagram.dwWireLength == 0,
                 "a packet that is no datagram filled one in");
         return 0;
     }
+    Require(datagram.dwWireLength == datagram.dwLength, "a whole datagram shorter than on the wire");
     Require(capture::IsReadableLinkType(iLinkType), "a datagram under a link type that is not read");
     const unsigned char* pbyBegin = pbyPacket.get();
     Require(datagram.pbyPayload >= pbyBegin &&

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,7 @@ const char* const kFields[] = {"frame.number",
                                "velunor.sim.fault",
                                "velunor.param.type",
                                "velunor.param.value",
+                               "velunor.param.text",
                                "_ws.expert.message"};
 enum Field {
     kNumber,
@@ -62,6 +65,7 @@ enum Field {
     kFault,
     kTypes,
     kValues,
+    kTexts,
     kExpert,
     kFieldCount
 };
@@ -222,11 +226,20 @@ void ExpectDecodedAsTheModuleJudges(const CPacket& packet, const std::vector<std
         fields[kValues].empty() ? std::vector<std::string>() : Split(fields[kValues], '|');
     ASSERT_EQ(judgement.values.size(), types.size()) << strWhere << ": " << fields[kTypes];
     ASSERT_EQ(judgement.values.size(), values.size()) << strWhere;
+    // Their text reads back to the same bits.
+    const std::vector<std::string> texts =
+        fields[kTexts].empty() ? std::vector<std::string>() : Split(fields[kTexts], '|');
+    ASSERT_EQ(judgement.values.size(), texts.size()) << strWhere;
     for (size_t i = 0; i < judgement.values.size(); ++i) {
         EXPECT_EQ(std::to_string(judgement.values[i].nType), types[i]) << strWhere;
         const double dShown = std::strtod(values[i].c_str(), nullptr);
         EXPECT_NEAR(judgement.values[i].dValue, dShown, std::fabs(judgement.values[i].dValue) * 1e-12)
             << strWhere << " type " << types[i];
+        const double dText = std::strtod(texts[i].c_str(), nullptr);
+        const bool bNan = std::isnan(judgement.values[i].dValue);
+        EXPECT_TRUE(bNan ? std::isnan(dText)
+                         : std::memcmp(&dText, &judgement.values[i].dValue, sizeof(double)) == 0)
+            << strWhere << " type " << types[i] << ": " << texts[i];
     }
 }
 
@@ -479,6 +492,28 @@ TEST_F(TsharkDissectorTest, ShowsIpv6AndFragmentsAsTheModuleMeetsThem) {
         }
     }
     std::remove(strPath.c_str());
+}
+
+// A frame that the snap length cut (editcap -s 96 of the loopback capture) shows what was captured of it:
+// its kind and numbering as in the whole capture, and no verdict, which needs every byte.
+TEST_F(TsharkDissectorTest, ShowsWhatWasCapturedOfACutFrame) {
+    std::string strErrors;
+    const auto whole = RunTshark(kSourceDir + "/tests/fixtures/capture/tcpdump-lo.pcap", "", strErrors);
+    const auto cut = RunTshark(kSourceDir + "/tests/fixtures/capture/snap-96.pcap", "", strErrors);
+    EXPECT_EQ("", strErrors);
+    size_t nCut = 0;
+    for (const auto& line : cut) {
+        const std::vector<std::string>& fields = line.second;
+        const std::vector<std::string>& full = whole.at(line.first);
+        if (fields[kLength].empty() || fields[kStatus] != "") {
+            continue; // not ours, or captured whole (the empty ones and the short garbage)
+        }
+        ++nCut;
+        EXPECT_EQ(full[kKind], fields[kKind]) << "packet " << line.first;
+        EXPECT_EQ(full[kSequence], fields[kSequence]) << "packet " << line.first;
+        EXPECT_EQ("", fields[kTypes]) << "packet " << line.first;
+    }
+    EXPECT_EQ(2u * 87, nCut); // the 87 frames cut, and the 87 ICMP answers that quote them
 }
 
 // Protocol statistics show the dissector only over the datagrams it claims.

@@ -5,6 +5,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@ struct CCaptureReader::CHandle {
 
 struct CCaptureReader::CRawPacket {
     int iLinkType = 0;
+    uint32_t dwInterface = 0;
     int64_t llTimeNs = 0;
     uint32_t dwCaptured = 0;
     uint32_t dwOriginal = 0;
@@ -112,10 +114,20 @@ void AddCount(std::string& strText, uint64_t qwCount, const char* pszWhat, bool&
 std::string FormatCounts(const CCaptureCounts& counts) {
     std::string strText = std::to_string(counts.qwPackets) +
                           " packets: " + std::to_string(counts.qwDatagrams) + " UDP datagrams";
+    if (counts.qwRebuilt != 0) {
+        strText += ", " + std::to_string(counts.qwRebuilt) + " of them rebuilt from IPv4 fragments";
+    }
+    if (counts.qwCutKept != 0) {
+        strText += ", " + std::to_string(counts.qwCutKept) + " of them cut by the snap length";
+    }
     bool bFirst = true;
     AddCount(strText, counts.qwNotIpv4, "not IPv4", bFirst);
     AddCount(strText, counts.qwNotUdp, "IPv4 not UDP", bFirst);
     AddCount(strText, counts.qwFragments, "IPv4 fragments", bFirst);
+    if (counts.qwNotRebuilt != 0) {
+        strText +=
+            " (of " + std::to_string(counts.qwNotRebuilt) + " datagram(s) not rebuilt: a piece missing)";
+    }
     AddCount(strText, counts.qwCutShort, "cut short by the snap length", bFirst);
     AddCount(strText, counts.qwMalformed, "malformed", bFirst);
     AddCount(strText, counts.qwOtherLinkType, "on interfaces of a link type not read", bFirst);
@@ -134,6 +146,9 @@ void CCaptureReader::Open(const std::string& strPath) {
     m_llFirstPacketNs = 0;
     m_bTruncated = false;
     m_strTruncation.clear();
+    m_dwCutAt = 0;
+    m_reassembly = CIpv4Reassembly();
+    m_bEnded = false;
     const std::string strKind = DescribeKind(strPath);
     if (!strKind.empty()) {
         throw CCaptureError("cannot read the capture " + strPath + ": it " + strKind);
@@ -215,6 +230,7 @@ bool CCaptureReader::NextPacket(CRawPacket& packet) {
         switch (m_pHandle->m_pPcapng->Next(record)) {
         case CPcapngReader::Result::Packet:
             packet.iLinkType = record.iLinkType;
+            packet.dwInterface = record.dwInterface;
             packet.llTimeNs = record.llTimeNs;
             packet.dwCaptured = record.dwCaptured;
             packet.dwOriginal = record.dwOriginal;
@@ -279,6 +295,7 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
             ++m_counts.qwDatagrams;
             datagram.qwPacket = m_counts.qwPackets;
             datagram.llTimeNs = packet.llTimeNs;
+            datagram.dwInterface = packet.dwInterface;
             return true;
         case PacketVerdict::NotIpv4:
             ++m_counts.qwNotIpv4;
@@ -288,8 +305,20 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
             break;
         case PacketVerdict::Fragment:
             ++m_counts.qwFragments;
+            if (Fragment(packet, datagram)) {
+                return true;
+            }
             break;
         case PacketVerdict::CutShort:
+            m_dwCutAt = std::max(m_dwCutAt, packet.dwCaptured);
+            if (m_bKeepCut && datagram.dwWireLength != 0) {
+                ++m_counts.qwDatagrams;
+                ++m_counts.qwCutKept;
+                datagram.qwPacket = m_counts.qwPackets;
+                datagram.llTimeNs = packet.llTimeNs;
+                datagram.dwInterface = packet.dwInterface;
+                return true;
+            }
             ++m_counts.qwCutShort;
             break;
         case PacketVerdict::Malformed:
@@ -297,7 +326,40 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
             break;
         }
     }
+    if (!m_bEnded) {
+        m_bEnded = true;
+        m_reassembly.Finish();
+        m_counts.qwNotRebuilt = m_reassembly.GivenUp();
+    }
     return false;
+}
+
+// A fragment captured whole goes to its datagram; true when that is whole now and a UDP datagram.
+bool CCaptureReader::Fragment(const CRawPacket& packet, CCapturedDatagram& datagram) {
+    size_t nIp = 0;
+    if (!LocateIpv4(packet.iLinkType, packet.pbyData, packet.dwCaptured, nIp) ||
+        packet.dwCaptured <
+            nIp + ((static_cast<size_t>(packet.pbyData[nIp + 2]) << 8) | packet.pbyData[nIp + 3])) {
+        return false;
+    }
+    const bool bWhole = m_reassembly.Add(packet.pbyData + nIp, packet.dwCaptured - nIp, packet.llTimeNs);
+    m_counts.qwNotRebuilt = m_reassembly.GivenUp();
+    if (!bWhole) {
+        return false;
+    }
+    m_counts.qwFragments -= m_reassembly.RebuiltPieces();
+    const std::vector<unsigned char>& rebuilt = m_reassembly.Rebuilt();
+    const uint32_t dwLength = static_cast<uint32_t>(rebuilt.size());
+    if (DecodePacket(kLinkIpv4, rebuilt.data(), dwLength, dwLength, datagram) != PacketVerdict::Datagram) {
+        ++m_counts.qwNotUdp; // put together, it is no UDP datagram
+        return false;
+    }
+    ++m_counts.qwDatagrams;
+    ++m_counts.qwRebuilt;
+    datagram.qwPacket = m_counts.qwPackets;
+    datagram.llTimeNs = packet.llTimeNs;
+    datagram.dwInterface = packet.dwInterface;
+    return true;
 }
 
 void CCaptureReader::Close() {
@@ -310,6 +372,17 @@ void CCaptureReader::Close() {
 
 bool CCaptureReader::IsOpen() const {
     return m_pHandle->m_pCapture != nullptr || m_pHandle->m_pPcapng != nullptr;
+}
+
+std::string CCaptureReader::InterfaceName(uint32_t dwInterface) const {
+    const CPcapngReader* pPcapng = m_pHandle->m_pPcapng.get();
+    std::string strName = "interface " + std::to_string(dwInterface);
+    if (pPcapng == nullptr || dwInterface >= pPcapng->InterfaceCount()) {
+        return strName + " (" + LinkTypeName(m_iLinkType) + ")";
+    }
+    const std::string& strGiven = pPcapng->InterfaceName(dwInterface);
+    return strName + " (" + (strGiven.empty() ? "" : strGiven + ", ") +
+           LinkTypeName(pPcapng->InterfaceLinkType(dwInterface)) + ")";
 }
 
 std::string CCaptureReader::LinkTypeName() const {

@@ -18,6 +18,9 @@ struct CCapturedDatagram {
     uint16_t wDestinationPort = 0;
     const unsigned char* pbyPayload = nullptr; // the UDP payload; valid until the reader moves on
     uint32_t dwLength = 0;                     // of the payload: 0 for an empty datagram
+    uint32_t dwWireLength = 0; // of the payload on the wire: more than dwLength for one the snap length cut
+    uint16_t wIdentification = 0; // the IPv4 header's: copies of one datagram share it
+    uint32_t dwInterface = 0;     // the pcapng interface it was captured on (pcap: 0)
 };
 
 // "a.b.c.d".

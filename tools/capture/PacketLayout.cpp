@@ -1,5 +1,7 @@
 #include "tools/capture/PacketLayout.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 namespace capture {
@@ -171,6 +173,12 @@ const char* PacketVerdictName(PacketVerdict verdict) {
     return "?";
 }
 
+bool LocateIpv4(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured, size_t& nOffset) {
+    PacketVerdict verdict = PacketVerdict::NotIpv4;
+    return pbyPacket != nullptr && FindIpv4(iLinkType, pbyPacket, dwCaptured, nOffset, verdict) &&
+           dwCaptured >= nOffset + kIpv4HeaderLength && (pbyPacket[nOffset] >> 4) == 4;
+}
+
 PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured,
                            uint32_t dwOriginal, CCapturedDatagram& datagram) {
     if (pbyPacket == nullptr) {
@@ -204,7 +212,9 @@ PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32
     if (dwOriginal < nIp + nTotalLength) {
         return PacketVerdict::Malformed;
     }
-    if (dwCaptured < nIp + nTotalLength) {
+    datagram.dwWireLength = 0;
+    const bool bCut = dwCaptured < nIp + nTotalLength;
+    if (bCut && dwCaptured < nIp + nHeaderLength + kUdpHeaderLength) {
         return PacketVerdict::CutShort;
     }
     const size_t nUdpRoom = nTotalLength - nHeaderLength;
@@ -216,13 +226,19 @@ PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32
     if (nUdpLength < kUdpHeaderLength || nUdpLength > nUdpRoom) {
         return PacketVerdict::Malformed;
     }
+    datagram.wIdentification = Big16(pbyIp + 4);
     datagram.dwSource = Big32(pbyIp + 12);
     datagram.dwDestination = Big32(pbyIp + 16);
     datagram.wSourcePort = Big16(pbyUdp);
     datagram.wDestinationPort = Big16(pbyUdp + 2);
     datagram.pbyPayload = pbyUdp + kUdpHeaderLength;
-    datagram.dwLength = static_cast<uint32_t>(nUdpLength - kUdpHeaderLength);
-    return PacketVerdict::Datagram;
+    datagram.dwWireLength = static_cast<uint32_t>(nUdpLength - kUdpHeaderLength);
+    const size_t nPayloadAt = nIp + nHeaderLength + kUdpHeaderLength;
+    datagram.dwLength =
+        bCut ? static_cast<uint32_t>(std::min<size_t>(dwCaptured - nPayloadAt, datagram.dwWireLength))
+             : datagram.dwWireLength;
+    return bCut && datagram.dwLength < datagram.dwWireLength ? PacketVerdict::CutShort
+                                                             : PacketVerdict::Datagram;
 }
 
 size_t BuildEthernetPacket(const CCapturedDatagram& datagram, uint16_t wIdentification,

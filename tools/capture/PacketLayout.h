@@ -37,10 +37,16 @@ enum class PacketVerdict {
 const char* PacketVerdictName(PacketVerdict verdict);
 
 // Reads the packet's layers. For a Datagram, the addresses, ports and the payload (pointing into pbyPacket)
-// are filled in; the time and packet number are the caller's. dwCaptured is what the record holds,
-// dwOriginal what was on the wire.
+// are filled in; the time and packet number are the caller's. So they are for a CutShort datagram whose
+// IPv4 and UDP headers were captured whole: its payload is then what was captured of it (dwLength), short
+// of its length on the wire (dwWireLength); for any other verdict dwWireLength is left 0. dwCaptured is what
+// the record holds, dwOriginal what was on the wire.
 PacketVerdict DecodePacket(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured,
                            uint32_t dwOriginal, CCapturedDatagram& datagram);
+
+// Where the IPv4 header starts behind the link layer (nOffset); false when the packet is not IPv4 or too
+// short for its link header.
+bool LocateIpv4(int iLinkType, const unsigned char* pbyPacket, uint32_t dwCaptured, size_t& nOffset);
 
 // The largest Ethernet/IPv4/UDP packet that BuildEthernetPacket makes: a 65,507-byte payload.
 const size_t kMaxUdpPayload = 65507;

@@ -1,5 +1,7 @@
 #include "tools/capture/PcapngReader.h"
 
+#include <cstring>
+
 namespace capture {
 
 namespace {
@@ -14,6 +16,7 @@ const size_t kBlockTrailerLength = 4;
 const uint32_t kSmallestBlock = 12;
 const uint32_t kSmallestSectionHeader = 28;
 const uint16_t kOptionEnd = 0;
+const uint16_t kOptionName = 2;
 const uint16_t kOptionTimeResolution = 9;
 const uint16_t kOptionTimeOffset = 14;
 const int kLargestDecimalExponent = 19; // 10^19 units a second still fit 64 bits
@@ -231,7 +234,12 @@ CPcapngReader::Result CPcapngReader::ReadInterface(const unsigned char* pbyBody,
             m_strText = "an interface option runs past the end of its block";
             return Result::Damaged;
         }
-        if (wCode == kOptionTimeResolution && wOptionLength >= 1) {
+        if (wCode == kOptionName) {
+            const char* pszName = reinterpret_cast<const char*>(pbyBody + dwValueAt);
+            const void* pEnd = std::memchr(pszName, 0, wOptionLength);
+            iface.strName.assign(pszName,
+                                 pEnd != nullptr ? static_cast<const char*>(pEnd) - pszName : wOptionLength);
+        } else if (wCode == kOptionTimeResolution && wOptionLength >= 1) {
             const unsigned char byResolution = pbyBody[dwValueAt];
             iface.bBinary = (byResolution & 0x80) != 0;
             iface.iExponent = byResolution & 0x7F;
@@ -300,6 +308,7 @@ CPcapngReader::Result CPcapngReader::ReadPacket(uint32_t dwType, const unsigned 
         m_record.llTimeNs = TimeNs(iface, qwUnits);
     }
     m_record.iLinkType = iface.iLinkType;
+    m_record.dwInterface = dwInterface;
     m_record.dwCaptured = dwCaptured;
     m_record.dwOriginal = dwOriginal < dwCaptured ? dwCaptured : dwOriginal;
     m_record.pbyData = pbyBody + dwDataAt;

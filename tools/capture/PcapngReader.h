@@ -16,6 +16,7 @@ namespace capture {
 // One packet as the capture holds it, before its layers are read.
 struct CPacketRecord {
     int iLinkType = 0;
+    uint32_t dwInterface = 0;
     int64_t llTimeNs = 0;                   // nanoseconds since 1970-01-01 UTC
     uint32_t dwCaptured = 0;                // bytes at pbyData
     uint32_t dwOriginal = 0;                // bytes on the wire
@@ -49,6 +50,8 @@ public:
     // The interfaces of the current section, in their order: their link types.
     size_t InterfaceCount() const { return m_interfaces.size(); }
     int InterfaceLinkType(size_t nInterface) const { return m_interfaces[nInterface].iLinkType; }
+    // Its name as the capture program wrote it ("lo", "any"); empty when it wrote none.
+    const std::string& InterfaceName(size_t nInterface) const { return m_interfaces[nInterface].strName; }
 
 private:
     struct CInterface {
@@ -57,6 +60,7 @@ private:
         bool bBinary = false; // units of 2^-iExponent s, else of 10^-iExponent s
         int iExponent = 6;    // microseconds unless the interface says otherwise
         int64_t llOffsetSeconds = 0;
+        std::string strName;
     };
 
     Result ReadBlock();

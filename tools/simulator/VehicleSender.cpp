@@ -171,6 +171,11 @@ bool CSendSchedule::Finished(uint64_t qwSent, uint64_t qwElapsedUs) const {
     return false;
 }
 
+uint64_t CSendSchedule::Missed(uint64_t qwSent, uint64_t qwElapsedUs) const {
+    const uint64_t qwDue = DueBy(qwElapsedUs);
+    return qwDue > qwSent && DueAtUs(qwSent) + kStallUs < qwElapsedUs ? qwDue - qwSent : 0;
+}
+
 uint64_t CSendSchedule::WakeUs(uint64_t qwSent) const {
     if (qwSent >= m_qwLimit && m_qwDurationUs != 0) {
         return m_qwDurationUs;
@@ -230,12 +235,21 @@ bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, Vehicle
         return static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
     };
+    // The schedule's time runs behind the clock by the stalls: after one, the vehicle goes on from where
+    // it was, at its rate, rather than sending the slots it missed in a burst.
+    uint64_t qwStalledUs = 0;
 
     while (!stop.load()) {
         // What fell due is sent before the end is judged, so that a run that woke just after its
         // duration still sends the datagrams due before it (at most one burst).
         const uint64_t qwNowUs = elapsedUs();
-        const uint64_t qwBurst = schedule.Burst(qwAttempted, qwNowUs);
+        const uint64_t qwMissed = schedule.Missed(qwAttempted, qwNowUs - qwStalledUs);
+        if (qwMissed != 0) {
+            ++summary.qwStalls;
+            summary.qwSkipped += qwMissed;
+            qwStalledUs = qwNowUs - schedule.DueAtUs(qwAttempted);
+        }
+        const uint64_t qwBurst = schedule.Burst(qwAttempted, qwNowUs - qwStalledUs);
         for (uint64_t i = 0; i < qwBurst; ++i) {
             const DatagramKind kind = simulator.Next(datagram);
             ++qwAttempted;
@@ -269,7 +283,7 @@ bool RunVehicle(const CVehicleOptions& options, std::atomic<bool>& stop, Vehicle
         if (qwBurst == CSendSchedule::kMaxBurst) {
             continue; // still behind: no sleep
         }
-        const uint64_t qwWakeUs = schedule.WakeUs(qwAttempted);
+        const uint64_t qwWakeUs = schedule.WakeUs(qwAttempted) + qwStalledUs;
         const uint64_t qwAfterUs = elapsedUs();
         if (qwWakeUs > qwAfterUs) {
             const uint64_t qwSleepUs = std::min(qwWakeUs - qwAfterUs, kLongestSleepUs);
@@ -307,6 +321,16 @@ std::string FormatSummary(const CVehicleOptions& options, const VehicleSummary& 
         count(DatagramKind::BadChecksum), count(DatagramKind::WrongLength), count(DatagramKind::UnknownKind),
         count(DatagramKind::Garbage), count(DatagramKind::Empty));
     strText += szLine;
+    if (summary.qwStalls != 0) {
+        std::snprintf(
+            szLine, sizeof(szLine),
+            "  fell behind %llu time(s) (held for more than %.1f s): %llu slot(s) skipped, not sent "
+            "late in a burst\n",
+            static_cast<unsigned long long>(summary.qwStalls),
+            static_cast<double>(CSendSchedule::kStallUs) / 1e6,
+            static_cast<unsigned long long>(summary.qwSkipped));
+        strText += szLine;
+    }
     if (summary.qwFailed != 0) {
         std::snprintf(szLine, sizeof(szLine), "  not sent: %llu (%s)\n",
                       static_cast<unsigned long long>(summary.qwFailed), summary.strSendError.c_str());

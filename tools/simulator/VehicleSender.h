@@ -46,11 +46,14 @@ private:
 
 // When each datagram of a run is due, counted in microseconds from the run's start. Datagram n is due at
 // n / rate, computed from n and never by adding intervals, so no error builds up however long the run.
-// A loop that wakes late sends what has fallen due in one burst.
+// A loop that wakes late sends what has fallen due in one burst; one that fell further behind than
+// kStallUs (the sender was stopped, or the machine held it) skips the slots it missed instead, so that a
+// receiver is not flooded with what a vehicle would have sent while it was away.
 class CSendSchedule {
 public:
     static constexpr uint64_t kMaxBurst = 1024; // then the loop looks at the stop flag again
     static constexpr uint64_t kUnlimited = ~static_cast<uint64_t>(0);
+    static constexpr uint64_t kStallUs = 200000;
 
     // qwCount 0 and qwDurationUs 0 mean no limit of that kind.
     CSendSchedule(double dRate, uint64_t qwCount, uint64_t qwDurationUs);
@@ -64,6 +67,9 @@ public:
     bool Finished(uint64_t qwSent, uint64_t qwElapsedUs) const;
     // When there is next something to do: the next datagram, or the end of the duration.
     uint64_t WakeUs(uint64_t qwSent) const;
+    // The slots a run that has sent qwSent skips at the time: all that fell due, once the next one is more
+    // than kStallUs late; else 0.
+    uint64_t Missed(uint64_t qwSent, uint64_t qwElapsedUs) const;
 
 private:
     uint64_t Due(uint64_t qwElapsedUs) const;
@@ -83,6 +89,8 @@ struct VehicleSummary {
     double dSeconds = 0;                    // the whole run
     double dFirstSend = 0; // seconds since the start at which the first and the last datagram went out
     double dLastSend = 0;
+    uint64_t qwStalls = 0;       // times the run fell more than CSendSchedule::kStallUs behind
+    uint64_t qwSkipped = 0;      // the slots it skipped then: datagrams not made, no frame numbers used
     bool bStopped = false;       // ended by the stop flag rather than by the count or the duration
     std::string strError;        // why the run could not start
     std::string strCaptureError; // why the --pcap-out capture misses datagrams that were sent

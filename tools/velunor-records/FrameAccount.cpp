@@ -1,5 +1,6 @@
 #include "tools/velunor-records/FrameAccount.h"
 #include "link/ByteBuffer.h"
+#include "link/ByteOrder.h"
 #include "link/FrameQueue.h"
 #include "link/KovraRecord.h"
 #include "link/NetworkFrame.h"
@@ -93,48 +94,10 @@ public:
 
     void Frame(const CDatagramView& datagram, DWORD dwTick) {
         Fill();
-        const CFrameView view = ViewFrame(datagram.m_pbyBytes, datagram.m_dwLength);
-        CWaiting frame{datagram.m_qwPacket, dwTick, view.m_bNumbered, view.m_dwSequence, false};
-        if (view.m_bNumbered) {
-            if (m_bHasNumber && view.m_dwSequence < m_dwLastNumber) {
-                frame.m_bNewStream = true;
-                ++m_owner.m_totals.m_nNewStreams;
-                if (m_owner.m_sink.m_fnNewStream) {
-                    m_owner.m_sink.m_fnNewStream(m_iKind, datagram.m_qwPacket, m_dwLastNumber,
-                                                 view.m_dwSequence);
-                }
-            }
-            m_bHasNumber = true;
-            m_dwLastNumber = view.m_dwSequence;
-        }
+        const CWaiting frame = Numbering(datagram, dwTick);
         CRef ref;
         if (Find(datagram, ref)) {
-            if (!m_bInRecord || ref.m_dwRecord != m_dwRecord) {
-                if (m_bInRecord) {
-                    EndRecord();
-                }
-                // Between two saved records no batch closed: what was not dropped never arrived.
-                Settle(EFate::kNeverReceived, 0, 0);
-                m_bInRecord = true;
-                m_dwRecord = ref.m_dwRecord;
-                m_dwNextFrame = 0;
-                m_dwMatched = 0;
-                m_bInOrder = ref.m_dwFrame == 0;
-                m_dwNextRecord = ref.m_dwRecord + 1;
-            }
-            // The module was collecting this batch: what came between its frames never reached it.
-            for (const CWaiting& waiting : m_tentative) {
-                Emit(Fated(RangeOf(waiting, m_iKind), EFate::kNeverReceived, 0, 0));
-            }
-            m_bInOrder = m_bInOrder && ref.m_dwFrame == m_dwNextFrame;
-            m_tentative.clear();
-            m_dwNextFrame = ref.m_dwFrame + 1;
-            ++m_dwMatched;
-            ++m_qwMatched;
-            Emit(Fated(RangeOf(frame, m_iKind), EFate::kSaved, 0, 0));
-            if (m_dwNextFrame == Frames(m_dwRecord).size()) {
-                EndRecord();
-            }
+            Matched(frame, ref, true);
             return;
         }
         if (m_bInRecord && m_tentative.size() < kMaxTentative) {
@@ -145,6 +108,21 @@ public:
             EndRecord(); // so long without a frame of the record: it is taken to have ended
         }
         Between(frame);
+    }
+
+    // A numbered frame that the snap length cut: saved when its captured bytes begin the saved frame of its
+    // number; otherwise what it was cannot be told.
+    void CutFrame(const CDatagramView& datagram, DWORD dwTick) {
+        Fill();
+        const CFrameView view = ViewFrame(datagram.m_pbyBytes, datagram.m_dwLength);
+        CRef ref;
+        if (FindCut(datagram, view.m_dwSequence, ref)) {
+            Matched(Numbering(datagram, dwTick), ref, false);
+            return;
+        }
+        // Its number is not followed: it may be a frame the module refused for its checksum.
+        const CWaiting frame{datagram.m_qwPacket, dwTick, true, view.m_dwSequence, false};
+        Emit(Fated(RangeOf(frame, m_iKind), EFate::kCutUnknown, 0, 0));
     }
 
     void WrongLength(const CDatagramView& datagram) {
@@ -194,6 +172,55 @@ private:
         return m_window[dwRecord - m_dwWindowStart].m_frames;
     }
 
+    // The frame as it waits, its numbering followed (a step back starts a new stream).
+    CWaiting Numbering(const CDatagramView& datagram, DWORD dwTick) {
+        const CFrameView view = ViewFrame(datagram.m_pbyBytes, datagram.m_dwLength);
+        CWaiting frame{datagram.m_qwPacket, dwTick, view.m_bNumbered, view.m_dwSequence, false};
+        if (view.m_bNumbered) {
+            if (m_bHasNumber && view.m_dwSequence < m_dwLastNumber) {
+                frame.m_bNewStream = true;
+                ++m_owner.m_totals.m_nNewStreams;
+                if (m_owner.m_sink.m_fnNewStream) {
+                    m_owner.m_sink.m_fnNewStream(m_iKind, datagram.m_qwPacket, m_dwLastNumber,
+                                                 view.m_dwSequence);
+                }
+            }
+            m_bHasNumber = true;
+            m_dwLastNumber = view.m_dwSequence;
+        }
+        return frame;
+    }
+
+    // A captured frame that is the saved frame ref (bWhole: captured whole, so its record can be rebuilt).
+    void Matched(const CWaiting& frame, const CRef& ref, bool bWhole) {
+        if (!m_bInRecord || ref.m_dwRecord != m_dwRecord) {
+            if (m_bInRecord) {
+                EndRecord();
+            }
+            // Between two saved records no batch closed: what was not dropped never arrived.
+            Settle(EFate::kNeverReceived, 0, 0);
+            m_bInRecord = true;
+            m_dwRecord = ref.m_dwRecord;
+            m_dwNextFrame = 0;
+            m_dwMatched = 0;
+            m_bInOrder = ref.m_dwFrame == 0;
+            m_dwNextRecord = ref.m_dwRecord + 1;
+        }
+        // The module was collecting this batch: what came between its frames never reached it.
+        for (const CWaiting& waiting : m_tentative) {
+            Emit(Fated(RangeOf(waiting, m_iKind), EFate::kNeverReceived, 0, 0));
+        }
+        m_bInOrder = m_bInOrder && bWhole && ref.m_dwFrame == m_dwNextFrame;
+        m_tentative.clear();
+        m_dwNextFrame = ref.m_dwFrame + 1;
+        ++m_dwMatched;
+        ++m_qwMatched;
+        Emit(Fated(RangeOf(frame, m_iKind), EFate::kSaved, 0, 0));
+        if (m_dwNextFrame == Frames(m_dwRecord).size()) {
+            EndRecord();
+        }
+    }
+
     // One more record of this kind from the source, indexed; false when there is none.
     bool Load() {
         if (m_bSourceDone) {
@@ -212,6 +239,9 @@ private:
         for (uint32_t j = 0; j < record.m_frames.size(); ++j) {
             const CFrameView& frame = record.m_frames[j];
             m_byHash[Fnv1a(frame.m_pbyFrame, frame.m_dwLength)].push_back(CRef{dwRecord, j});
+            if (frame.m_bNumbered) {
+                m_byNumber[frame.m_dwSequence].push_back(CRef{dwRecord, j});
+            }
         }
         return true;
     }
@@ -232,6 +262,18 @@ private:
                     m_byHash.erase(it);
                 }
             }
+            for (const CFrameView& frame : m_window.front().m_frames) {
+                const auto it = frame.m_bNumbered ? m_byNumber.find(frame.m_dwSequence) : m_byNumber.end();
+                if (it == m_byNumber.end()) {
+                    continue;
+                }
+                while (!it->second.empty() && it->second.front().m_dwRecord <= m_dwWindowStart) {
+                    it->second.pop_front();
+                }
+                if (it->second.empty()) {
+                    m_byNumber.erase(it);
+                }
+            }
             m_window.pop_front();
             ++m_dwWindowStart;
         }
@@ -249,16 +291,7 @@ private:
             return false;
         }
         std::deque<CRef>& refs = it->second;
-        while (!refs.empty()) {
-            const CRef& front = refs.front();
-            const bool bBehind =
-                front.m_dwRecord < (m_bInRecord ? m_dwRecord : m_dwNextRecord) ||
-                (m_bInRecord && front.m_dwRecord == m_dwRecord && front.m_dwFrame < m_dwNextFrame);
-            if (!bBehind) {
-                break;
-            }
-            refs.pop_front();
-        }
+        DropBehind(refs);
         if (refs.empty()) {
             return false;
         }
@@ -270,6 +303,40 @@ private:
         ref = refs.front();
         refs.pop_front();
         return true;
+    }
+
+    void DropBehind(std::deque<CRef>& refs) const {
+        while (!refs.empty()) {
+            const CRef& front = refs.front();
+            const bool bBehind =
+                front.m_dwRecord < (m_bInRecord ? m_dwRecord : m_dwNextRecord) ||
+                (m_bInRecord && front.m_dwRecord == m_dwRecord && front.m_dwFrame < m_dwNextFrame);
+            if (!bBehind) {
+                break;
+            }
+            refs.pop_front();
+        }
+    }
+
+    // The earliest saved frame of this number ahead of the matching's position that begins with the
+    // datagram's captured bytes.
+    bool FindCut(const CDatagramView& datagram, uint32_t dwNumber, CRef& ref) {
+        const auto it = m_byNumber.find(dwNumber);
+        if (it == m_byNumber.end()) {
+            return false;
+        }
+        std::deque<CRef>& refs = it->second;
+        DropBehind(refs);
+        for (auto at = refs.begin(); at != refs.end(); ++at) {
+            const CFrameView& saved = Frames(at->m_dwRecord)[at->m_dwFrame];
+            if (saved.m_dwLength == datagram.m_dwWireLength &&
+                std::memcmp(saved.m_pbyFrame, datagram.m_pbyBytes, datagram.m_dwLength) == 0) {
+                ref = *at;
+                refs.erase(at);
+                return true;
+            }
+        }
+        return false;
     }
 
     void EndRecord() {
@@ -358,7 +425,8 @@ private:
     uint32_t m_dwWindowStart = 0; // the index of the window's first record
     uint32_t m_dwLoaded = 0;      // records taken from the source
     bool m_bSourceDone = false;
-    std::unordered_map<uint64_t, std::deque<CRef>> m_byHash; // the window's frames
+    std::unordered_map<uint64_t, std::deque<CRef>> m_byHash;   // the window's frames
+    std::unordered_map<uint32_t, std::deque<CRef>> m_byNumber; // its numbered ones, by number
     uint64_t m_qwSavedFrames = 0;
     uint64_t m_qwMatched = 0;
 
@@ -416,6 +484,10 @@ void CRunAccount::Add(const CDatagramView& datagram) {
     const uint64_t qwIndex = m_qwIndex++;
     // The arrival tick that the offline run gives a datagram: milliseconds since the run's first one.
     const DWORD dwTick = static_cast<DWORD>((datagram.m_llTimeNs - m_llFirstNs) / 1000000);
+    if (datagram.Cut()) {
+        AddCut(datagram, qwIndex, dwTick);
+        return;
+    }
     EFate eRefused = EFate::kSaved;
     int iKind = 0;
     if (datagram.m_dwLength == 0) {
@@ -437,10 +509,17 @@ void CRunAccount::Add(const CDatagramView& datagram) {
         m_pKinds[iKind - 1]->Frame(datagram, dwTick);
         return;
     }
+    Refuse(eRefused, datagram, qwIndex, dwTick);
+    if (iKind != 0) {
+        m_pKinds[iKind - 1]->WrongLength(datagram);
+    }
+}
+
+void CRunAccount::Refuse(EFate eFate, const CDatagramView& datagram, uint64_t qwIndex, DWORD dwTick) {
     // Refused datagrams join a range only when they follow one another in the run.
     CWaiting waiting{datagram.m_qwPacket, dwTick, false, 0, false};
     CFateRange range = RangeOf(waiting, 0);
-    range.m_eFate = eRefused;
+    range.m_eFate = eFate;
     if (!(qwIndex == m_qwRefusedNext && Join(m_refused, range))) {
         if (m_refused.m_qwCount != 0) {
             Decide(m_refused);
@@ -448,12 +527,25 @@ void CRunAccount::Add(const CDatagramView& datagram) {
         m_refused = range;
     }
     m_qwRefusedNext = qwIndex + 1;
-    if (iKind != 0) {
-        m_pKinds[iKind - 1]->WrongLength(datagram);
-    }
 }
 
-void CRunAccount::Finish() {
+// Only a numbered frame of a batched kind, a whole frame long on the wire, can be told by its first bytes;
+// any other cut datagram may have been refused for its checksum, which was not captured whole.
+void CRunAccount::AddCut(const CDatagramView& datagram, uint64_t qwIndex, DWORD dwTick) {
+    ++m_totals.m_qwCut;
+    const CFrameView view = ViewFrame(datagram.m_pbyBytes, datagram.m_dwLength);
+    const DWORD dwKind = datagram.m_dwLength >= VELUNOR_FRAME_OFF_KIND + 4
+                             ? LoadLe32(datagram.m_pbyBytes + VELUNOR_FRAME_OFF_KIND)
+                             : 0;
+    if (view.m_bNumbered && (dwKind == 1 || dwKind == 2) && datagram.m_dwWireLength == kFrameSize) {
+        m_pKinds[dwKind - 1]->CutFrame(datagram, dwTick);
+        return;
+    }
+    Refuse(EFate::kCutUnknown, datagram, qwIndex, dwTick);
+}
+
+void CRunAccount::Finish(uint32_t dwCutAt) {
+    m_totals.m_dwCutAt = dwCutAt;
     if (m_refused.m_qwCount != 0) {
         Decide(m_refused);
         m_refused = CFateRange{};
@@ -486,6 +578,9 @@ const char* FateText(EFate eFate) {
         return "in the batch still being collected when the capture ended";
     case EFate::kNeverReceived:
         return "never received: lost before the module (network or kernel)";
+    case EFate::kCutUnknown:
+        return "cannot be told: cut by the capture's snap length, and what was captured of them begins no "
+               "saved frame (refused, lost, or not a frame of the simulator)";
     }
     return "";
 }
@@ -502,7 +597,10 @@ std::vector<std::string> DescribeTotals(const std::string& strWhose, const CAcco
                     " refused, " + count(EFate::kDroppedWithBatch) + " dropped with their batch, " +
                     count(EFate::kDroppedOrLost) + " dropped or lost, " + count(EFate::kNeverReceived) +
                     " never received, " + count(EFate::kNotSaved) + " in records not saved, " +
-                    count(EFate::kOpenAtEnd) + " in the batch open at the end");
+                    count(EFate::kOpenAtEnd) + " in the batch open at the end" +
+                    (pqw[static_cast<int>(EFate::kCutUnknown)] != 0
+                         ? ", " + count(EFate::kCutUnknown) + " cut short that cannot be told"
+                         : std::string()));
     for (int iFate = 1; iFate < kFates; ++iFate) {
         if (pqw[iFate] != 0) {
             lines.push_back("  " + std::to_string(pqw[iFate]) + " " + FateText(static_cast<EFate>(iFate)));
@@ -511,9 +609,19 @@ std::vector<std::string> DescribeTotals(const std::string& strWhose, const CAcco
     std::string strLine =
         "  " + std::to_string(totals.m_nRecordsRebuilt) + " of " + std::to_string(totals.m_nRecords) +
         " saved record(s) are byte for byte what the module's code makes of the captured frames";
-    if (totals.m_qwFramesNotCaptured != 0) {
+    if (totals.m_qwFramesNotCaptured != 0 && totals.m_dwCutAt != 0) {
+        strLine += "; " + std::to_string(totals.m_qwFramesNotCaptured) +
+                   " saved frame(s) cannot be told: the capture keeps only " +
+                   std::to_string(totals.m_dwCutAt) + " bytes of each packet (capture again with -s 0)";
+    } else if (totals.m_qwFramesNotCaptured != 0) {
         strLine +=
             "; " + std::to_string(totals.m_qwFramesNotCaptured) + " saved frame(s) are not in the capture";
+    }
+    if (totals.m_qwCut != 0) {
+        strLine += "; " + std::to_string(totals.m_qwCut) + " datagram(s) were cut by the snap length (" +
+                   std::to_string(totals.m_dwCutAt) + " bytes kept): " +
+                   std::to_string(totals.m_qwCut - pqw[static_cast<int>(EFate::kCutUnknown)]) +
+                   " of them matched by what was captured";
     }
     lines.push_back(strLine);
     if (totals.m_nNewStreams != 0) {

@@ -14,7 +14,10 @@
 //   refused in the middle of a run reads the same way: the file cannot tell the two apart);
 // - after the last saved record of its kind, a frame in a batch that the module's batcher closes is in
 //   a record that is not in the file (not fetched before the run ended, or refused by a full store), and
-//   one in the batch still being collected when the capture ends is counted as such.
+//   one in the batch still being collected when the capture ends is counted as such;
+// - a datagram that the capture's snap length cut is matched by what was captured of it (a numbered
+//   128-byte frame of kind 1 or 2 whose captured bytes begin the saved frame of its number); one that
+//   matches nothing cannot be told (refused, lost, or another frame), and takes no part in the batches.
 // A frame's simulator number that steps back (a replay that loops, a restarted sender) starts a new
 // stream of numbers: said, and no range of frames spans it.
 #pragma once
@@ -40,8 +43,9 @@ enum class EFate {
     kNotSaved,           // in a batch that closed, whose record is not in the file
     kOpenAtEnd,          // in the batch still being collected at the capture's end
     kNeverReceived,      // lost before the module
+    kCutUnknown,         // cut by the snap length, and what was captured matches no saved frame
 };
-const int kFates = 10;
+const int kFates = 11;
 
 // The module's words for a refusal (the failure its frame pipeline raises), or what the fate means.
 const char* FateText(EFate eFate);
@@ -51,7 +55,9 @@ struct CDatagramView {
     uint64_t m_qwPacket = 0; // the packet's number in the capture, from 1
     int64_t m_llTimeNs = 0;  // its capture time
     const unsigned char* m_pbyBytes = nullptr;
-    uint32_t m_dwLength = 0;
+    uint32_t m_dwLength = 0;     // the bytes captured
+    uint32_t m_dwWireLength = 0; // its length on the wire, when the snap length cut it (0: not cut)
+    bool Cut() const { return m_dwLength < m_dwWireLength; }
 };
 
 // Datagrams of one stream (0: refused ones, 1 and 2: the batched kinds) with one fate and cause, in
@@ -85,6 +91,8 @@ struct CAccountTotals {
     size_t m_nRecordsRebuilt = 0; // of those, byte for byte what the module's code makes of their frames
     uint64_t m_qwFramesNotCaptured = 0; // saved frames that match no captured datagram
     size_t m_nNewStreams = 0;           // numbering steps back
+    uint64_t m_qwCut = 0;               // datagrams the snap length cut (matched or not)
+    uint32_t m_dwCutAt = 0;             // the most the capture kept of a packet it cut (its snap length)
 };
 
 // The saved records of one run and sensor, in file order, as the account asks for them: it holds only a
@@ -118,13 +126,16 @@ public:
 
     // Each datagram of the run, in capture order.
     void Add(const CDatagramView& datagram);
-    // The capture has ended: everything still open is decided.
-    void Finish();
+    // The capture has ended: everything still open is decided. dwCutAt: the most the capture kept of a
+    // packet it cut (0: it cut none), for the words on saved frames it does not show.
+    void Finish(uint32_t dwCutAt = 0);
     const CAccountTotals& Totals() const { return m_totals; }
 
 private:
     class CKindStream;
     void Decide(const CFateRange& range);
+    void Refuse(EFate eFate, const CDatagramView& datagram, uint64_t qwIndex, DWORD dwTick);
+    void AddCut(const CDatagramView& datagram, uint64_t qwIndex, DWORD dwTick);
 
     CAccountSink m_sink;
     CAccountTotals m_totals;

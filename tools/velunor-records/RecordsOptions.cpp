@@ -8,7 +8,9 @@ const char* const kAbout =
     "velunor-records FILE [options] reads a record file written by velunor-host --save: it lists\n"
     "the runs and records (kind, frames, tick, frames missing by the simulator's numbers) and checks\n"
     "each record (size field, end word, every frame's checksum). Exit status 0 when everything is whole\n"
-    "and sound, 1 when anything is not, 2 when the file cannot be read or the command line is wrong.";
+    "and sound, 1 when anything is not, 2 when the file cannot be read or the command line is wrong,\n"
+    "3 when --against could not account for every frame for a reason in the capture itself (it says\n"
+    "why first: packets cut by the snap length, fragments missing, time that steps back too often).";
 
 std::string ParameterNames() {
     std::string strTypes = "Parameters for --param, by type number or name:\n";

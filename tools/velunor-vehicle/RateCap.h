@@ -1,7 +1,9 @@
 // The most a replay sends (--pps N datagrams a second, --mbps N megabits a second of IP datagrams, their
-// payload and 28 header bytes): each
-// datagram goes out no sooner than the one before it took at that rate, counted from when that one
-// actually went out, so that a replay that fell behind does not catch up in a burst.
+// payload and 28 header bytes): each datagram goes out no sooner than the one before it took at that
+// rate. The gaps are counted from when the one before was let go, while it went out within one gap (or
+// 1 ms) of that, so that the time a send and a wake-up take does not add up and the rate is the cap's; from
+// when it actually went out when it was later than that (a stall), so that a replay that fell behind does not
+// catch up in a burst.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ public:
 private:
     double m_dPacketsPerSecond;
     double m_dMegabitsPerSecond;
+    double m_dEarliestUs; // exact, so that gaps of a fraction of a microsecond do not drift
     uint64_t m_qwEarliestUs;
 };
 

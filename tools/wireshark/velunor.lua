@@ -266,6 +266,7 @@ local f = {
     flag_type0 = ProtoField.bool("velunor.flag.type0", "Type 0 (single at byte 36)", 8, nil, 0x01),
     value_type = ProtoField.int32("velunor.param.type", "Parameter type"),
     value = ProtoField.double("velunor.param.value", "Value"),
+    text = ProtoField.string("velunor.param.text", "Value as text (reads back to the same double)"),
     sequence = ProtoField.uint32("velunor.sim.sequence", "Sequence number (within its kind or fault)"),
     magic = ProtoField.string("velunor.sim.magic", "Magic"),
     time = ProtoField.uint32("velunor.sim.time", "Vehicle time (ms)"),
@@ -324,6 +325,26 @@ local function add_numbering(tree, tvb)
     numbering:add(f.version, tvb(21, 1))
 end
 
+-- The shortest text that reads back to the same double ("0.1", not 15 digits that read back to another
+-- number), so that what Wireshark shows can be compared with what the module hands the host, bit for bit.
+local function round_trip(number)
+    if number ~= number then
+        return "nan"
+    elseif number == math.huge or number == -math.huge then
+        return number > 0 and "inf" or "-inf"
+    end
+    -- A number that a shorter text reads back to prints as that text at 15 digits (%g drops the zeros);
+    -- the rest need 16 or 17.
+    local text = string.format("%.15g", number)
+    if tonumber(text) ~= number then
+        text = string.format("%.16g", number)
+        if tonumber(text) ~= number then
+            text = string.format("%.17g", number)
+        end
+    end
+    return text
+end
+
 local function add_values(tree, tvb, verdict)
     if verdict.mask ~= nil then
         local range = tvb(32, 4)
@@ -339,10 +360,12 @@ local function add_values(tree, tvb, verdict)
     for _, value in ipairs(verdict.values) do
         local range = tvb(value.offset, value.width)
         local number = range:le_float()
-        local item = tree:add(proto, range, string.format("Type %d: %.10g (%s at byte %d)", value.type, number,
+        local text = round_trip(number)
+        local item = tree:add(proto, range, string.format("Type %d: %s (%s at byte %d)", value.type, text,
             value.double and "double" or "single", value.offset))
         item:add(f.value_type, range, value.type):set_generated()
         item:add(f.value, range, number)
+        item:add(f.text, range, text):set_generated()
     end
 end
 
@@ -383,9 +406,19 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     end
     if tvb:len() < length then
         -- Captured shorter than it was: the checksum cannot be judged.
+        -- What was captured is still shown: the kind, and the simulator's numbering when it is all there.
         local item = tree:add(proto, tvb(), "Velunor vehicle network frame (captured only in part)")
         item:add(f.length, length):set_generated()
-        cols.info = "Velunor frame, captured only in part"
+        local shown = "Velunor frame"
+        if tvb:len() >= 12 then
+            item:add_le(f.kind, tvb(8, 4))
+            shown = string.format("Velunor kind %d", tvb(8, 4):le_uint())
+            if tvb:len() >= 22 and tvb:raw(4, 4) == "VLNR" then
+                add_numbering(item, tvb)
+                shown = string.format("%s #%d", shown, tvb(0, 4):le_uint())
+            end
+        end
+        cols.info = shown .. ", captured only in part"
         return tvb:len()
     end
     bytes = bytes or tvb:raw(0, length)

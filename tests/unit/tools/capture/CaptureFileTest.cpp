@@ -194,7 +194,8 @@ TEST(CaptureFileTest, SkipsAndCountsWhatIsNoWholeDatagram) {
     EXPECT_EQ(1u, counts.qwNotIpv4);
     EXPECT_EQ(1u, counts.qwNotUdp);
     EXPECT_EQ(1u, counts.qwFragments);
-    EXPECT_EQ("5 packets: 2 UDP datagrams; skipped 1 not IPv4, 1 IPv4 not UDP, 1 IPv4 fragments",
+    EXPECT_EQ("5 packets: 2 UDP datagrams; skipped 1 not IPv4, 1 IPv4 not UDP, 1 IPv4 fragments (of 1 "
+              "datagram(s) not rebuilt: a piece missing)",
               FormatCounts(counts));
     std::remove(strPath.c_str());
 }
@@ -366,6 +367,46 @@ TEST(CaptureFileTest, ACutOffCaptureEndsAtItsLastWholePacket) {
                 << reader.TruncationText();
             std::remove(strPath.c_str());
         }
+    }
+}
+
+// The simulator's capture sent over a link of MTU 100 (tests/fixtures/capture/fragment.py): each datagram
+// in two pieces, put together again at its last, as it was sent; with two pieces lost, their datagrams are
+// counted as not rebuilt.
+TEST(CaptureFile, FragmentsArePutTogetherIntoTheirDatagrams) {
+    struct CCase {
+        const char* pszFile;
+        uint64_t qwDatagrams;
+        uint64_t qwNotRebuilt;
+        uint64_t qwFragments; // pieces left over
+    };
+    const CCase cases[] = {{"fragments.pcap", 90, 0, 0}, {"fragments-lost.pcap", 88, 2, 2}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.pszFile);
+        CCaptureReader whole;
+        whole.Open(CaptureFixture("simulator-faults.pcap"));
+        CCaptureReader pieces;
+        pieces.Open(CaptureFixture(c.pszFile));
+        CCapturedDatagram expected;
+        CCapturedDatagram got;
+        uint64_t qwMatched = 0;
+        while (pieces.Next(got)) {
+            // The lost pieces' datagrams are not there: the next whole one is the same as the sent one.
+            bool bFound = false;
+            while (!bFound && whole.Next(expected)) {
+                bFound = expected.llTimeNs == got.llTimeNs;
+            }
+            ASSERT_TRUE(bFound) << "packet " << got.qwPacket;
+            EXPECT_EQ(expected.dwLength, got.dwLength);
+            EXPECT_EQ(expected.wDestinationPort, got.wDestinationPort);
+            EXPECT_TRUE(expected.dwLength == 0 ||
+                        std::memcmp(expected.pbyPayload, got.pbyPayload, expected.dwLength) == 0);
+            ++qwMatched;
+        }
+        EXPECT_EQ(c.qwDatagrams, qwMatched);
+        EXPECT_EQ(c.qwDatagrams, pieces.Counts().qwDatagrams);
+        EXPECT_EQ(c.qwNotRebuilt, pieces.Counts().qwNotRebuilt);
+        EXPECT_EQ(c.qwFragments, pieces.Counts().qwFragments);
     }
 }
 

@@ -97,6 +97,32 @@ TEST(PcapngReaderTest, ReadsBothByteOrdersAndCountsInterfacesAnewInEachSection) 
     EXPECT_EQ(kA, read.packets[1]);
 }
 
+TEST(PcapngReaderTest, ReadsInterfaceOptionsInEitherByteOrder) {
+    // A big-endian section's options are big-endian too: the 8-byte offset most significant word first.
+    Bytes offsetBig;
+    for (int i = 7; i >= 0; --i) {
+        offsetBig.push_back(static_cast<unsigned char>(static_cast<uint64_t>(100) >> (8 * i)));
+    }
+    CPcapngBytes big(true);
+    big.Section()
+        .Interface(1, {{2, Bytes{'l', 'o', 0}}, {9, Resolution(9)}, {14, offsetBig}})
+        .Enhanced(0, 5000000007ull, kA);
+    CPcapngBytes little;
+    little.Section()
+        .Interface(113, {{2, Bytes{'a', 'n', 'y'}}, {9, Resolution(9)}, {14, Offset(100)}})
+        .Enhanced(0, 5000000007ull, kB);
+    for (CPcapngBytes* pFile : {&big, &little}) {
+        CMemorySource source(pFile->File().data(), pFile->File().size());
+        CPcapngReader reader(source);
+        CPacketRecord record;
+        ASSERT_EQ(CPcapngReader::Result::Packet, reader.Start()) << reader.Text();
+        ASSERT_EQ(CPcapngReader::Result::Packet, reader.Next(record)) << reader.Text();
+        EXPECT_EQ(105000000007ll, record.llTimeNs);
+        ASSERT_EQ(1u, reader.InterfaceCount());
+        EXPECT_EQ(pFile == &big ? "lo" : "any", reader.InterfaceName(0)); // with or without its terminator
+    }
+}
+
 TEST(PcapngReaderTest, SaysWhereAFileEndsInsideABlockAndHowOneIsDamaged) {
     CPcapngBytes good;
     good.Section().Interface(1).Enhanced(0, 1, kA).Enhanced(0, 2, kB);

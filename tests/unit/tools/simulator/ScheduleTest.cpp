@@ -73,3 +73,26 @@ TEST(VehicleSchedule, WakesForTheNextDatagramOrTheEnd) {
     EXPECT_EQ(300000u, timed.WakeUs(3)) << "all sent: wait for the duration to end";
     EXPECT_EQ(CSendSchedule::kUnlimited, open.Limit());
 }
+
+TEST(VehicleSchedule, ARunThatFellFarBehindSkipsTheSlotsItMissed) {
+    struct Row {
+        const char* pszLegend;
+        double dRate;
+        uint64_t qwCount;
+        uint64_t qwSent;
+        uint64_t qwElapsedUs;
+        uint64_t qwMissed;
+    };
+    const Row rows[] = {
+        {"on time", 100, 0, 5, 40000, 0},
+        {"a loop that woke 35 ms late catches up", 100, 0, 1, 45000, 0},
+        {"just at the stall's bound: still caught up", 100, 0, 1, 10000 + CSendSchedule::kStallUs, 0},
+        {"held 5 s at 200 a second: the 1000 slots missed are skipped", 200, 0, 1, 5005000, 1001},
+        {"a count caps what is skipped", 100, 60, 10, 10000000, 50},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszLegend);
+        const CSendSchedule schedule(row.dRate, row.qwCount, 0);
+        EXPECT_EQ(row.qwMissed, schedule.Missed(row.qwSent, row.qwElapsedUs));
+    }
+}

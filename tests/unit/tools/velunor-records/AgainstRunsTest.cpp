@@ -33,6 +33,7 @@ Bytes Numbered(DWORD dwSequence) {
 struct CSent {
     int64_t m_llTimeNs;
     Bytes m_bytes;
+    uint32_t m_dwDestination = 0x7F000001;
 };
 
 struct CRun {
@@ -80,7 +81,7 @@ std::vector<std::string> Against(const std::vector<CRun>& runs, const std::vecto
             datagram.llTimeNs = one.m_llTimeNs;
             datagram.dwSource = 0x7F000001;
             datagram.wSourcePort = 40000;
-            datagram.dwDestination = 0x7F000001;
+            datagram.dwDestination = one.m_dwDestination;
             datagram.wDestinationPort = 3100;
             datagram.pbyPayload = one.m_bytes.data();
             datagram.dwLength = static_cast<uint32_t>(one.m_bytes.size());
@@ -136,6 +137,7 @@ TEST(AgainstRuns, EachRunGetsItsOwnDatagramsAndALoopStartsANewStream) {
         std::vector<CRun> runs;
         std::vector<CSent> sent;
         std::vector<std::string> expected; // lines the output holds
+        std::vector<std::string> pieces{}; // and text in them
     };
     std::vector<Case> cases;
     {
@@ -179,6 +181,23 @@ TEST(AgainstRuns, EachRunGetsItsOwnDatagramsAndALoopStartsANewStream) {
             "against    run 1, sensor 0: 35 packet(s) 41..75, kind-1 frame(s) #0..34: " + strNotSaved};
         cases.push_back(c);
     }
+    {
+        // One datagram before every run (it counts to the first), the second run's first datagram at the
+        // very instant it starts (it is that run's), and five to an address no run listened on (left out).
+        Case c{"before every run, at a run's start, to another address", {}, {}, {}};
+        c.runs = {CRun{kStartNs, {Numbers(0, 24)}}, CRun{kStartNs + 10000000000ll, {Numbers(0, 24)}}};
+        Send(c.sent, kStartNs - 1000000000ll, Numbers(0, 0));
+        Send(c.sent, kStartNs + 1000000, Numbers(1, 24));
+        for (DWORD i = 0; i < 5; ++i) {
+            c.sent.push_back(CSent{kStartNs + 5000000000ll + i, Numbered(100 + i), 0x0A000009});
+        }
+        Send(c.sent, kStartNs + 10000000000ll, Numbers(0, 24));
+        c.expected = {Totals("run 1, sensor 0", 25, 25, 0, 0, 0), Totals("run 2, sensor 0", 25, 25, 0, 0, 0)};
+        c.pieces = {
+            "; 55 datagram(s) to port 3100; 1 of them came before the first run to their port started",
+            "; 5 went to an address that no run to their port listened on: left out"};
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszLegend);
         const std::vector<std::string> lines = Against(c.runs, c.sent, false);
@@ -188,6 +207,9 @@ TEST(AgainstRuns, EachRunGetsItsOwnDatagramsAndALoopStartsANewStream) {
         }
         for (const std::string& strLine : c.expected) {
             EXPECT_TRUE(Has(lines, strLine)) << "missing: " << strLine << "\n" << strAll;
+        }
+        for (const std::string& strPiece : c.pieces) {
+            EXPECT_NE(std::string::npos, strAll.find(strPiece)) << "missing: " << strPiece << "\n" << strAll;
         }
         // --quiet: the totals only, no ranges.
         const std::vector<std::string> quiet = Against(c.runs, c.sent, true);

@@ -70,4 +70,21 @@ TEST(RateCap, LetsTheNextDatagramGoNoSoonerThanTheCapAllows) {
     EXPECT_FALSE(CRateCap(0, 0).Capped());
 }
 
+TEST(RateCap, KeepsItsRateWhenEachSendIsALittleLateAndAfterAStall) {
+    // 5,000 a second, each datagram going out 40 us after it was let go (the send and the wake-up): a
+    // second holds 5,000 of them, not 5,000 gaps of 240 us.
+    CRateCap cap(5000, 0);
+    uint64_t qwSentUs = 1000;
+    for (int i = 0; i < 5000; ++i) {
+        cap.Sent(qwSentUs, 128);
+        qwSentUs = cap.EarliestUs() + 40;
+    }
+    EXPECT_EQ(1000u + 1000000u, cap.EarliestUs());
+    // Held 3 s: the next one goes a gap after the late one, no sooner; no burst of those the stall missed.
+    cap.Sent(4000000, 128);
+    EXPECT_EQ(4000200u, cap.EarliestUs());
+    cap.Sent(4000200, 128);
+    EXPECT_EQ(4000400u, cap.EarliestUs());
+}
+
 } // namespace
