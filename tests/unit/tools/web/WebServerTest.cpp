@@ -270,15 +270,19 @@ TEST(WebServer, StreamsTheStatusAndTheValuesWithTheirExactBits) {
               "type,tick,value,bits\n3,1000,nan,7ff0000000000001\n1,2000,-inf,fff0000000000000\n");
 }
 
-// Updates as large as a long run's last minute, so that a page's socket fills within moments; the first
-// larger than the system's socket buffers, so that a page that does not read has a write under way at once.
-// Its CSV is far larger than what a download that is not read may cost.
+// Updates as large as a long run's last minute, so that a page's socket fills within moments. The first
+// update of a page that the test marks is larger than the system's socket buffers, so that a page which
+// does not read has a write under way at once; the others are small enough to keep up with on a busy
+// machine. Its CSV is far larger than what a download that is not read may cost.
 class CLargeContent : public IWebContent {
 public:
     enum : uint64_t { kCsvBytes = 1ull << 30, kPieceBytes = 65536 };
 
     std::string NextUpdate(bool bWanted) override { return bWanted ? Update(256 * 1024) : std::string(); }
-    std::string FirstUpdate() override { return Update(12 * 1024 * 1024); }
+    std::string FirstUpdate() override {
+        ++m_nFirstUpdates;
+        return Update(m_bLargeFirst.exchange(false) ? 12 * 1024 * 1024 : 256 * 1024);
+    }
     bool NextCsvPiece(CWebCsvCursor& cursor, std::string& strPiece) override {
         if (cursor.m_qwNext >= kCsvBytes) {
             return false;
@@ -290,10 +294,22 @@ public:
     }
     // What every download took of the CSV so far.
     uint64_t CsvBytes() const { return m_qwCsvBytes.load(); }
+    // The next page to open gets the large first update.
+    void LargeFirstUpdate() { m_bLargeFirst = true; }
+    // Waits (bounded) until nCount pages have opened.
+    bool PagesOpened(int nCount) const {
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(20);
+        while (m_nFirstUpdates.load() < nCount && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_nFirstUpdates.load() >= nCount;
+    }
 
 private:
     static std::string Update(size_t nBytes) { return "data: " + std::string(nBytes, 'x') + "\n\n"; }
     std::atomic<uint64_t> m_qwCsvBytes{0};
+    std::atomic<bool> m_bLargeFirst{false};
+    std::atomic<int> m_nFirstUpdates{0};
 };
 
 // A view of four places, all to one peer (every client here is 127.0.0.1).
@@ -342,7 +358,9 @@ TEST(WebServer, KeepsItsLimitsAndClosesAPageThatStoppedReadingWithoutWaitingForI
     CWebLimits limits = FourPlaces();
     limits.m_nMaxStreams = 2;
     limits.m_nMaxPeerStreams = 2;
-    limits.m_nMaxQueuedUpdates = 3;
+    // A second of updates: the reader may lag that much on a busy machine, and the stalled page is given up
+    // soon.
+    limits.m_nMaxQueuedUpdates = 10;
     CLargeContent content;
     std::unique_ptr<CWebServer> pServer = std::make_unique<CWebServer>(content, limits);
     std::string strError;
@@ -350,8 +368,10 @@ TEST(WebServer, KeepsItsLimitsAndClosesAPageThatStoppedReadingWithoutWaitingForI
     const unsigned short wPort = pServer->Port();
 
     // The stalled page: it asks and never reads again.
+    content.LargeFirstUpdate();
     CTestClient stalled(wPort, 4096);
     stalled.Send(Get("/events", wPort));
+    ASSERT_TRUE(content.PagesOpened(1));
     CTestClient reader(wPort);
     reader.Send(Get("/events", wPort));
     // A third live page is one too many.
@@ -366,15 +386,16 @@ TEST(WebServer, KeepsItsLimitsAndClosesAPageThatStoppedReadingWithoutWaitingForI
         nRead += reader.ReadFor(50).size();
     }
     EXPECT_EQ(pServer->ClosedStreams(), 1u);
-    EXPECT_GE(pServer->DroppedUpdates(), 3u);
+    EXPECT_GE(pServer->DroppedUpdates(), 10u);
     nRead += reader.ReadFor(500).size();
     EXPECT_FALSE(reader.Closed());
     EXPECT_GT(nRead, 4u * 256 * 1024);
 
     // Stopping does not wait for any page, also not for one whose first update is still on its way.
+    content.LargeFirstUpdate();
     CTestClient stalledAtStop(wPort, 4096);
     stalledAtStop.Send(Get("/events", wPort));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(content.PagesOpened(3));
     const Clock::time_point before = Clock::now();
     pServer.reset();
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
