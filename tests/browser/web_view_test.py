@@ -180,8 +180,9 @@ def main():
     run = Run(args, workdir, port)
     driver = None
     try:
-        vehicle = run.vehicle(port, 200, 6)
+        # The browser first: on a busy machine it can take longer to start than the vehicle's first run lasts.
         driver = browser()
+        vehicle = run.vehicle(port, 200, 6)
         driver.get(run.url)
         wait_for("the page's first values", lambda: shown_values(driver), 30)
         wait_for("a healthy sensor", lambda: health(driver) == "true", 30)

@@ -54,13 +54,3 @@ bool ParseWebAddress(const std::string& strText, CWebAddress& address, std::stri
     address = parsed;
     return true;
 }
-
-bool IsLoopbackHostHeader(const std::string& strHost, unsigned short wPort) {
-    const std::string strPort = ":" + std::to_string(wPort);
-    for (const char* pszName : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (strHost == pszName + strPort) {
-            return true;
-        }
-    }
-    return false;
-}

@@ -11,6 +11,3 @@ struct CWebAddress {
 // "PORT", "ADDR:PORT" or "[IPV6]:PORT". False with the reason when the text is none of them; the
 // address itself is checked when the view binds.
 bool ParseWebAddress(const std::string& strText, CWebAddress& address, std::string& strError);
-// Whether the Host header of a request names this loopback listener as a browser would: a page that
-// another site's name has been pointed at (DNS rebinding) carries that name instead.
-bool IsLoopbackHostHeader(const std::string& strHost, unsigned short wPort);

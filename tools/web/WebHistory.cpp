@@ -1,6 +1,7 @@
 #include "tools/web/WebHistory.h"
 #include "tools/common/JsonLines.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -28,16 +29,40 @@ std::vector<CWebSample> CWebHistory::Recent(uint32_t dwSpanMs) const {
     return recent;
 }
 
+bool CWebHistory::NextCsvPiece(CWebCsvCursor& cursor, std::string& strPiece, size_t nBytes) const {
+    if (!cursor.m_bStarted) {
+        cursor.m_bStarted = true;
+        cursor.m_qwNext = m_qwForgotten;
+        cursor.m_qwEnd = m_qwForgotten + m_samples.size();
+        if (m_qwForgotten != 0) {
+            strPiece +=
+                "# the oldest " + std::to_string(m_qwForgotten) + " sample(s) of the run were not kept\n";
+        }
+        strPiece += "type,tick,value,bits\n";
+        return true;
+    }
+    if (cursor.m_qwNext >= cursor.m_qwEnd) {
+        return false;
+    }
+    if (cursor.m_qwNext < m_qwForgotten) {
+        const uint64_t qwGone = std::min(m_qwForgotten, cursor.m_qwEnd) - cursor.m_qwNext;
+        strPiece += "# " + std::to_string(qwGone) +
+                    " sample(s) went from the view's memory while this file was sent\n";
+        cursor.m_qwNext += qwGone;
+    }
+    const size_t nStart = strPiece.size();
+    for (; cursor.m_qwNext < cursor.m_qwEnd && strPiece.size() - nStart < nBytes; ++cursor.m_qwNext) {
+        const CWebSample& sample = m_samples[static_cast<size_t>(cursor.m_qwNext - m_qwForgotten)];
+        strPiece += std::to_string(sample.m_iType) + "," + std::to_string(sample.m_dwTick) + "," +
+                    WebValueText(sample.m_qwBits) + "," + BitsHex(sample.m_qwBits) + "\n";
+    }
+    return true;
+}
+
 std::string CWebHistory::Csv() const {
     std::string strCsv;
-    strCsv.reserve(64 + m_samples.size() * 48);
-    if (m_qwForgotten != 0) {
-        strCsv += "# the oldest " + std::to_string(m_qwForgotten) + " sample(s) of the run were not kept\n";
-    }
-    strCsv += "type,tick,value,bits\n";
-    for (const CWebSample& sample : m_samples) {
-        strCsv += std::to_string(sample.m_iType) + "," + std::to_string(sample.m_dwTick) + "," +
-                  WebValueText(sample.m_qwBits) + "," + BitsHex(sample.m_qwBits) + "\n";
+    CWebCsvCursor cursor;
+    while (NextCsvPiece(cursor, strCsv)) {
     }
     return strCsv;
 }

@@ -1,6 +1,7 @@
 #include "tools/web/WebRoute.h"
-#include "tools/web/WebAddress.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -23,21 +24,48 @@ const char* ContentTypeOf(const char* pszPath) {
     return "application/octet-stream";
 }
 
+// An absolute target ("http://host:port/path?query") into its authority and the path with its query.
+bool SplitAbsolute(const std::string& strTarget, std::string& strAuthority, std::string& strPath) {
+    const char kScheme[] = "http://";
+    const size_t nScheme = sizeof(kScheme) - 1;
+    if (strTarget.size() < nScheme) {
+        return false;
+    }
+    for (size_t i = 0; i < nScheme; ++i) {
+        if (std::tolower(static_cast<unsigned char>(strTarget[i])) != kScheme[i]) {
+            return false;
+        }
+    }
+    const size_t nPath = std::min(strTarget.find_first_of("/?", nScheme), strTarget.size());
+    strAuthority = strTarget.substr(nScheme, nPath - nScheme);
+    strPath = strTarget.substr(nPath);
+    if (strPath.empty() || strPath[0] != '/') {
+        strPath = "/" + strPath;
+    }
+    return true;
+}
+
 } // namespace
 
 CWebRouting RouteWebRequest(const std::string& strMethod, const std::string& strTarget,
-                            const std::string& strHost, bool bLoopback, unsigned short wPort) {
+                            const std::string& strHost, const CWebAccess& access,
+                            const std::string& strReachedAt) {
     CWebRouting routing;
     if (strMethod != "GET" && strMethod != "HEAD") {
         routing.m_eRoute = EWebRoute::kWrongMethod;
         return routing;
     }
-    if (bLoopback && !IsLoopbackHostHeader(strHost, wPort)) {
+    std::string strAuthority = strHost;
+    std::string strPath = strTarget;
+    if (!SplitAbsolute(strTarget, strAuthority, strPath) && (strTarget.empty() || strTarget[0] != '/')) {
+        return routing; // "*", or another scheme
+    }
+    if (!access.Allows(strAuthority, strReachedAt)) {
         routing.m_eRoute = EWebRoute::kWrongHost;
         return routing;
     }
     // The query is ignored: the page adds none, and nothing it could say changes an answer.
-    const std::string strPath = strTarget.substr(0, strTarget.find('?'));
+    strPath = strPath.substr(0, strPath.find('?'));
     if (strPath == "/events") {
         routing.m_eRoute = EWebRoute::kEvents;
         return routing;

@@ -29,13 +29,17 @@ public:
     void Stop() { m_server.Stop(); }
 
     std::string Url() const { return m_server.Url(); }
+    // "" on a loopback address; else that other machines reach the view, to be said at the start.
+    std::string Notice() const { return m_server.Notice(); }
     // Updates that pages which did not keep up did not get.
     uint64_t DroppedUpdates() const { return m_server.DroppedUpdates(); }
 
 private:
     std::string NextUpdate(bool bWanted) override;
     std::string FirstUpdate() override;
-    std::string Csv() override { return m_history.Csv(); }
+    bool NextCsvPiece(CWebCsvCursor& cursor, std::string& strPiece) override {
+        return m_history.NextCsvPiece(cursor, strPiece);
+    }
     CWebViewCounts Counts() const;
 
     IWebStatusSource& m_source;

@@ -107,3 +107,56 @@ TEST(WebHistory, RecentReachesBackFromTheNewestTickAcrossTheWrap) {
     EXPECT_EQ(recent[0].m_dwTick, 0xFFFFFF00u);
     EXPECT_EQ(history.Recent(5000).size(), 3u);
 }
+
+// The last minute that a late page is shown ends exactly dwSpanMs before the newest tick: a sample that
+// far back is in it, one a millisecond older is not, also where the window spans the tick's wrap.
+TEST(WebHistory, RecentKeepsASampleAtTheWindowsEdgeAndNoneBeyondIt) {
+    const uint32_t dwSpan = 60000;
+    for (const uint32_t dwNewest : {100000u, 0x00000100u}) {
+        SCOPED_TRACE(dwNewest);
+        CWebHistory history;
+        history.Append({{1, dwNewest - dwSpan - 1, Bits(1)},
+                        {1, dwNewest - dwSpan, Bits(2)},
+                        {2, dwNewest - dwSpan + 1, Bits(3)},
+                        {1, dwNewest, Bits(4)}});
+        const std::vector<CWebSample> recent = history.Recent(dwSpan);
+        ASSERT_EQ(recent.size(), 3u);
+        EXPECT_EQ(recent.front().m_dwTick, dwNewest - dwSpan);
+        EXPECT_EQ(recent.back().m_dwTick, dwNewest);
+        EXPECT_EQ(history.Recent(0).size(), 1u);
+    }
+}
+
+// A download goes piece by piece, and the pieces make the same file as all at once; samples that go from
+// the history while a slow download is under way are said where their rows would have been.
+TEST(WebHistory, GivesTheCsvInPiecesAndSaysWhatWentDuringASlowDownload) {
+    CWebHistory history(4);
+    history.Append(
+        {{1, 10, Bits(1)}, {1, 20, Bits(2)}, {1, 30, Bits(3)}, {1, 40, Bits(4)}, {1, 50, Bits(5)}});
+    std::string strPieces;
+    size_t nPieces = 0;
+    CWebCsvCursor cursor;
+    for (std::string strPiece; history.NextCsvPiece(cursor, strPiece, 1); strPiece.clear()) {
+        EXPECT_FALSE(strPiece.empty());
+        strPieces += strPiece;
+        ++nPieces;
+    }
+    EXPECT_EQ(nPieces, 5u); // the header, then a row at a time
+    EXPECT_EQ(strPieces, history.Csv());
+    EXPECT_EQ(strPieces, "# the oldest 1 sample(s) of the run were not kept\n"
+                         "type,tick,value,bits\n1,20,2,4000000000000000\n1,30,3,4008000000000000\n"
+                         "1,40,4,4010000000000000\n1,50,5,4014000000000000\n");
+
+    CWebCsvCursor slow;
+    std::string strSlow;
+    ASSERT_TRUE(history.NextCsvPiece(slow, strSlow, 1));
+    ASSERT_TRUE(history.NextCsvPiece(slow, strSlow, 1));                    // 20
+    history.Append({{2, 60, Bits(6)}, {2, 70, Bits(7)}, {2, 80, Bits(8)}}); // 20, 30 and 40 go
+    while (history.NextCsvPiece(slow, strSlow, 1)) {
+    }
+    // What the download began with ends it: the samples that came since are not in it.
+    EXPECT_EQ(strSlow, "# the oldest 1 sample(s) of the run were not kept\n"
+                       "type,tick,value,bits\n1,20,2,4000000000000000\n"
+                       "# 2 sample(s) went from the view's memory while this file was sent\n"
+                       "1,50,5,4014000000000000\n");
+}
