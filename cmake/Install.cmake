@@ -4,6 +4,15 @@
 # packages (TGZ, and on Linux DEB; ZIP for Windows).
 include(CMakePackageConfigHelpers)
 
+# The public header's version macros are what a host compiles against; they must name this version.
+file(STRINGS ${VELUNOR_ROOT}/include/velunor/VelunorVC.h velunor_version_lines
+     REGEX "^#define VELUNOR_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE "[^;]*_MAJOR ([0-9]+);[^;]*_MINOR ([0-9]+);[^;]*_PATCH ([0-9]+)" "\\1.\\2.\\3"
+                     velunor_header_version "${velunor_version_lines}")
+if(NOT velunor_header_version VERSION_EQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "VelunorVC.h says version ${velunor_header_version}, the project ${PROJECT_VERSION}")
+endif()
+
 set(velunor_runtime_targets VelunorVC Brennik)
 if(TARGET velunor_posix)
   list(APPEND velunor_runtime_targets velunor_posix)
@@ -57,7 +66,8 @@ install(FILES ${VELUNOR_ROOT}/tools/wireshark/velunor.lua DESTINATION ${VELUNOR_
 if(WIN32)
   set(VELUNOR_MODULE_RELPATH ${CMAKE_INSTALL_BINDIR}/VelunorVC.dll)
 else()
-  set(VELUNOR_MODULE_RELPATH ${CMAKE_INSTALL_LIBDIR}/libVelunorVC.so)
+  # By its SONAME: the unversioned name is a link for building against, and may be absent at run time.
+  set(VELUNOR_MODULE_RELPATH ${CMAKE_INSTALL_LIBDIR}/libVelunorVC.so.${PROJECT_VERSION_MAJOR})
 endif()
 
 set(VELUNOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelunorVC)

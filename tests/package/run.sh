@@ -16,6 +16,15 @@ vehicle="$prefix/bin/velunor-vehicle"
 cmake -S "$source/examples/library-host" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
 run_host "example (CMake)" "$work/cmake/velunor-example-host $module 3" "$vehicle"
+# The module the package names (VelunorVC_MODULE, the `module` variable) is the file of its SONAME, which
+# a runtime-only install has too, and the host library gives the version of the installed headers.
+soname="$prefix/$libdir/libVelunorVC.so.2"
+run_host "example (CMake, its default module)" "$work/cmake/velunor-example-host - 3" "$vehicle"
+grep -qx "module $soname, version 2.0" "$work/example--CMake--its-default-module-.log" ||
+    { echo "VelunorVC_MODULE does not name $soname" >&2; exit 1; }
+version=$(sed -n 's/^#define VELUNOR_VERSION_\(MAJOR\|MINOR\|PATCH\) //p' "$prefix/include/velunor/VelunorVC.h" | paste -sd.)
+grep -qx "host library $version" "$work/example--CMake--its-default-module-.log" ||
+    { echo "the host library does not give the headers' version $version" >&2; exit 1; }
 
 mkdir -p "$work/pc"
 # A prefix outside the loader's folders: the program is told where the libraries are, as any program
@@ -23,6 +32,7 @@ mkdir -p "$work/pc"
 PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" LDFLAGS="-Wl,-rpath,$prefix/$libdir" \
     make -s -C "$work/pc" -f "$source/examples/library-host/Makefile" >/dev/null
 pc_module=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --variable=module velunor-host)
+[ "$(realpath -s "$pc_module")" = "$soname" ] || { echo "pkg-config's module is $pc_module, not $soname" >&2; exit 1; }
 run_host "example (pkg-config)" "$work/pc/velunor-example-host $pc_module 3" "$vehicle"
 
 cmake -S "$source/tests/package/raw-host" -B "$work/raw" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -2,12 +2,15 @@
 // The test links the shared library as an outside host does.
 #include "tests/system/HostFixture.h"
 #include "tools/hostlib/VelunorHost.h"
+#include "tools/os/DynamicLibrary.h"
+#include "tools/os/Environment.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -19,10 +22,27 @@ public:
         m_log.push_back(pszText);
     }
     void OnRecord(const CVelunorRecord& record) override {
-        std::lock_guard<std::mutex> guard(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_records.push_back({record.m_iIndex, record.FrameCount(), record.Kind(),
                              Bytes(record.m_pbyData, record.m_pbyData + record.m_dwSize)});
         m_changed.notify_all();
+        // A slow host: the notify thread stays here while m_bHold is set.
+        m_changed.wait(lock, [&] { return !m_bHold; });
+    }
+    void OnRecordsRefused(int iIndex, velunor_u32 dwRefused, uint64_t qwTotal) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_refusals.push_back({iIndex, dwRefused, qwTotal});
+        m_changed.notify_all();
+    }
+    void Hold(bool bHold) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_bHold = bHold;
+        m_changed.notify_all();
+    }
+    bool WaitForRefusals(size_t nCount) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                  [&] { return m_refusals.size() >= nCount; });
     }
     void OnParameters(const tagCRITICALPARAMENTRY*, velunor_u32 dwCount, velunor_u32) override {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -49,6 +69,13 @@ public:
     std::condition_variable m_changed;
     std::vector<std::string> m_log;
     std::vector<CRecord> m_records;
+    struct CRefusal {
+        int m_iIndex;
+        velunor_u32 m_dwRefused;
+        uint64_t m_qwTotal;
+    };
+    std::vector<CRefusal> m_refusals;
+    bool m_bHold = false;
     size_t m_nParameterEntries = 0;
 };
 
@@ -87,6 +114,35 @@ TEST(PublicHostClosed, OpenFailsWithAReasonAndEveryCallAnswersNo) {
     }
 }
 
+TEST(PublicHostVersion, TheLibraryGivesItsVersionAndOpenRefusesAModuleOfAnotherMajor) {
+    EXPECT_EQ(VELUNOR_VERSION_MAJOR, CVelunorHost::LibraryVersionMajor());
+    EXPECT_EQ(VELUNOR_VERSION_MINOR, CVelunorHost::LibraryVersionMinor());
+    EXPECT_EQ(std::to_string(VELUNOR_VERSION_MAJOR) + "." + std::to_string(VELUNOR_VERSION_MINOR) + "." +
+                  std::to_string(VELUNOR_VERSION_PATCH),
+              CVelunorHost::LibraryVersion());
+
+    const std::string strModule =
+        CDynamicLibrary::ExecutableFolder() + CDynamicLibrary::FileName("velunor_test_versioned_module");
+    const struct {
+        const char* m_pszVersion;
+        bool m_bOpens;
+    } kCases[] = {{"2.0", true}, {"2.9", true}, {"3.0", false}, {"1.99", false}, {"0", false}};
+    for (const auto& c : kCases) {
+        ASSERT_TRUE(SetEnvironmentValue("VELUNOR_TEST_MODULE_VERSION", c.m_pszVersion));
+        CVelunorHost host;
+        EXPECT_EQ(c.m_bOpens, host.Open(strModule.c_str())) << c.m_pszVersion << ": " << host.Error();
+        EXPECT_EQ(c.m_bOpens, host.IsOpen()) << c.m_pszVersion;
+        if (!c.m_bOpens) {
+            // Says which version it found and which it takes.
+            EXPECT_NE(nullptr, std::strstr(host.Error(), "version")) << host.Error();
+            EXPECT_NE(nullptr, std::strstr(host.Error(), "2.x")) << host.Error();
+            // The refused module is unloaded: another host may open a good one.
+            EXPECT_EQ(0, host.Startup(0));
+        }
+    }
+    ASSERT_TRUE(SetEnvironmentValue("VELUNOR_TEST_MODULE_VERSION", "2.0"));
+}
+
 TEST_F(PublicHost, RecordsAndLiveValuesReachTheListenerAndCloseShutsTheSensorDown) {
     EXPECT_EQ(2.0, m_host.GetModuleVersion());
     unsigned char record[VELUNOR_STARTUP_RECORD_SIZE];
@@ -118,6 +174,49 @@ TEST_F(PublicHost, RecordsAndLiveValuesReachTheListenerAndCloseShutsTheSensorDow
     m_host.Close();
     EXPECT_FALSE(m_host.IsOpen());
     EXPECT_EQ(1u, m_collector.CountLog("[VelunorVC] Shutdown (Index: 3)."));
+}
+
+TEST_F(PublicHost, RecordsRefusedByAFullStoreAreCountedPerSensorAndTold) {
+    ASSERT_EQ(1, m_host.Startup(3));
+    ASSERT_EQ(1, m_host.Startup(4));
+    m_collector.Hold(true);
+    CTestSender sender(m_wPort);
+    const size_t nBatches = VELUNOR_STORE_RECORDS + 20;
+    for (size_t iBatch = 0; iBatch <= nBatches; ++iBatch) {
+        for (const Bytes& frame : TestFrames(1, static_cast<uint32_t>(iBatch) * 100, VELUNOR_KIND1_BATCH)) {
+            ASSERT_TRUE(sender.Send(frame.data(), frame.size()));
+        }
+        if (iBatch == 0) {
+            ASSERT_TRUE(m_collector.WaitForRecords(1)); // the notify thread now waits in OnRecord
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // no loss in the socket's buffer
+    }
+    // Both sensors' stores fill while the host does not fetch; the first refusal is told at once.
+    ASSERT_TRUE(m_collector.WaitForRefusals(2));
+    m_collector.Hold(false);
+    m_host.Close();
+
+    std::lock_guard<std::mutex> guard(m_collector.m_mutex);
+    // Each store holds its capacity; everything beyond it was refused and nothing was handed on twice.
+    EXPECT_LE(m_collector.m_records.size(), 2u * (VELUNOR_STORE_RECORDS + 1));
+    for (int iIndex : {3, 4}) {
+        uint64_t qwSum = 0, qwLast = 0;
+        for (const CCollector::CRefusal& refusal : m_collector.m_refusals) {
+            if (refusal.m_iIndex == iIndex) {
+                qwSum += refusal.m_dwRefused;
+                EXPECT_GT(refusal.m_qwTotal, qwLast);
+                qwLast = refusal.m_qwTotal;
+            }
+        }
+        EXPECT_GE(qwSum, 1u) << iIndex;
+        EXPECT_EQ(qwSum, qwLast) << iIndex;
+        EXPECT_EQ(qwSum, m_host.RefusedRecords(iIndex)) << iIndex;
+        EXPECT_LE(qwSum, nBatches + 1 - VELUNOR_STORE_RECORDS) << iIndex;
+        EXPECT_EQ(1u, std::count(m_collector.m_log.begin(), m_collector.m_log.end(),
+                                 "[VelunorVC] Store full (Index: " + std::to_string(iIndex) +
+                                     "), records refused: 1, in all: 1."));
+    }
+    EXPECT_EQ(0u, m_host.RefusedRecords(0));
 }
 
 TEST_F(PublicHost, CloseStopsOnlyTheSensorsStillStartedAndASecondHostIsRefused) {

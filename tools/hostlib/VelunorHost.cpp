@@ -4,10 +4,41 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace {
+
+#define VELUNOR_TEXT_(x) #x
+#define VELUNOR_TEXT(x) VELUNOR_TEXT_(x)
+
+// A module of another major version keeps another contract (record layout, exports); a newer minor adds
+// only what an older host may ignore.
+bool IsOurMajor(double dVersion) {
+    return dVersion >= VELUNOR_VERSION_MAJOR && dVersion < VELUNOR_VERSION_MAJOR + 1;
+}
+
+std::string VersionRefusal(const char* pszPath, double dVersion) {
+    char szVersion[32];
+    std::snprintf(szVersion, sizeof(szVersion), "%.2f", dVersion);
+    return std::string("the module ") + pszPath + " gives version " + szVersion +
+           "; this host library takes modules of version " VELUNOR_TEXT(VELUNOR_VERSION_MAJOR) ".x only";
+}
+
+// The module's line about records its full store refused: the sensor and the count since its last line.
+bool ParseRefusal(const char* pszText, int& iIndex, unsigned& uRefused) {
+    static const char kPrefix[] = "[VelunorVC] Store full (Index: ";
+    if (std::strncmp(pszText, kPrefix, sizeof(kPrefix) - 1) != 0) {
+        return false;
+    }
+    return std::sscanf(pszText + sizeof(kPrefix) - 1, "%d), records refused: %u", &iIndex, &uRefused) == 2;
+}
+
+} // namespace
 
 struct CVelunorHost::CImpl {
     CModuleHost m_host;
@@ -17,6 +48,26 @@ struct CVelunorHost::CImpl {
     // The sensors started and not yet shut down, in start order, for Close to stop them in reverse.
     std::mutex m_startedMutex;
     std::vector<int> m_started;
+    mutable std::mutex m_refusedMutex;
+    std::map<int, uint64_t> m_refused; // per sensor, since Open
+
+    void OnLog(CVelunorHostListener* pListener, const CHostLogLine& line) {
+        int iIndex = 0;
+        unsigned uRefused = 0;
+        if (ParseRefusal(line.m_strText.c_str(), iIndex, uRefused)) {
+            uint64_t qwTotal = 0;
+            {
+                std::lock_guard<std::mutex> guard(m_refusedMutex);
+                qwTotal = m_refused[iIndex] += uRefused;
+            }
+            if (pListener != nullptr) {
+                pListener->OnRecordsRefused(iIndex, static_cast<velunor_u32>(uRefused), qwTotal);
+            }
+        }
+        if (pListener != nullptr) {
+            pListener->OnLog(line.m_iLevel, line.m_strText.c_str());
+        }
+    }
 
     void Forget(int iIndex) {
         std::lock_guard<std::mutex> guard(m_startedMutex);
@@ -37,6 +88,19 @@ void CVelunorHost::SetListener(CVelunorHostListener* pListener) {
     m_pImpl->m_pListener = pListener;
 }
 
+int CVelunorHost::LibraryVersionMajor() {
+    return VELUNOR_VERSION_MAJOR;
+}
+
+int CVelunorHost::LibraryVersionMinor() {
+    return VELUNOR_VERSION_MINOR;
+}
+
+const char* CVelunorHost::LibraryVersion() {
+    return VELUNOR_TEXT(VELUNOR_VERSION_MAJOR) "." VELUNOR_TEXT(VELUNOR_VERSION_MINOR) "." VELUNOR_TEXT(
+        VELUNOR_VERSION_PATCH);
+}
+
 bool CVelunorHost::Open(const char* pszPath) {
     CImpl& impl = *m_pImpl;
     try {
@@ -47,10 +111,8 @@ bool CVelunorHost::Open(const char* pszPath) {
         }
         CModuleHost::CHandlers handlers;
         CVelunorHostListener* pListener = impl.m_pListener;
+        handlers.m_fnLog = [&impl, pListener](const CHostLogLine& line) { impl.OnLog(pListener, line); };
         if (pListener != nullptr) {
-            handlers.m_fnLog = [pListener](const CHostLogLine& line) {
-                pListener->OnLog(line.m_iLevel, line.m_strText.c_str());
-            };
             handlers.m_fnParameters = [pListener](const tagCRITICALPARAMENTRY* pEntries, DWORD dwCount,
                                                   DWORD dwTick) {
                 pListener->OnParameters(pEntries, dwCount, dwTick);
@@ -68,8 +130,18 @@ bool CVelunorHost::Open(const char* pszPath) {
         impl.m_host.KeepEvents(false);
         impl.m_host.SetHandlers(handlers);
         impl.m_qwRecords = 0;
+        {
+            std::lock_guard<std::mutex> guard(impl.m_refusedMutex);
+            impl.m_refused.clear();
+        }
         if (!impl.m_host.Open(pszPath)) {
             impl.m_strError = impl.m_host.Error();
+            return false;
+        }
+        const double dVersion = impl.m_host.GetModuleVersion();
+        if (!IsOurMajor(dVersion)) {
+            impl.m_host.Close();
+            impl.m_strError = VersionRefusal(pszPath, dVersion);
             return false;
         }
         return true;
@@ -174,4 +246,10 @@ bool CVelunorHost::LatestParameter(int nType, tagCRITICALPARAMENTRY* pEntry) {
 
 uint64_t CVelunorHost::RecordCount() const {
     return m_pImpl->m_qwRecords.load(std::memory_order_relaxed);
+}
+
+uint64_t CVelunorHost::RefusedRecords(int iIndex) const {
+    std::lock_guard<std::mutex> guard(m_pImpl->m_refusedMutex);
+    const auto it = m_pImpl->m_refused.find(iIndex);
+    return it != m_pImpl->m_refused.end() ? it->second : 0;
 }

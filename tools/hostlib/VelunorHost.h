@@ -54,6 +54,15 @@ public:
         static_cast<void>(iLevel);
         static_cast<void>(pszText);
     }
+    // Records of sensor iIndex that its full store refused (the host fetched too slowly, perhaps in
+    // OnRecord): dwRefused since the last such call, qwTotal since Open. The module says so at most once
+    // a second while refusals go on, so the call comes late by up to a second. On the module's receive
+    // thread, inside its log call (OnLog follows with the module's line): keep it short.
+    virtual void OnRecordsRefused(int iIndex, velunor_u32 dwRefused, uint64_t qwTotal) {
+        static_cast<void>(iIndex);
+        static_cast<void>(dwRefused);
+        static_cast<void>(qwTotal);
+    }
     // A record, on the notify thread, one call at a time.
     virtual void OnRecord(const CVelunorRecord& record) { static_cast<void>(record); }
     // Live values exactly as the module passed them to the parameter table, on the module's receive
@@ -76,8 +85,16 @@ public:
     // The listener, before Open; null for none. Not owned: it must outlive Close.
     void SetListener(CVelunorHostListener* pListener);
 
+    // This library's version, as it was built: compare with VELUNOR_VERSION_MAJOR and _MINOR, which give
+    // the version the host was compiled against. The text is "MAJOR.MINOR.PATCH" and lives as long as the
+    // process.
+    static int LibraryVersionMajor();
+    static int LibraryVersionMinor();
+    static const char* LibraryVersion();
+
     // Loads the module at pszPath and starts the notify thread. False, with Error(), when the file does not
-    // load, lacks one of the ten functions, or another host of this process is open (the module's log
+    // load, lacks one of the ten functions, gives another major version from GetModuleVersion than
+    // VELUNOR_VERSION_MAJOR (another contract), or another host of this process is open (the module's log
     // function carries no context, so one process has one host).
     bool Open(const char* pszPath);
     // Shuts down every sensor still started, stops the notify thread and unloads the module.
@@ -104,6 +121,9 @@ public:
     bool LatestParameter(int nType, tagCRITICALPARAMENTRY* pEntry);
     // Records handed to the listener since Open.
     uint64_t RecordCount() const;
+    // Records of sensor iIndex refused by its full store since Open, as far as the module has told
+    // (OnRecordsRefused).
+    uint64_t RefusedRecords(int iIndex) const;
 
 private:
     struct CImpl;
