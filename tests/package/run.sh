@@ -38,6 +38,7 @@ run_host "example (pkg-config)" "$work/pc/velunor-example-host $pc_module 3" "$v
 cmake -S "$source/tests/package/raw-host" -B "$work/raw" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/raw" >/dev/null
 run_host "hand-written host (CMake)" "$work/raw/raw_host $module" "$vehicle"
+run_host "hand-written host, pull without a parameter table" "$work/raw/raw_host $module pull" "$vehicle" native nolive
 # shellcheck disable=SC2046
 g++ -std=c++17 -o "$work/raw/raw_host_pc" "$source/tests/package/raw-host/main.cpp" \
     $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs velunor-posix) -ldl \

@@ -219,6 +219,55 @@ TEST_F(PublicHost, RecordsRefusedByAFullStoreAreCountedPerSensorAndTold) {
     EXPECT_EQ(0u, m_host.RefusedRecords(0));
 }
 
+TEST_F(PublicHost, WaitRecordAnswersOnlyInPullMode) {
+    ASSERT_EQ(1, m_host.Startup(1));
+    CTestSender sender(m_wPort);
+    for (const Bytes& frame : TestFrames(1, 100, VELUNOR_KIND1_BATCH)) {
+        ASSERT_TRUE(sender.Send(frame.data(), frame.size()));
+    }
+    ASSERT_TRUE(m_collector.WaitForRecords(1)); // pushed to the listener
+    unsigned char buffer[VELUNOR_MAX_RECORD_SIZE];
+    velunor_u32 dwSize = 0, dwTick = 0;
+    EXPECT_EQ(0, m_host.WaitRecord(1, buffer, &dwSize, &dwTick, 50));
+}
+
+TEST(PublicHostPull, RecordsWaitInTheModuleUntilWaitRecordFetchesThemInOrder) {
+    const uint16_t wPort = FreeUdpPort();
+    ASSERT_NE(0, wPort);
+    ASSERT_TRUE(WriteModuleSettings(
+        {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", wPort)}));
+    CCollector collector;
+    CVelunorHost host;
+    host.SetListener(&collector);
+    host.SetPullRecords(true);
+    ASSERT_TRUE(host.Open(CModuleHost::DefaultModulePath().c_str())) << host.Error();
+    ASSERT_EQ(1, host.Startup(2));
+    unsigned char buffer[VELUNOR_MAX_RECORD_SIZE];
+    velunor_u32 dwSize = 0, dwTick = 0;
+    EXPECT_EQ(0, host.WaitRecord(2, buffer, &dwSize, &dwTick, 0)); // nothing waits yet
+
+    CTestSender sender(wPort);
+    const uint32_t kFirstSerials[] = {100, 200, 300};
+    std::vector<std::vector<Bytes>> batches;
+    for (uint32_t dwFirst : kFirstSerials) {
+        batches.push_back(TestFrames(1, dwFirst, VELUNOR_KIND1_BATCH));
+        for (const Bytes& frame : batches.back()) {
+            ASSERT_TRUE(sender.Send(frame.data(), frame.size()));
+        }
+    }
+    for (const std::vector<Bytes>& frames : batches) {
+        ASSERT_EQ(1, host.WaitRecord(2, buffer, &dwSize, &dwTick, kWaitMs));
+        const Bytes record(buffer, buffer + dwSize);
+        EXPECT_EQ(ExpectedRecord(frames, GetU32(record, VELUNOR_RECORD_OFF_TICK), 0), record);
+    }
+    EXPECT_EQ(0, host.WaitRecord(2, buffer, &dwSize, &dwTick, 20)); // no more came
+    EXPECT_EQ(3u, host.RecordCount());
+    host.Close();
+    EXPECT_EQ(0, host.WaitRecord(2, buffer, &dwSize, &dwTick, 0));
+    std::lock_guard<std::mutex> guard(collector.m_mutex);
+    EXPECT_TRUE(collector.m_records.empty()); // pulled, never pushed
+}
+
 TEST_F(PublicHost, CloseStopsOnlyTheSensorsStillStartedAndASecondHostIsRefused) {
     ASSERT_EQ(1, m_host.Startup(1));
     ASSERT_EQ(1, m_host.Startup(2));

@@ -219,6 +219,9 @@ void CModuleHost::NotifyLoop() {
 void CModuleHost::OnDataReady(int iIndex) {
     ++m_qwMessages;
     if (!m_bLoadOnNotify) {
+        if (m_handlers.m_fnNotify) {
+            m_handlers.m_fnNotify(iIndex);
+        }
         if (m_bKeepEvents) {
             m_notifications.Push(iIndex);
         }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -48,6 +50,12 @@ struct CVelunorHost::CImpl {
     // The sensors started and not yet shut down, in start order, for Close to stop them in reverse.
     std::mutex m_startedMutex;
     std::vector<int> m_started;
+    bool m_bPull = false;
+    std::atomic<bool> m_bOpen{false}; // for WaitRecord on other threads
+    // Data-ready messages in pull mode, counted, for WaitRecord to wake on.
+    std::mutex m_notifyMutex;
+    std::condition_variable m_notified;
+    uint64_t m_qwNotifications = 0;
     mutable std::mutex m_refusedMutex;
     std::map<int, uint64_t> m_refused; // per sensor, since Open
 
@@ -88,6 +96,10 @@ void CVelunorHost::SetListener(CVelunorHostListener* pListener) {
     m_pImpl->m_pListener = pListener;
 }
 
+void CVelunorHost::SetPullRecords(bool bPull) {
+    m_pImpl->m_bPull = bPull;
+}
+
 int CVelunorHost::LibraryVersionMajor() {
     return VELUNOR_VERSION_MAJOR;
 }
@@ -126,6 +138,14 @@ bool CVelunorHost::Open(const char* pszPath) {
                 pListener->OnRecord(view);
             }
         };
+        handlers.m_fnNotify = [&impl](int) {
+            {
+                std::lock_guard<std::mutex> guard(impl.m_notifyMutex);
+                ++impl.m_qwNotifications;
+            }
+            impl.m_notified.notify_all();
+        };
+        impl.m_host.SetLoadOnNotify(!impl.m_bPull);
         // Only the handlers: a long run keeps nothing.
         impl.m_host.KeepEvents(false);
         impl.m_host.SetHandlers(handlers);
@@ -144,6 +164,7 @@ bool CVelunorHost::Open(const char* pszPath) {
             impl.m_strError = VersionRefusal(pszPath, dVersion);
             return false;
         }
+        impl.m_bOpen = true;
         return true;
     } catch (const std::exception& error) {
         impl.m_strError = error.what();
@@ -164,6 +185,11 @@ void CVelunorHost::Close() {
         for (auto it = started.rbegin(); it != started.rend(); ++it) {
             impl.m_host.Shutdown(*it);
         }
+        {
+            std::lock_guard<std::mutex> guard(impl.m_notifyMutex);
+            impl.m_bOpen = false;
+        }
+        impl.m_notified.notify_all(); // a WaitRecord now finds nothing open
         impl.m_host.Close();
     } catch (...) {
         // A destructor's path: the unload below the failure has still been asked for.
@@ -252,4 +278,34 @@ uint64_t CVelunorHost::RefusedRecords(int iIndex) const {
     std::lock_guard<std::mutex> guard(m_pImpl->m_refusedMutex);
     const auto it = m_pImpl->m_refused.find(iIndex);
     return it != m_pImpl->m_refused.end() ? it->second : 0;
+}
+
+int CVelunorHost::WaitRecord(int iIndex, unsigned char* pbyBuffer, velunor_u32* pdwSize, velunor_u32* pdwTick,
+                             velunor_u32 dwTimeoutMs) {
+    CImpl& impl = *m_pImpl;
+    try {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeoutMs);
+        for (;;) {
+            uint64_t qwSeen = 0;
+            {
+                std::lock_guard<std::mutex> guard(impl.m_notifyMutex);
+                qwSeen = impl.m_qwNotifications;
+            }
+            if (!impl.m_bPull || !impl.m_bOpen) {
+                return 0;
+            }
+            // The message may have been for another index, or its record fetched by another caller.
+            if (impl.m_host.Load(pbyBuffer, pdwSize, pdwTick, iIndex) == 1) {
+                impl.m_qwRecords.fetch_add(1, std::memory_order_relaxed);
+                return 1;
+            }
+            std::unique_lock<std::mutex> lock(impl.m_notifyMutex);
+            if (!impl.m_notified.wait_until(
+                    lock, deadline, [&] { return impl.m_qwNotifications != qwSeen || !impl.m_bOpen; })) {
+                return 0;
+            }
+        }
+    } catch (...) {
+        return 0;
+    }
 }

@@ -82,8 +82,12 @@ public:
     CVelunorHost(const CVelunorHost&) = delete;
     CVelunorHost& operator=(const CVelunorHost&) = delete;
 
-    // The listener, before Open; null for none. Not owned: it must outlive Close.
+    // The listener, before Open; null for none. Not owned: it must outlive Close. A call after Open is
+    // ignored until the next Open.
     void SetListener(CVelunorHostListener* pListener);
+    // Before Open: with true, the records wait in the module's store (up to VELUNOR_STORE_RECORDS a sensor,
+    // then refused and told) until WaitRecord fetches them, and OnRecord is not called.
+    void SetPullRecords(bool bPull);
 
     // This library's version, as it was built: compare with VELUNOR_VERSION_MAJOR and _MINOR, which give
     // the version the host was compiled against. The text is "MAJOR.MINOR.PATCH" and lives as long as the
@@ -119,7 +123,15 @@ public:
     // The latest entry that the module passed for a parameter type code (0 to 15); false when none has
     // arrived yet.
     bool LatestParameter(int nType, tagCRITICALPARAMENTRY* pEntry);
-    // Records handed to the listener since Open.
+    // With SetPullRecords(true): the next record of sensor iIndex, oldest first, into pbyBuffer (at least
+    // VELUNOR_MAX_RECORD_SIZE bytes), with its size and tick, as Load gives them. Waits up to dwTimeoutMs
+    // for one (0: only what waits now). 1 with a record; 0 when none came in time, without pull, or when
+    // no module is open. Calls for one index may come from any thread, one record to each. As with the
+    // other calls, none may still run when Close begins: let the pulling thread end first (a short timeout
+    // makes that quick).
+    int WaitRecord(int iIndex, unsigned char* pbyBuffer, velunor_u32* pdwSize, velunor_u32* pdwTick,
+                   velunor_u32 dwTimeoutMs);
+    // Records handed to the listener, or by WaitRecord, since Open.
     uint64_t RecordCount() const;
     // Records of sensor iIndex refused by its full store since Open, as far as the module has told
     // (OnRecordsRefused).
