@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     }
     std::printf("module %s, version %.1f\n", pszModule, host.GetModuleVersion());
     if (host.Startup(0) != 1) {
-        std::fprintf(stderr, "Startup of sensor 0 failed (is its port free?)\n");
+        // Also when another program holds the module's port: the library looks, and says who.
+        std::fprintf(stderr, "Startup of sensor 0 failed: %s\n", host.Error());
         return 1;
     }
     std::printf("sensor 0 started\n");

@@ -1,14 +1,18 @@
 // The installed host library, CVelunorHost, over the built module: what a host writer gets from it.
 // The test links the shared library as an outside host does.
+#include "tests/helpers/TempPath.h"
 #include "tests/system/HostFixture.h"
 #include "tools/hostlib/VelunorHost.h"
+#include "tools/os/ChildProcess.h"
 #include "tools/os/DynamicLibrary.h"
 #include "tools/os/Environment.h"
+#include "tools/os/UdpPortSockets.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -44,6 +48,10 @@ public:
         return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
                                   [&] { return m_refusals.size() >= nCount; });
     }
+    void OnPortShared(int, const char* pszText) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_portShared.push_back(pszText);
+    }
     void OnParameters(const tagCRITICALPARAMENTRY*, velunor_u32 dwCount, velunor_u32) override {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_nParameterEntries += dwCount;
@@ -75,6 +83,7 @@ public:
         uint64_t m_qwTotal;
     };
     std::vector<CRefusal> m_refusals;
+    std::vector<std::string> m_portShared;
     bool m_bHold = false;
     size_t m_nParameterEntries = 0;
 };
@@ -266,6 +275,83 @@ TEST(PublicHostPull, RecordsWaitInTheModuleUntilWaitRecordFetchesThemInOrder) {
     EXPECT_EQ(0, host.WaitRecord(2, buffer, &dwSize, &dwTick, 0));
     std::lock_guard<std::mutex> guard(collector.m_mutex);
     EXPECT_TRUE(collector.m_records.empty()); // pulled, never pushed
+}
+
+// Not run by itself: the test below starts this program as a child that holds a port (another program's
+// socket, which this process's own would not be) while the file it names exists.
+TEST(PublicHostPortHolder, DISABLED_HoldsThePortWhileTheFileExists) {
+    const char* pszPort = std::getenv("VELUNOR_TEST_HOLD_PORT");
+    const char* pszFile = std::getenv("VELUNOR_TEST_HOLD_FILE");
+    ASSERT_TRUE(pszPort != nullptr && pszFile != nullptr);
+    CTestPortHolder holder(static_cast<uint16_t>(std::atoi(pszPort)), nullptr,
+                           std::getenv("VELUNOR_TEST_HOLD_REUSE") != nullptr &&
+                               *std::getenv("VELUNOR_TEST_HOLD_REUSE") == '1');
+    ASSERT_TRUE(holder.IsBound());
+    std::printf("holding\n");
+    std::fflush(stdout);
+    for (int i = 0; i < 3000 && std::ifstream(pszFile).good(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(PublicHostPort, APortHeldByAnotherProgramFailsTheStartAndASharedOneIsTold) {
+    const struct {
+        bool m_bReuse; // the holder asks for address reuse, as the module does: the two share the port
+        int m_iStarted;
+    } kCases[] = {{false, 0}, {true, 1}};
+    for (const auto& c : kCases) {
+        const uint16_t wPort = FreeUdpPort();
+        ASSERT_NE(0, wPort);
+        ASSERT_TRUE(WriteModuleSettings(
+            {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", wPort)}));
+        const std::string strFile = UniqueTempPath("holder", ".run");
+        std::ofstream(strFile) << "hold\n";
+        ASSERT_TRUE(SetEnvironmentValue("VELUNOR_TEST_HOLD_PORT", std::to_string(wPort).c_str()));
+        ASSERT_TRUE(SetEnvironmentValue("VELUNOR_TEST_HOLD_FILE", strFile.c_str()));
+        ASSERT_TRUE(SetEnvironmentValue("VELUNOR_TEST_HOLD_REUSE", c.m_bReuse ? "1" : "0"));
+        CChildProcess holder;
+        ASSERT_TRUE(holder.Start(CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
+                                                      CChildProcess::ProgramName("system_PublicHostTest")) +
+                                 " --gtest_also_run_disabled_tests --gtest_filter=PublicHostPortHolder.*"));
+        std::string strLine;
+        while (holder.ReadLine(strLine) && strLine != "holding") {
+        }
+        ASSERT_EQ("holding", strLine);
+        // Wine's table of sockets may show a new one a moment late, and without its owner (the text then
+        // says "a program that cannot be seen" where Linux gives the pid).
+        CUdpPortWatch watch(wPort);
+        for (int i = 0; i < 100; ++i) {
+            const CPortSockets sockets = watch.Look();
+            if (!sockets.m_bKnown || !sockets.m_sharers.empty() || sockets.m_dwUnknownOwners != 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+
+        CCollector collector;
+        CVelunorHost host;
+        host.SetListener(&collector);
+        ASSERT_TRUE(host.Open(CModuleHost::DefaultModulePath().c_str())) << host.Error();
+        EXPECT_EQ(c.m_iStarted, host.Startup(0)) << host.Error();
+        const std::string strPort = "UDP port " + std::to_string(wPort);
+        if (c.m_iStarted == 0) {
+            EXPECT_NE(nullptr, std::strstr(host.Error(), ("could not listen on " + strPort).c_str()))
+                << host.Error();
+            EXPECT_NE(nullptr, std::strstr(host.Error(), "held by ")) << host.Error();
+            EXPECT_EQ(0, host.Shutdown(0)) << "the deaf sensor was shut down again";
+        } else {
+            EXPECT_STREQ("", host.Error());
+            std::lock_guard<std::mutex> guard(collector.m_mutex);
+            ASSERT_EQ(1u, collector.m_portShared.size());
+            EXPECT_EQ(0u, collector.m_portShared[0].find(strPort + " is shared with "))
+                << collector.m_portShared[0];
+        }
+        host.Close();
+        std::remove(strFile.c_str());
+        while (holder.ReadLine(strLine)) {
+        }
+        EXPECT_EQ(0, holder.Wait());
+    }
 }
 
 TEST_F(PublicHost, CloseStopsOnlyTheSensorsStillStartedAndASecondHostIsRefused) {

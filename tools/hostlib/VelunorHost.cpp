@@ -1,6 +1,8 @@
 #include "tools/hostlib/VelunorHost.h"
 
 #include "tools/hostlib/ModuleHost.h"
+#include "tools/hostlib/PortCheck.h"
+#include "tools/settings/SettingsDescription.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +53,9 @@ struct CVelunorHost::CImpl {
     std::mutex m_startedMutex;
     std::vector<int> m_started;
     bool m_bPull = false;
-    std::atomic<bool> m_bOpen{false}; // for WaitRecord on other threads
+    CVelunorHostListener* m_pOpenListener = nullptr; // the listener as Open found it
+    unsigned short m_wPort = 0;                      // as the module read it at Open
+    std::atomic<bool> m_bOpen{false};                // for WaitRecord on other threads
     // Data-ready messages in pull mode, counted, for WaitRecord to wake on.
     std::mutex m_notifyMutex;
     std::condition_variable m_notified;
@@ -123,6 +127,7 @@ bool CVelunorHost::Open(const char* pszPath) {
         }
         CModuleHost::CHandlers handlers;
         CVelunorHostListener* pListener = impl.m_pListener;
+        impl.m_pOpenListener = pListener;
         handlers.m_fnLog = [&impl, pListener](const CHostLogLine& line) { impl.OnLog(pListener, line); };
         if (pListener != nullptr) {
             handlers.m_fnParameters = [pListener](const tagCRITICALPARAMENTRY* pEntries, DWORD dwCount,
@@ -154,6 +159,8 @@ bool CVelunorHost::Open(const char* pszPath) {
             std::lock_guard<std::mutex> guard(impl.m_refusedMutex);
             impl.m_refused.clear();
         }
+        // The module reads its settings as it loads: the same values.
+        impl.m_wPort = static_cast<unsigned short>(ReadModulePort() & 0xFFFFu);
         if (!impl.m_host.Open(pszPath)) {
             impl.m_strError = impl.m_host.Error();
             return false;
@@ -207,18 +214,37 @@ const char* CVelunorHost::Error() const {
 int CVelunorHost::Startup(int iIndex, int iAutoStart, unsigned char* pbyRecord) {
     CImpl& impl = *m_pImpl;
     try {
+        impl.m_strError.clear();
         if (!impl.m_host.IsOpen()) {
+            impl.m_strError = "no module is open";
             return 0;
         }
+        CPortCheck check(impl.m_wPort);
+        check.Before();
         const CStartupResult result = impl.m_host.Startup(iIndex, iAutoStart);
         if (pbyRecord != nullptr) {
             std::memcpy(pbyRecord, result.m_record.Bytes().data(), VELUNOR_STARTUP_RECORD_SIZE);
         }
-        if (result.m_iResult == 1) {
+        if (result.m_iResult != 1) {
+            impl.m_strError = "sensor " + std::to_string(iIndex) + ": the module's Startup gave " +
+                              std::to_string(result.m_iResult);
+            return result.m_iResult;
+        }
+        const CPortVerdict verdict = check.After();
+        if (!verdict.m_bListening) {
+            // A deaf sensor is no start: the host's "failed" is then true, and a later Startup may try again.
+            impl.m_host.Shutdown(iIndex);
+            impl.m_strError = "sensor " + std::to_string(iIndex) + ": " + verdict.m_strText;
+            return 0;
+        }
+        {
             std::lock_guard<std::mutex> guard(impl.m_startedMutex);
             impl.m_started.push_back(iIndex);
         }
-        return result.m_iResult;
+        if (!verdict.m_strText.empty() && impl.m_pOpenListener != nullptr) {
+            impl.m_pOpenListener->OnPortShared(iIndex, verdict.m_strText.c_str());
+        }
+        return 1;
     } catch (...) {
         return 0;
     }

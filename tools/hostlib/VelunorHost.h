@@ -63,6 +63,13 @@ public:
         static_cast<void>(dwRefused);
         static_cast<void>(qwTotal);
     }
+    // Startup found sensor iIndex's UDP port shared with other programs (pszText says which): the system
+    // hands each datagram to one socket of them, so the sensor receives only part. On the thread that
+    // called Startup, inside it.
+    virtual void OnPortShared(int iIndex, const char* pszText) {
+        static_cast<void>(iIndex);
+        static_cast<void>(pszText);
+    }
     // A record, on the notify thread, one call at a time.
     virtual void OnRecord(const CVelunorRecord& record) { static_cast<void>(record); }
     // Live values exactly as the module passed them to the parameter table, on the module's receive
@@ -104,12 +111,17 @@ public:
     // Shuts down every sensor still started, stops the notify thread and unloads the module.
     void Close();
     bool IsOpen() const;
-    // Why the last Open failed; empty otherwise.
+    // Why the last Open or Startup failed; empty after one that succeeded. The text lives until the next
+    // Open or Startup of this host.
     const char* Error() const;
 
     // Starts sensor iIndex with a fresh startup record whose offset 160 holds iAutoStart. 1 on success, 0
-    // otherwise (also when no module is open). pbyRecord, when not null, receives the first
-    // VELUNOR_STARTUP_RECORD_SIZE bytes of the record as the module left it (name, device, type).
+    // otherwise (also when no module is open), with Error(). The module starts a sensor whose port it
+    // cannot bind (another program holds it) and tells no one; the library looks at the port's sockets
+    // as velunor-host does and gives 0 then, with the sensor shut down again and Error() naming the port
+    // and its holder. A port shared with other programs starts, with OnPortShared. pbyRecord, when not null,
+    // receives the first VELUNOR_STARTUP_RECORD_SIZE bytes of the record as the module left it (name, device,
+    // type).
     int Startup(int iIndex, int iAutoStart = 0, unsigned char* pbyRecord = nullptr);
     // 1 when the sensor was stopped and removed.
     int Shutdown(int iIndex);
