@@ -54,8 +54,9 @@ foreach(tool ${velunor_tools})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-install(FILES ${VELUNOR_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${VELUNOR_ROOT}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md"
+# The README's links are relative: the docs keep their folder beside it, and HACKING.md is there too.
+install(FILES ${VELUNOR_ROOT}/README.md ${VELUNOR_ROOT}/HACKING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${VELUNOR_ROOT}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md"
         PATTERN "*.png")
 install(DIRECTORY ${VELUNOR_ROOT}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
