@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs a Linux build into a fresh prefix and uses it from outside, as a host writer would: the
 # example host built once through the CMake package and once through pkg-config, the hand-written host
-# (tests/package/raw-host), each receiving records and live values from the installed vehicle simulator; and
-# the installed dissector, loaded by tshark.
+# (tests/package/raw-host, also pulling without a table) and the C host (tests/package/c-host), each
+# receiving records and live values from the installed vehicle simulator; and the installed dissector,
+# loaded by tshark.
 #   run.sh BUILD_DIR SOURCE_DIR
 set -eu
 . "$(dirname "$0")/common.sh"
@@ -38,6 +39,14 @@ run_host "example (pkg-config)" "$work/pc/velunor-example-host $pc_module 3" "$v
 cmake -S "$source/tests/package/raw-host" -B "$work/raw" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/raw" >/dev/null
 run_host "hand-written host (CMake)" "$work/raw/raw_host $module" "$vehicle"
+# A host in C, under the strictest warnings a host may build with: the live values through the table's C
+# face in the host library.
+mkdir -p "$work/c"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror -o "$work/c/c_host" "$source/tests/package/c-host/main.c" \
+    $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs velunor-posix velunor-host) -ldl \
+    -Wl,-rpath,"$prefix/$libdir"
+run_host "C host (pkg-config)" "$work/c/c_host $module" "$vehicle"
 run_host "hand-written host, pull without a parameter table" "$work/raw/raw_host $module pull" "$vehicle" native nolive
 # shellcheck disable=SC2046
 g++ -std=c++17 -o "$work/raw/raw_host_pc" "$source/tests/package/raw-host/main.cpp" \
