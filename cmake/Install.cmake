@@ -81,6 +81,11 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VelunorVCConfigVersion.cmak
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/VelunorVCConfig.cmake ${CMAKE_BINARY_DIR}/VelunorVCConfigVersion.cmake
         DESTINATION ${VELUNOR_CMAKE_DIR})
+if(WIN32)
+  # The zip carries the toolchain that its hosts are cross-built with.
+  install(FILES ${VELUNOR_ROOT}/cmake/package/mingw-i686-host.cmake DESTINATION ${VELUNOR_CMAKE_DIR}
+          RENAME mingw-i686.cmake)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package/PkgConfig.cmake)
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT VELUNOR_SANITIZE)

@@ -1,9 +1,10 @@
 // An example host for the Velunor sensor module, built from the installed package alone.
 //   velunor-example-host [MODULE [RECORDS]]
-// Loads the module (by default, or for MODULE "-", the installed one), starts sensor 0, prints each record's
-// size and frame count as it arrives and the live vehicle values once a second, and stops on Ctrl-C (or after
-// RECORDS records). The module takes its UDP port from its own settings: the registry on Windows, on Linux
-// the REGEDIT4 file named by VELUNOR_REGISTRY (port 3100 without one).
+// Loads the module (by default, or for MODULE "-", the one beside the program when there is one, as in a
+// folder the program was copied to with its libraries, else the installed one), starts sensor 0, prints each
+// record's size and frame count as it arrives and the live vehicle values once a second, and stops on Ctrl-C
+// (or after RECORDS records). The module takes its UDP port from its own settings: the registry on Windows,
+// on Linux the REGEDIT4 file named by VELUNOR_REGISTRY (port 3100 without one).
 #include <velunor/VelunorHost.h>
 
 #include <atomic>
@@ -57,7 +58,10 @@ void PrintLiveValues(CVelunorHost& host) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* pszModule = argc > 1 && std::strcmp(argv[1], "-") != 0 ? argv[1] : VELUNOR_MODULE_FILE;
+    const char* pszDefault = *CVelunorHost::ModuleBesideProgram() != '\0'
+                                 ? CVelunorHost::ModuleBesideProgram()
+                                 : VELUNOR_MODULE_FILE;
+    const char* pszModule = argc > 1 && std::strcmp(argv[1], "-") != 0 ? argv[1] : pszDefault;
     const unsigned long ulRecords = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

@@ -2,6 +2,7 @@
 
 #include "tools/hostlib/ModuleHost.h"
 #include "tools/hostlib/PortCheck.h"
+#include "tools/os/DynamicLibrary.h"
 #include "tools/settings/SettingsDescription.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -115,6 +117,15 @@ int CVelunorHost::LibraryVersionMinor() {
 const char* CVelunorHost::LibraryVersion() {
     return VELUNOR_TEXT(VELUNOR_VERSION_MAJOR) "." VELUNOR_TEXT(VELUNOR_VERSION_MINOR) "." VELUNOR_TEXT(
         VELUNOR_VERSION_PATCH);
+}
+
+const char* CVelunorHost::ModuleBesideProgram() {
+    static const std::string strBeside = [] {
+        const std::string strPath =
+            CDynamicLibrary::ExecutableFolder() + CDynamicLibrary::FileName("VelunorVC");
+        return std::ifstream(strPath).good() ? strPath : std::string();
+    }();
+    return strBeside.c_str();
 }
 
 bool CVelunorHost::Open(const char* pszPath) {

@@ -103,6 +103,10 @@ public:
     static int LibraryVersionMinor();
     static const char* LibraryVersion();
 
+    // The module file beside the running program (VelunorVC.dll, libVelunorVC.so), where a program
+    // copied with its libraries finds it; empty when there is none. Lives as long as the process.
+    static const char* ModuleBesideProgram();
+
     // Loads the module at pszPath and starts the notify thread. False, with Error(), when the file does not
     // load, lacks one of the ten functions, gives another major version from GetModuleVersion than
     // VELUNOR_VERSION_MAJOR (another contract), or another host of this process is open (the module's log
