@@ -82,6 +82,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("module %s, version %.1f\n", pszModule, host.GetModuleVersion());
+    // A settings file that is missing or wrong leaves the module on its defaults without a word.
+    std::printf("settings: %s\n", host.SettingsDescription());
+    if (host.SettingsState() == kVelunorSettingsPartlyTaken ||
+        host.SettingsState() == kVelunorSettingsUnusable) {
+        std::fprintf(stderr, "warning: the module's settings are not what was meant: %s\n",
+                     host.SettingsDescription());
+    }
     if (host.Startup(0) != 1) {
         // Also when another program holds the module's port: the library looks, and says who.
         std::fprintf(stderr, "Startup of sensor 0 failed: %s\n", host.Error());

@@ -23,6 +23,13 @@ soname="$prefix/$libdir/libVelunorVC.so.2"
 run_host "example (CMake, its default module)" "$work/cmake/velunor-example-host - 3" "$vehicle"
 grep -qx "module $soname, version 2.0" "$work/example--CMake--its-default-module-.log" ||
     { echo "VelunorVC_MODULE does not name $soname" >&2; exit 1; }
+# Stored settings that the module cannot fully take (an address longer than its buffer) are said.
+port=$(free_port)
+printf 'REGEDIT4\n\n[HKEY_USERS\\.DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor]\n"Address"="127.000.000.001.0"\n"Port"=dword:%08x\n' \
+    "$port" >"$work/long-address.reg"
+VELUNOR_REGISTRY="$work/long-address.reg" timeout 2 "$work/cmake/velunor-example-host" - >/dev/null 2>"$work/settings.err" || true
+grep -q "warning: the module's settings are not what was meant: settings file $work/long-address.reg" "$work/settings.err" ||
+    { cat "$work/settings.err" >&2; echo "settings the module cannot take are not said" >&2; exit 1; }
 version=$(sed -n 's/^#define VELUNOR_VERSION_\(MAJOR\|MINOR\|PATCH\) //p' "$prefix/include/velunor/VelunorVC.h" | paste -sd.)
 grep -qx "host library $version" "$work/example--CMake--its-default-module-.log" ||
     { echo "the host library does not give the headers' version $version" >&2; exit 1; }

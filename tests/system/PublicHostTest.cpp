@@ -7,11 +7,13 @@
 #include "tools/os/DynamicLibrary.h"
 #include "tools/os/Environment.h"
 #include "tools/os/UdpPortSockets.h"
+#include "tools/settings/SettingsDescription.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -275,6 +277,49 @@ TEST(PublicHostPull, RecordsWaitInTheModuleUntilWaitRecordFetchesThemInOrder) {
     EXPECT_EQ(0, host.WaitRecord(2, buffer, &dwSize, &dwTick, 0));
     std::lock_guard<std::mutex> guard(collector.m_mutex);
     EXPECT_TRUE(collector.m_records.empty()); // pulled, never pushed
+}
+
+// The stored settings say one port and the host gives another before Open: the module listens on the
+// given one, and once Open returns the stored settings are back and no journal is left. Stored settings
+// that the module cannot fully take are said.
+TEST(PublicHostSettings, SettingsGivenBeforeOpenHoldForTheLoadOnlyAndBadOnesAreSaid) {
+    namespace fs = std::filesystem;
+    const std::string strState = UniqueTempPath("velunor-state", "");
+    fs::create_directories(strState);
+    fs::permissions(strState, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_TRUE(SetEnvironmentValue("VELUNOR_STATE_DIR", strState.c_str()));
+    const uint16_t wStored = FreeUdpPort();
+    const uint16_t wGiven = FreeUdpPort();
+    ASSERT_TRUE(wStored != 0 && wGiven != 0 && wStored != wGiven);
+    {
+        ASSERT_TRUE(WriteModuleSettings(
+            {CSettingValue::Text("Address", "127.0.0.1"), CSettingValue::Dword("Port", wStored)}));
+        CCollector collector;
+        CVelunorHost host;
+        host.SetListener(&collector);
+        host.SetSettings("127.0.0.1", wGiven);
+        ASSERT_TRUE(host.Open(CModuleHost::DefaultModulePath().c_str())) << host.Error();
+        EXPECT_EQ(kVelunorSettingsTaken, host.SettingsState()) << host.SettingsDescription();
+        EXPECT_EQ(wStored, ReadModulePort()) << "the stored settings are back";
+        std::error_code error;
+        EXPECT_TRUE(fs::is_empty(strState, error)) << "a journal was left";
+        ASSERT_EQ(1, host.Startup(0)) << host.Error();
+        CTestSender sender(wGiven);
+        for (const Bytes& frame : TestFrames(1, 100, VELUNOR_KIND1_BATCH)) {
+            ASSERT_TRUE(sender.Send(frame.data(), frame.size()));
+        }
+        EXPECT_TRUE(collector.WaitForRecords(1)) << "nothing came on the given port";
+    }
+    {
+        ASSERT_TRUE(WriteModuleSettings({CSettingValue::Text("Port", "3200")})); // not a DWORD
+        CVelunorHost host;
+        EXPECT_STREQ("", host.SettingsDescription());
+        ASSERT_TRUE(host.Open(CModuleHost::DefaultModulePath().c_str())) << host.Error();
+        EXPECT_EQ(kVelunorSettingsPartlyTaken, host.SettingsState());
+        EXPECT_NE(nullptr, std::strstr(host.SettingsDescription(), "Port")) << host.SettingsDescription();
+    }
+    std::error_code error;
+    fs::remove_all(strState, error);
 }
 
 // Not run by itself: the test below starts this program as a child that holds a port (another program's

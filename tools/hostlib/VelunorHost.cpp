@@ -3,6 +3,7 @@
 #include "tools/hostlib/ModuleHost.h"
 #include "tools/hostlib/PortCheck.h"
 #include "tools/os/DynamicLibrary.h"
+#include "tools/settings/RunSettings.h"
 #include "tools/settings/SettingsDescription.h"
 
 #include <algorithm>
@@ -16,6 +17,12 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+static_assert(static_cast<int>(ESettingsState::kDefaults) == kVelunorSettingsDefaults &&
+                  static_cast<int>(ESettingsState::kTaken) == kVelunorSettingsTaken &&
+                  static_cast<int>(ESettingsState::kPartlyTaken) == kVelunorSettingsPartlyTaken &&
+                  static_cast<int>(ESettingsState::kUnusable) == kVelunorSettingsUnusable,
+              "the public states are the settings description's");
 
 namespace {
 
@@ -57,7 +64,40 @@ struct CVelunorHost::CImpl {
     bool m_bPull = false;
     CVelunorHostListener* m_pOpenListener = nullptr; // the listener as Open found it
     unsigned short m_wPort = 0;                      // as the module read it at Open
-    std::atomic<bool> m_bOpen{false};                // for WaitRecord on other threads
+    bool m_bSettingsGiven = false;
+    std::string m_strGivenAddress; // empty: the stored one
+    velunor_u32 m_dwGivenPort = 0; // 0: the stored one
+    std::string m_strSettings;
+    EVelunorSettings m_eSettings = kVelunorSettingsDefaults;
+
+    // Before the module loads: the given settings put in place (and what killed runs left put back), the
+    // description of what it will read. False with m_strError.
+    bool PrepareSettings(CRunSettings& runSettings) {
+        std::string strRecovered;
+        if (m_bSettingsGiven) {
+            for (const std::string& strLine : RecoverKilledRunSettings()) {
+                strRecovered += strLine + "; ";
+            }
+        }
+        ESettingsState eState = ESettingsState::kDefaults;
+        m_strSettings = DescribeModuleSettings(eState);
+        m_eSettings = static_cast<EVelunorSettings>(static_cast<int>(eState));
+        if (m_bSettingsGiven) {
+            const std::string strAddress =
+                m_strGivenAddress.empty() ? ReadModuleAddress() : m_strGivenAddress;
+            const uint32_t dwPort = m_dwGivenPort == 0 ? ReadModulePort() : m_dwGivenPort;
+            std::string strError;
+            if (!runSettings.Apply(strAddress, dwPort, strError)) {
+                m_strError = "the settings given could not be put in place: " + strError;
+                return false;
+            }
+            m_strSettings = runSettings.Where();
+            m_eSettings = kVelunorSettingsTaken;
+        }
+        m_strSettings = strRecovered + m_strSettings;
+        return true;
+    }
+    std::atomic<bool> m_bOpen{false}; // for WaitRecord on other threads
     // Data-ready messages in pull mode, counted, for WaitRecord to wake on.
     std::mutex m_notifyMutex;
     std::condition_variable m_notified;
@@ -100,6 +140,24 @@ CVelunorHost::~CVelunorHost() {
 
 void CVelunorHost::SetListener(CVelunorHostListener* pListener) {
     m_pImpl->m_pListener = pListener;
+}
+
+void CVelunorHost::SetSettings(const char* pszAddress, velunor_u32 dwPort) {
+    try {
+        m_pImpl->m_bSettingsGiven = true;
+        m_pImpl->m_strGivenAddress = pszAddress != nullptr ? pszAddress : "";
+        m_pImpl->m_dwGivenPort = dwPort;
+    } catch (...) {
+        m_pImpl->m_bSettingsGiven = false;
+    }
+}
+
+const char* CVelunorHost::SettingsDescription() const {
+    return m_pImpl->m_strSettings.c_str();
+}
+
+EVelunorSettings CVelunorHost::SettingsState() const {
+    return m_pImpl->m_eSettings;
 }
 
 void CVelunorHost::SetPullRecords(bool bPull) {
@@ -170,9 +228,16 @@ bool CVelunorHost::Open(const char* pszPath) {
             std::lock_guard<std::mutex> guard(impl.m_refusedMutex);
             impl.m_refused.clear();
         }
+        CRunSettings runSettings;
+        if (!impl.PrepareSettings(runSettings)) {
+            return false;
+        }
         // The module reads its settings as it loads: the same values.
         impl.m_wPort = static_cast<unsigned short>(ReadModulePort() & 0xFFFFu);
-        if (!impl.m_host.Open(pszPath)) {
+        const bool bLoaded = impl.m_host.Open(pszPath);
+        // The module has read them: the stored settings are back.
+        runSettings.Release();
+        if (!bLoaded) {
             impl.m_strError = impl.m_host.Error();
             return false;
         }

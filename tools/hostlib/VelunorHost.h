@@ -82,6 +82,14 @@ public:
     }
 };
 
+// How the module's settings stood when Open loaded it (it reads them once, then).
+enum EVelunorSettings {
+    kVelunorSettingsDefaults = 0,    // nothing stored: 127.0.0.1 and port 3100
+    kVelunorSettingsTaken = 1,       // the stored values are taken (or those given to SetSettings)
+    kVelunorSettingsPartlyTaken = 2, // stored, but a value is too long or of another type: its default stands
+    kVelunorSettingsUnusable = 3     // named but unusable (a file not found, not REGEDIT4, no key): defaults
+};
+
 class VELUNOR_HOST_API CVelunorHost {
 public:
     CVelunorHost();
@@ -107,8 +115,22 @@ public:
     // copied with its libraries finds it; empty when there is none. Lives as long as the process.
     static const char* ModuleBesideProgram();
 
+    // Before Open: the address and port the module is to read at Open, in place of the stored ones (the
+    // registry key on Windows, the REGEDIT4 file of VELUNOR_REGISTRY on Linux) and only until it has
+    // read them, as velunor-host --address/--port does: the stored settings are back once Open returns,
+    // and a journal in the user's state folder (VELUNOR_STATE_DIR) lets a later Open put them back after
+    // a process killed in between. A null address or a port of 0 keeps that one stored value.
+    void SetSettings(const char* pszAddress, velunor_u32 dwPort);
+
+    // After Open: what the module found in its settings, for a person ("settings file /x/y.reg: not
+    // found: defaults (Address=127.0.0.1, Port=3100)", "... key found, Address=..., Port=...", or where
+    // the SetSettings values were), and how they stood. Empty and kVelunorSettingsDefaults before.
+    const char* SettingsDescription() const;
+    EVelunorSettings SettingsState() const;
+
     // Loads the module at pszPath and starts the notify thread. False, with Error(), when the file does not
-    // load, lacks one of the ten functions, gives another major version from GetModuleVersion than
+    // load, lacks one of the ten functions, the SetSettings values cannot be put in place, gives another
+    // major version from GetModuleVersion than
     // VELUNOR_VERSION_MAJOR (another contract), or another host of this process is open (the module's log
     // function carries no context, so one process has one host).
     bool Open(const char* pszPath);
