@@ -58,6 +58,18 @@ for tool in velunor-host velunor-vehicle velunor-records; do
     echo "$tool: man page and completion show its $(printf '%s\n' "$options" | wc -l) options"
 done
 
+# After an option that takes a value the completion offers no file names (a port, a duration, an
+# address), and after --parameters the words it takes.
+complete_after() { # TOOL WORD...
+    bash -c '. "$1"; shift; COMP_WORDS=("$@" ""); COMP_CWORD=$#; "_$(printf %s "$1" | tr - _)" 2>/dev/null
+             printf "%s\n" "${COMPREPLY[@]}"' sh "$root/usr/share/bash-completion/completions/$1" "$@"
+}
+for option in -p --port -d --duration --web; do
+    [ -z "$(complete_after velunor-host "$option")" ] || fail "the completion offers file names after velunor-host $option"
+done
+[ "$(complete_after velunor-host --parameters | tr '\n' ' ')" = "every changes none " ] ||
+    fail "the completion does not offer --parameters' words: $(complete_after velunor-host --parameters | tr '\n' ' ')"
+
 # Each man page says its environment, exit status and where to look further; velunor-records' synopsis
 # names the file it reads.
 for tool in velunor-host velunor-vehicle velunor-records; do
