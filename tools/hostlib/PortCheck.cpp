@@ -1,5 +1,8 @@
 #include "tools/hostlib/PortCheck.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 std::string OthersText(const CPortSockets& sockets) {
@@ -20,7 +23,15 @@ std::string OthersText(const CPortSockets& sockets) {
 } // namespace
 
 CPortVerdict CPortCheck::After() {
-    const CPortSockets sockets = m_watch.Look();
+    // Wine's table of sockets may show the module's new one a moment late: a missing socket is looked for
+    // again, for a fifth of a second, before it counts as missing.
+    CPortSockets sockets = m_watch.Look();
+    for (int iLook = 0;
+         iLook < kMissingLooks && sockets.m_bKnown && !sockets.m_bOwnSocket && !sockets.m_bOwnMaybeUnseen;
+         ++iLook) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMissingLookMs));
+        sockets = m_watch.Look();
+    }
     CPortVerdict verdict;
     if (!sockets.m_bKnown) {
         return verdict; // nothing is claimed where the system does not tell

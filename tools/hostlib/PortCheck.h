@@ -23,6 +23,8 @@ public:
     CPortVerdict After();
 
 private:
+    enum { kMissingLooks = 10, kMissingLookMs = 20 };
+
     const unsigned short m_wPort;
     CUdpPortWatch m_watch;
 };

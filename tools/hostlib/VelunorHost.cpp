@@ -295,8 +295,17 @@ int CVelunorHost::Startup(int iIndex, int iAutoStart, unsigned char* pbyRecord) 
             impl.m_strError = "no module is open";
             return 0;
         }
+        // The first sensor's start opens the module's one socket; the others share it, and where the
+        // system names no owners (Wine) only a start that opens it can be told by the count.
+        bool bFirst = false;
+        {
+            std::lock_guard<std::mutex> guard(impl.m_startedMutex);
+            bFirst = impl.m_started.empty();
+        }
         CPortCheck check(impl.m_wPort);
-        check.Before();
+        if (bFirst) {
+            check.Before();
+        }
         const CStartupResult result = impl.m_host.Startup(iIndex, iAutoStart);
         if (pbyRecord != nullptr) {
             std::memcpy(pbyRecord, result.m_record.Bytes().data(), VELUNOR_STARTUP_RECORD_SIZE);
@@ -306,7 +315,7 @@ int CVelunorHost::Startup(int iIndex, int iAutoStart, unsigned char* pbyRecord) 
                               std::to_string(result.m_iResult);
             return result.m_iResult;
         }
-        const CPortVerdict verdict = check.After();
+        const CPortVerdict verdict = bFirst ? check.After() : CPortVerdict();
         if (!verdict.m_bListening) {
             // A deaf sensor is no start: the host's "failed" is then true, and a later Startup may try again.
             impl.m_host.Shutdown(iIndex);

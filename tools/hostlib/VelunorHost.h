@@ -145,7 +145,8 @@ public:
     // otherwise (also when no module is open), with Error(). The module starts a sensor whose port it
     // cannot bind (another program holds it) and tells no one; the library looks at the port's sockets
     // as velunor-host does and gives 0 then, with the sensor shut down again and Error() naming the port
-    // and its holder. A port shared with other programs starts, with OnPortShared. pbyRecord, when not null,
+    // and its holder. A port shared with other programs starts, with OnPortShared. The sensors share the
+    // module's one socket: the port is looked at when the first of them starts. pbyRecord, when not null,
     // receives the first VELUNOR_STARTUP_RECORD_SIZE bytes of the record as the module left it (name, device,
     // type).
     int Startup(int iIndex, int iAutoStart = 0, unsigned char* pbyRecord = nullptr);
