@@ -4,6 +4,15 @@
 # packages (TGZ, and on Linux DEB; ZIP for Windows).
 include(CMakePackageConfigHelpers)
 
+# The public header's version macros are what a host compiles against; they must name this version.
+file(STRINGS ${VELUNOR_ROOT}/include/velunor/VelunorVC.h velunor_version_lines
+     REGEX "^#define VELUNOR_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE "[^;]*_MAJOR ([0-9]+);[^;]*_MINOR ([0-9]+);[^;]*_PATCH ([0-9]+)" "\\1.\\2.\\3"
+                     velunor_header_version "${velunor_version_lines}")
+if(NOT velunor_header_version VERSION_EQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "VelunorVC.h says version ${velunor_header_version}, the project ${PROJECT_VERSION}")
+endif()
+
 set(velunor_runtime_targets VelunorVC Brennik)
 if(TARGET velunor_posix)
   list(APPEND velunor_runtime_targets velunor_posix)
@@ -45,8 +54,9 @@ foreach(tool ${velunor_tools})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-install(FILES ${VELUNOR_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${VELUNOR_ROOT}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md"
+# The README's links are relative: the docs keep their folder beside it, and HACKING.md is there too.
+install(FILES ${VELUNOR_ROOT}/README.md ${VELUNOR_ROOT}/HACKING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${VELUNOR_ROOT}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md"
         PATTERN "*.png")
 install(DIRECTORY ${VELUNOR_ROOT}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -57,7 +67,8 @@ install(FILES ${VELUNOR_ROOT}/tools/wireshark/velunor.lua DESTINATION ${VELUNOR_
 if(WIN32)
   set(VELUNOR_MODULE_RELPATH ${CMAKE_INSTALL_BINDIR}/VelunorVC.dll)
 else()
-  set(VELUNOR_MODULE_RELPATH ${CMAKE_INSTALL_LIBDIR}/libVelunorVC.so)
+  # By its SONAME: the unversioned name is a link for building against, and may be absent at run time.
+  set(VELUNOR_MODULE_RELPATH ${CMAKE_INSTALL_LIBDIR}/libVelunorVC.so.${PROJECT_VERSION_MAJOR})
 endif()
 
 set(VELUNOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VelunorVC)
@@ -70,6 +81,11 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/VelunorVCConfigVersion.cmak
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/VelunorVCConfig.cmake ${CMAKE_BINARY_DIR}/VelunorVCConfigVersion.cmake
         DESTINATION ${VELUNOR_CMAKE_DIR})
+if(WIN32)
+  # The zip carries the toolchain that its hosts are cross-built with.
+  install(FILES ${VELUNOR_ROOT}/cmake/package/mingw-i686-host.cmake DESTINATION ${VELUNOR_CMAKE_DIR}
+          RENAME mingw-i686.cmake)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package/PkgConfig.cmake)
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOT VELUNOR_SANITIZE)

@@ -19,3 +19,5 @@ include(GNUInstallDirs)
 # the prefix (the tests run the tools from a scratch prefix and from an unpacked package).
 file(RELATIVE_PATH VELUNOR_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set(CMAKE_INSTALL_RPATH "$ORIGIN:$ORIGIN/${VELUNOR_BIN_TO_LIB}")
+# What is built to be installed is built hardened, as Debian builds its own packages.
+include(${CMAKE_CURRENT_LIST_DIR}/package/Hardening.cmake)

@@ -10,6 +10,14 @@ public:
     virtual bool UpdateParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
                                   const DWORD& dwTick) = 0;
 
+    // Hands a finished line to the host's log function, without formatting or allocating: the receive
+    // thread's way to tell the host. False when there is no log function.
+    virtual bool LogLine(int nLevel, const char* pszText) {
+        static_cast<void>(nLevel);
+        static_cast<void>(pszText);
+        return false;
+    }
+
     // The installed sink, or null when none is (no module object exists).
     static CHostSink* Installed();
     // Installs pSink when none is installed; false when another one already is.

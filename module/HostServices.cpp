@@ -149,6 +149,11 @@ bool LogMessage(int nLevel, int nA, int nB, const char* pszFormat, ...) {
     return bResult;
 }
 
+bool CHostServices::LogLine(int nLevel, const char* pszText) {
+    CLockGuard guard(*this);
+    return m_pfnLog != nullptr && pszText != nullptr && m_pfnLog(nLevel, -1, -1, pszText) != 0;
+}
+
 bool CHostServices::UpdateParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
                                      const DWORD& dwTick) {
     CCriticalParameterTable* pTable = m_pParameterTable.load();

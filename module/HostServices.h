@@ -34,6 +34,7 @@ public:
     // The link's way to the host's table: the same as UpdateCriticalParameters.
     bool UpdateParameters(const DWORD& dwCount, const tagCRITICALPARAMENTRY* pEntries,
                           const DWORD& dwTick) override;
+    bool LogLine(int nLevel, const char* pszText) override;
 
 protected:
     // Holds m_lock for one scope, unless the calling thread holds it already. That happens only when the

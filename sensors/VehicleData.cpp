@@ -1,8 +1,10 @@
 #include "sensors/VehicleData.h"
+#include "link/HostSink.h"
 #include "link/VehicleIF.h"
 #include "platform/afx/Failure.h"
 #include <velunor/VelunorVC.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -197,11 +199,18 @@ bool CVehicleData::StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSi
         return false;
     }
     try {
+        bool bStored = false;
         {
             CCriticalGuard guard(m_lock);
-            if (!m_store.Store(pbyRecord, dwSize, dwTick)) {
-                return false; // refused: nothing new to announce
-            }
+            bStored = m_store.Store(pbyRecord, dwSize, dwTick);
+        }
+        if (!bStored) {
+            ++m_dwRefusedUnreported;
+            ++m_dwRefusedTotal;
+        }
+        ReportRefusals();
+        if (!bStored) {
+            return false; // refused: nothing new to announce
         }
         // Never under the lock: Load may take the record before the host has even been told.
         return PostThreadMessageA(NotifyThreadId(), DataReadyMessage(), static_cast<WPARAM>(SensorIndex()),
@@ -209,6 +218,29 @@ bool CVehicleData::StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSi
     } catch (...) {
         return false;
     }
+}
+
+void CVehicleData::ReportRefusals() {
+    if (m_dwRefusedUnreported == 0) {
+        return;
+    }
+    const DWORD dwNow = GetTickCount();
+    if (m_bRefusalLineSent && dwNow - m_dwLastRefusalLine < kRefusalLineMs) {
+        return;
+    }
+    CHostSink* pSink = CHostSink::Installed();
+    if (pSink == nullptr) {
+        return;
+    }
+    // On the stack: the receive thread allocates nothing per datagram.
+    char szLine[128];
+    std::snprintf(szLine, sizeof(szLine),
+                  "[VelunorVC] Store full (Index: %d), records refused: %u, in all: %u.", SensorIndex(),
+                  static_cast<unsigned>(m_dwRefusedUnreported), static_cast<unsigned>(m_dwRefusedTotal));
+    pSink->LogLine(0, szLine);
+    m_dwRefusedUnreported = 0;
+    m_dwLastRefusalLine = dwNow;
+    m_bRefusalLineSent = true;
 }
 
 int CVehicleData::SubscriberIndex() const {

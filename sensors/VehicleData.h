@@ -16,6 +16,8 @@ public:
     static constexpr int kDeviceId = VELUNOR_DEVICE_ID;
     static constexpr int kTypeCode = VELUNOR_SENSOR_TYPE;
     static constexpr DWORD kNameBytes = VELUNOR_STARTUP_NAME_SIZE;
+    // At most one line a second about refused records, however many are refused.
+    static constexpr DWORD kRefusalLineMs = 1000;
 
     explicit CVehicleData(const int& iIndex);
     ~CVehicleData() override;
@@ -54,8 +56,16 @@ protected:
     bool Identify(tagSENSORINFO* pInfo) override;
 
 private:
+    // Tells the host of the records refused since its last line, at most once a second.
+    void ReportRefusals();
+
     CString m_strAddress;
     unsigned short m_wPort;
     CCritical m_lock; // guards m_store between StoreRecord and Load
     CRecordStore m_store;
+    // The refusals of a full store, on the receive thread only: since the last line, and in all.
+    DWORD m_dwRefusedUnreported = 0;
+    DWORD m_dwRefusedTotal = 0;
+    DWORD m_dwLastRefusalLine = 0;
+    bool m_bRefusalLineSent = false;
 };

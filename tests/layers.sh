@@ -49,7 +49,8 @@ tool_libraries="os settings common capture recordfile simulator hostlib web"
 tool_uses() {
     case $1 in
     settings) echo "os" ;;
-    recordfile | hostlib | web) echo "common os" ;;
+    recordfile | web) echo "common os" ;;
+    hostlib) echo "common os settings" ;;
     simulator) echo "common capture os" ;;
     *) echo "" ;;
     esac

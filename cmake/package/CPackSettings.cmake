@@ -48,6 +48,8 @@ else()
                      DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian)
   add_custom_target(velunor_debian_docs ALL DEPENDS ${velunor_changelog})
   install(FILES ${velunor_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME ${VELUNOR_PACKAGE_NAME})
 endif()
 # Who may do what with it, in every package.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

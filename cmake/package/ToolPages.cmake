@@ -18,13 +18,15 @@ foreach(tool ${velunor_tools})
   endif()
   set(page ${CMAKE_BINARY_DIR}/man/${tool}.1)
   set(completion ${CMAKE_BINARY_DIR}/bash-completion/${tool})
+  set(include ${CMAKE_BINARY_DIR}/man/${tool}.h2m)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make-man-include.sh $<TARGET_FILE:${tool}> ${tool} ${include}
     COMMAND ${VELUNOR_HELP2MAN} --no-info --no-discard-stderr --name "${velunor_summary_${tool}}"
-            --section 1 --output ${page} $<TARGET_FILE:${tool}>
+            --section 1 --include ${include} --output ${page} $<TARGET_FILE:${tool}>
     COMMAND gzip -9nf ${page}
-    DEPENDS ${tool}
+    DEPENDS ${tool} ${CMAKE_CURRENT_LIST_DIR}/make-man-include.sh
     COMMENT "Man page of ${tool}")
   add_custom_command(
     OUTPUT ${completion}

@@ -10,11 +10,24 @@ help=$("$tool" --help)
 # Option lines: "  -h,--help  ..." or "  --save FILE  ...": the long names, and the short ones beside them.
 options=$(printf '%s\n' "$help" | sed -n 's/^  \(-[A-Za-z0-9],\)\{0,1\}\(--[A-Za-z0-9-]*\).*/\1 \2/p' | tr ',' ' ' |
     tr -s ' \n' '\n' | grep -- '^-' | sort -u | tr '\n' ' ')
-file_options=$(printf '%s\n' "$help" |
-    sed -n 's/^  \(-[A-Za-z0-9],\)\{0,1\}\(--[A-Za-z0-9-]*\) \(PATH\|FILE\|OUT\|PNG\|CAPTURE\)\( .*\)\{0,1\}$/\2/p' |
-    tr '\n' '|' | sed 's/|$//')
-value_options=$(printf '%s\n' "$help" |
-    sed -n 's/^  \(-[A-Za-z0-9],\)\{0,1\}\(--[A-Za-z0-9-]*\) [A-Z][A-Z]*\( .*\)\{0,1\}$/\2/p' | tr '\n' '|' | sed 's/|$//')
+# The options that take a value, short and long names: "  -p,--port N  ...", "  --web [ADDR:]PORT  ...".
+# Those whose value is a file or a path complete file names; the others complete nothing.
+takes_value() { # PATTERN: the value's placeholder
+    printf '%s\n' "$help" |
+        sed -n "s/^  \(\(-[A-Za-z0-9]\),\)\{0,1\}\(--[A-Za-z0-9-]*\) \($1\)\( .*\)\{0,1\}$/\2 \3/p" |
+        tr ' ' '\n' | grep -- '^-' | tr '\n' '|' | sed 's/|$//'
+}
+file_options=$(takes_value 'PATH\|FILE\|OUT\|PNG\|CAPTURE')
+value_options=$(takes_value '[[A-Z][]A-Za-z:[]*')
+# An option that takes one of some words (placeholder WHICH) names them when it refuses another: "--x
+# wants a, b or c, not '?'". Only such options are asked, and the tool stops at its command line.
+choice_cases=""
+for option in $(takes_value 'WHICH' | tr '|' ' '); do
+    words=$(timeout 10 "$tool" "$option" '?' 2>&1 </dev/null | sed -n "s/^.*$option wants \(.*\), not '?'\$/\1/p" |
+        sed 's/, / /g; s/ or / /')
+    [ -n "$words" ] && choice_cases="$choice_cases        $option) COMPREPLY=(\$(compgen -W '$words' -- \"\$cur\")); return ;;
+"
+done
 [ -n "$options" ] || { echo "make-completion.sh: no options in the --help of $tool" >&2; exit 1; }
 function=_$(printf '%s' "$name" | tr -c 'A-Za-z0-9\n' '_')
 {
@@ -24,6 +37,7 @@ function=_$(printf '%s' "$name" | tr -c 'A-Za-z0-9\n' '_')
     echo '    cur=${COMP_WORDS[COMP_CWORD]}'
     echo '    prev=${COMP_WORDS[COMP_CWORD-1]}'
     echo '    case $prev in'
+    printf '%s' "$choice_cases"
     [ -n "$file_options" ] && echo "        $file_options) compopt -o filenames; COMPREPLY=(\$(compgen -f -- \"\$cur\")); return ;;"
     [ -n "$value_options" ] && echo "        $value_options) COMPREPLY=(); return ;;"
     echo '    esac'

@@ -1,9 +1,10 @@
 // An example host for the Velunor sensor module, built from the installed package alone.
 //   velunor-example-host [MODULE [RECORDS]]
-// Loads the module (by default the installed one), starts sensor 0, prints each record's size and frame
-// count as it arrives and the live vehicle values once a second, and stops on Ctrl-C (or after RECORDS
-// records). The module takes its UDP port from its own settings: the registry on Windows, on Linux the
-// REGEDIT4 file named by VELUNOR_REGISTRY (port 3100 without one).
+// Loads the module (by default, or for MODULE "-", the one beside the program when there is one, as in a
+// folder the program was copied to with its libraries, else the installed one), starts sensor 0, prints each
+// record's size and frame count as it arrives and the live vehicle values once a second, and stops on Ctrl-C
+// (or after RECORDS records). The module takes its UDP port from its own settings: the registry on Windows,
+// on Linux the REGEDIT4 file named by VELUNOR_REGISTRY (port 3100 without one).
 #include <velunor/VelunorHost.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -56,10 +58,21 @@ void PrintLiveValues(CVelunorHost& host) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* pszModule = argc > 1 ? argv[1] : VELUNOR_MODULE_FILE;
+    const char* pszDefault = *CVelunorHost::ModuleBesideProgram() != '\0'
+                                 ? CVelunorHost::ModuleBesideProgram()
+                                 : VELUNOR_MODULE_FILE;
+    const char* pszModule = argc > 1 && std::strcmp(argv[1], "-") != 0 ? argv[1] : pszDefault;
     const unsigned long ulRecords = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+
+    // A host library of another major version than the headers it was built with keeps another contract.
+    if (CVelunorHost::LibraryVersionMajor() != VELUNOR_VERSION_MAJOR) {
+        std::fprintf(stderr, "host library %s, but built against version %d.%d\n",
+                     CVelunorHost::LibraryVersion(), VELUNOR_VERSION_MAJOR, VELUNOR_VERSION_MINOR);
+        return 1;
+    }
+    std::printf("host library %s\n", CVelunorHost::LibraryVersion());
 
     CPrinter printer;
     CVelunorHost host;
@@ -69,8 +82,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("module %s, version %.1f\n", pszModule, host.GetModuleVersion());
+    // A settings file that is missing or wrong leaves the module on its defaults without a word.
+    std::printf("settings: %s\n", host.SettingsDescription());
+    if (host.SettingsState() == kVelunorSettingsPartlyTaken ||
+        host.SettingsState() == kVelunorSettingsUnusable) {
+        std::fprintf(stderr, "warning: the module's settings are not what was meant: %s\n",
+                     host.SettingsDescription());
+    }
     if (host.Startup(0) != 1) {
-        std::fprintf(stderr, "Startup of sensor 0 failed (is its port free?)\n");
+        // Also when another program holds the module's port: the library looks, and says who.
+        std::fprintf(stderr, "Startup of sensor 0 failed: %s\n", host.Error());
         return 1;
     }
     std::printf("sensor 0 started\n");

@@ -20,6 +20,14 @@ typedef uint32_t velunor_u32;
 #define VELUNOR_CDECL
 #endif
 
+/*
+ * The version of this interface, of the module and of the host library installed with it. A module with
+ * another major version has another contract: the host library refuses to open it.
+ */
+#define VELUNOR_VERSION_MAJOR 2
+#define VELUNOR_VERSION_MINOR 0
+#define VELUNOR_VERSION_PATCH 0
+
 /* Set by the module's own build to mark its definitions for export; hosts leave it empty. */
 #ifndef VELUNOR_API
 #define VELUNOR_API

@@ -32,9 +32,10 @@ write_settings() { # PORT [wine]
 # Runs a host until it has fetched three records while the vehicle sends, and checks that it printed
 # records and live values. The host command gets the port's settings; the vehicle command gets
 # "--port PORT ..." appended. Three tries, each on a fresh port, in case another program takes it first.
-#   run_host NAME "HOST COMMAND" "VEHICLE COMMAND" [wine]
+# With "nolive" the host is not expected to print live values (it passes no parameter table).
+#   run_host NAME "HOST COMMAND" "VEHICLE COMMAND" [wine|native] [nolive]
 run_host() {
-    local name=$1 host=$2 vehicle=$3 mode=${4:-} log try port hpid vpid waited
+    local name=$1 host=$2 vehicle=$3 mode=${4:-} live=${5:-} log try port hpid vpid waited
     log="$work/$(printf '%s' "$1" | tr -c 'A-Za-z0-9' '-').log"
     for try in 1 2 3; do
         port=$(free_port)
@@ -62,6 +63,10 @@ run_host() {
     done
     [ "$(grep -c '^record: sensor 0, [0-9]* bytes, [0-9]* frames' "$log")" -ge 3 ] ||
         { cat "$log" >&2; echo "$name: fewer than three records" >&2; return 1; }
+    if [ "$live" = nolive ]; then
+        echo "$name: $(grep -c '^record:' "$log") records"
+        return 0
+    fi
     grep -q '^live:.* speed [0-9.-]*;' "$log" || { cat "$log" >&2; echo "$name: no live values" >&2; return 1; }
     echo "$name: $(grep -c '^record:' "$log") records and live values"
 }

@@ -17,9 +17,19 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" >"$work/cpa
     { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$work"/packages/velunorvc_*.deb)
 dbgsym=$(ls "$work"/packages/velunorvc-dbgsym_*.ddeb)
-lintian --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1 ||
+lintian --pedantic --display-info --fail-on error "$deb" "$dbgsym" >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
-echo "lintian: no error ($(grep -c '^W:' "$work/lintian.log") warnings)"
+# Built as Debian builds its packages: fortified, bound at load, relro, stack protection. Debian builds
+# with gcc; clang's code, built with the same flags, calls none of glibc's checked functions, which
+# lintian takes for no fortification.
+hardening=': hardening-'
+if grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
+    hardening=': hardening-no-\(bindnow\|relro\|pie\)'
+fi
+if grep -e "$hardening" "$work/lintian.log" >&2; then
+    fail "lintian finds binaries built without Debian's hardening"
+fi
+echo "lintian --pedantic: no error, no hardening tag ($(grep -c '^W:' "$work/lintian.log") warnings)"
 
 root="$work/root"
 dpkg -x "$deb" "$root"
@@ -53,6 +63,49 @@ for tool in velunor-host velunor-vehicle velunor-records; do
     done
     echo "$tool: man page and completion show its $(printf '%s\n' "$options" | wc -l) options"
 done
+
+# After an option that takes a value the completion offers no file names (a port, a duration, an
+# address), and after --parameters the words it takes.
+complete_after() { # TOOL WORD...
+    bash -c '. "$1"; shift; COMP_WORDS=("$@" ""); COMP_CWORD=$#; "_$(printf %s "$1" | tr - _)" 2>/dev/null
+             printf "%s\n" "${COMPREPLY[@]}"' sh "$root/usr/share/bash-completion/completions/$1" "$@"
+}
+for option in -p --port -d --duration --web; do
+    [ -z "$(complete_after velunor-host "$option")" ] || fail "the completion offers file names after velunor-host $option"
+done
+[ "$(complete_after velunor-host --parameters | tr '\n' ' ')" = "every changes none " ] ||
+    fail "the completion does not offer --parameters' words: $(complete_after velunor-host --parameters | tr '\n' ' ')"
+
+# Each man page says its environment, exit status and where to look further; velunor-records' synopsis
+# names the file it reads.
+for tool in velunor-host velunor-vehicle velunor-records; do
+    page=$(MANPATH="$root/usr/share/man" MANWIDTH=200 man -P cat "$tool" 2>/dev/null)
+    for section in ENVIRONMENT "EXIT STATUS" "SEE ALSO"; do
+        printf '%s\n' "$page" | grep -qx "$section" || fail "man $tool has no $section"
+    done
+done
+MANPATH="$root/usr/share/man" MANWIDTH=200 man -P cat velunor-records 2>/dev/null | grep -A1 -x SYNOPSIS |
+    grep -q "velunor-records FILE" || fail "man velunor-records' synopsis leaves out FILE"
+MANPATH="$root/usr/share/man" MANWIDTH=200 man -P cat velunor-host 2>/dev/null | grep -q VELUNOR_STATE_DIR ||
+    fail "man velunor-host does not name VELUNOR_STATE_DIR"
+
+# The copyright file names every work the binaries bundle, each licence with its text, and the README's
+# links lead to files that the package holds.
+doc="$root/usr/share/doc/velunorvc"
+for work_name in CLI11 Chart.js Boost.Beast; do
+    grep -q "$work_name" "$doc/copyright" || fail "the copyright file does not name $work_name"
+done
+for licence in $(sed -n 's/^License: \([A-Za-z0-9.-]*\)$/\1/p' "$doc/copyright" | sort -u); do
+    # The text: a paragraph of its own that begins with the licence's name.
+    [ "$licence" = proprietary ] ||
+        awk -v first="License: $licence" 'previous == "" && $0 == first { found = 1 } { previous = $0 }
+                                          END { exit !found }' "$doc/copyright" ||
+        fail "the copyright file gives no text of $licence"
+done
+for link in $(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | sort -u); do
+    [ -e "$doc/$link" ] || fail "the installed README links to $link, which the package lacks"
+done
+echo "papers: man pages with ENVIRONMENT, EXIT STATUS and SEE ALSO; copyright names every bundled work; README's links hold"
 
 # The dissector, in the folder where the installed Wireshark looks for global Lua plugins; tshark loads
 # it from there (through a personal plugin folder that points into the scratch root).

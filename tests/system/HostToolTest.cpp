@@ -308,7 +308,7 @@ TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
         EXPECT_NE(std::string::npos, lines.back().find("\"event\":\"exit\"")) << lines.back();
         EXPECT_NE(std::string::npos, lines.back().find("\"status\":0")) << lines.back();
     }
-    std::system(("rm -rf " + CChildProcess::Quote(strFolder)).c_str());
+    EXPECT_EQ(0, std::system(("rm -rf " + CChildProcess::Quote(strFolder)).c_str()));
 }
 
 TEST_F(HostTool, AFailedStartupEndsTheRunWithStatusOne) {

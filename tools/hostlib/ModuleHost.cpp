@@ -1,5 +1,6 @@
 #include "tools/hostlib/ModuleHost.h"
 #include "link/ByteOrder.h"
+#include "tools/os/LoadError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,7 +127,11 @@ bool CModuleHost::Open(const std::string& strPath) {
         return false;
     }
     if (!m_library.Open(strPath)) {
+        const std::string strReason = LastLoadErrorText(); // before anything else can change it
         m_strError = "cannot load " + strPath + ": " + m_library.Error();
+        if (!strReason.empty()) {
+            m_strError += " (" + strReason + ")";
+        }
     } else if (!ResolveFunctions()) {
         m_library.Close();
     } else if (!StartNotifyThread()) {
@@ -219,6 +224,9 @@ void CModuleHost::NotifyLoop() {
 void CModuleHost::OnDataReady(int iIndex) {
     ++m_qwMessages;
     if (!m_bLoadOnNotify) {
+        if (m_handlers.m_fnNotify) {
+            m_handlers.m_fnNotify(iIndex);
+        }
         if (m_bKeepEvents) {
             m_notifications.Push(iIndex);
         }

@@ -90,6 +90,8 @@ public:
         // The entries exactly as the module passed them, valid during the call only.
         std::function<void(const tagCRITICALPARAMENTRY* pEntries, DWORD dwCount, DWORD dwTick)>
             m_fnParameters;
+        // A data-ready message for the index, while the notify thread does not Load (SetLoadOnNotify).
+        std::function<void(int iIndex)> m_fnNotify;
     };
 
     CModuleHost();

@@ -1,13 +1,16 @@
 // A Linux host that writes the host's side of the contract by hand, from the installed headers alone:
 // it loads the module with dlopen, gives its own thread a message queue, starts sensor 0 with that
 // thread's id and a parameter table, answers each data-ready message with Load, and stops after three
-// records.   raw_host MODULE
+// records. With "pull" it passes no parameter table, never reads its queue and calls Load every 10 ms
+// instead.   raw_host MODULE [pull]
 #include <velunor/VelunorPosix.h>
 #include <velunor/VelunorVC.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 
 namespace {
 
@@ -23,13 +26,22 @@ template <class T> T Resolve(void* pModule, const char* pszName) {
     return reinterpret_cast<T>(dlsym(pModule, pszName));
 }
 
+void PrintRecord(int iIndex, const unsigned char* pbyRecord, velunor_u32 dwSize, velunor_u32 dwTick) {
+    velunor_u32 dwFrames;
+    std::memcpy(&dwFrames, pbyRecord + VELUNOR_RECORD_OFF_COUNT, sizeof dwFrames);
+    std::printf("record: sensor %d, %u bytes, %u frames, tick %u\n", iIndex, static_cast<unsigned>(dwSize),
+                static_cast<unsigned>(dwFrames), static_cast<unsigned>(dwTick));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: raw_host MODULE\n");
+        std::fprintf(stderr, "usage: raw_host MODULE [pull]\n");
         return 2;
     }
+    const bool bPull = argc > 2 && std::strcmp(argv[2], "pull") == 0;
     void* pModule = dlopen(argv[1], RTLD_NOW);
     if (pModule == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
@@ -51,7 +63,8 @@ int main(int argc, char** argv) {
     CCriticalParameterTable table;
     unsigned char startup[VELUNOR_STARTUP_RECORD_SIZE] = {};
     startup[VELUNOR_STARTUP_INDEX] = 0; // sensor 0, little-endian
-    if (pfnStartup(startup, GetCurrentThreadId(), kDataReady, kReplyReady, Log, &table) != 1) {
+    if (pfnStartup(startup, GetCurrentThreadId(), kDataReady, kReplyReady, Log, bPull ? nullptr : &table) !=
+        1) {
         std::fprintf(stderr, "Startup of sensor 0 failed\n");
         return 1;
     }
@@ -60,7 +73,17 @@ int main(int argc, char** argv) {
 
     int nRecords = 0;
     static unsigned char record[VELUNOR_MAX_RECORD_SIZE];
-    while (nRecords < 3 &&
+    for (int iPoll = 0; bPull && nRecords < 3 && iPoll < 3000; ++iPoll) {
+        velunor_u32 dwSize = 0;
+        velunor_u32 dwTick = 0;
+        if (pfnLoad(record, &dwSize, &dwTick, 0) == 1) {
+            PrintRecord(0, record, dwSize, dwTick);
+            ++nRecords;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    while (!bPull && nRecords < 3 &&
            MsgWaitForMultipleObjects(0, nullptr, FALSE, 30000, QS_POSTMESSAGE) == WAIT_OBJECT_0) {
         // On a busy machine several messages wait at once: take no more than the three this host wants.
         while (nRecords < 3 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -70,11 +93,7 @@ int main(int argc, char** argv) {
             velunor_u32 dwSize = 0;
             velunor_u32 dwTick = 0;
             if (pfnLoad(record, &dwSize, &dwTick, static_cast<int>(msg.wParam)) == 1) {
-                velunor_u32 dwFrames;
-                std::memcpy(&dwFrames, record + VELUNOR_RECORD_OFF_COUNT, sizeof dwFrames);
-                std::printf("record: sensor %d, %u bytes, %u frames, tick %u\n", static_cast<int>(msg.wParam),
-                            static_cast<unsigned>(dwSize), static_cast<unsigned>(dwFrames),
-                            static_cast<unsigned>(dwTick));
+                PrintRecord(static_cast<int>(msg.wParam), record, dwSize, dwTick);
                 ++nRecords;
             }
         }
