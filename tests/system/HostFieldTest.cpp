@@ -397,3 +397,18 @@ TEST_F(HostTool, ASaveFileThatCannotBeUsedIsSaidWithItsReasonAndNothingStarts) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(0u, lines.back().rfind("exit       status 1 (the save file ", 0)) << lines.back();
 }
+
+// A view off loopback answers other machines too: the tool says so at its start; on loopback it does not.
+TEST_F(HostTool, AViewOffLoopbackSaysAtItsStartThatOtherMachinesReachIt) {
+    ASSERT_TRUE(WriteModuleSettings(Settings()));
+    const struct {
+        const char* pszWeb;
+        bool bNotice;
+    } cases[] = {{"0.0.0.0:0", true}, {"127.0.0.1:0", false}};
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        EXPECT_EQ(0, Run(std::string("--jsonl --simulate --duration 0.3 --web ") + c.pszWeb + " 2>&1", lines))
+            << c.pszWeb;
+        EXPECT_EQ(c.bNotice, AnyLine(lines, "is reachable from other machines")) << c.pszWeb;
+    }
+}

@@ -76,6 +76,10 @@ bool CHostRun::StartWeb() {
         return false;
     }
     m_pOutput->Web(m_pWebView->Url());
+    // Off loopback the view answers other machines too: the user is told so at once.
+    if (!m_pWebView->Notice().empty()) {
+        m_pOutput->Warn(m_pWebView->Notice());
+    }
     return true;
 }
 

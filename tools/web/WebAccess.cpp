@@ -1,4 +1,5 @@
 #include "tools/web/WebAccess.h"
+#include "tools/common/OptionTable.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -55,11 +56,8 @@ bool SamePort(const std::string& strPort, bool bPort, unsigned short wPort) {
     if (!bPort) {
         return wPort == 80; // what a browser leaves out
     }
-    if (strPort.empty() || strPort.size() > 5 ||
-        !std::all_of(strPort.begin(), strPort.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        return false;
-    }
-    return std::stoul(strPort) == wPort;
+    uint64_t qwPort = 0;
+    return ReadUnsigned(strPort, 65535, qwPort) && qwPort == wPort;
 }
 
 } // namespace

@@ -1,24 +1,17 @@
 #include "tools/web/WebAddress.h"
+#include "tools/common/OptionTable.h"
 
-#include <cctype>
+#include <cstdint>
 
 namespace {
 
+// The option table's strict reader: digits only, no sign, no blanks.
 bool ParsePort(const std::string& strText, unsigned short& wPort) {
-    if (strText.empty() || strText.size() > 5) {
+    uint64_t qwPort = 0;
+    if (!ReadUnsigned(strText, 65535, qwPort)) {
         return false;
     }
-    unsigned long ulPort = 0;
-    for (const char c : strText) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-        ulPort = ulPort * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (ulPort > 65535) {
-        return false;
-    }
-    wPort = static_cast<unsigned short>(ulPort);
+    wPort = static_cast<unsigned short>(qwPort);
     return true;
 }
 

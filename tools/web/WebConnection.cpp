@@ -44,7 +44,7 @@ std::string WebAddressText(const asio::ip::address& address) {
 CWebConnection::CWebConnection(CWebShared& shared, tcp::socket socket, uint64_t qwPlace,
                                const std::string& strPeer)
     : m_shared(shared), m_socket(std::move(socket)), m_deadline(m_socket.get_executor()),
-      m_buffer(CWebServer::kMaxRequestBytes), m_qwPlace(qwPlace), m_strPeer(strPeer) {
+      m_buffer(kWebMaxRequestBytes), m_qwPlace(qwPlace), m_strPeer(strPeer) {
     boost::system::error_code ec;
     const tcp::endpoint local = m_socket.local_endpoint(ec);
     if (!ec) {
@@ -61,8 +61,8 @@ CWebConnection::~CWebConnection() {
 }
 
 void CWebConnection::Start() {
-    m_parser.header_limit(CWebServer::kMaxRequestBytes);
-    Arm(CWebServer::kRequestTimeoutMs);
+    m_parser.header_limit(kWebMaxRequestBytes);
+    Arm(kWebRequestTimeoutMs);
     http::async_read(m_socket, m_buffer, m_parser,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRequest(ec); });
 }
@@ -228,7 +228,7 @@ void CWebConnection::WriteNext() {
     }
     m_bWriting = true;
     // A client that takes no piece for this long is given up.
-    Arm(CWebServer::kWriteTimeoutMs);
+    Arm(kWebWriteTimeoutMs);
     asio::async_write(m_socket, asio::buffer(m_queue.front().m_pData, m_queue.front().m_nSize),
                       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWritten(ec); });
 }

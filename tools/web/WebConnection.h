@@ -7,9 +7,9 @@
 
 #include "tools/web/WebAccess.h"
 #include "tools/web/WebAdmission.h"
+#include "tools/web/WebContent.h"
 #include "tools/web/WebFiles.h"
 #include "tools/web/WebHistory.h"
-#include "tools/web/WebServer.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
