@@ -1,7 +1,7 @@
 // The module's one application object and the order of its end: the sensors go with the application
 // object, and only then does the module's own cleanup run.
-#include "module/ModuleApp.h"
 #include "link/VehicleIF.h"
+#include "module/ModuleApp.h"
 #include "platform/afx/AfxLibrary.h"
 
 namespace {

@@ -22,6 +22,8 @@ velunor_missing_packages() {
     compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
         missing+=(libclang-rt-14-dev)
     command -v jq >/dev/null 2>&1 || missing+=(jq)
+    # The formatting test: the tree as .clang-format writes it.
+    command -v clang-format >/dev/null 2>&1 || missing+=(clang-format)
     # The tests read the tools' JSON with nlohmann-json.
     [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
     # The installed package and its tests: man pages, the Debian package and its checks, the example

@@ -3,9 +3,9 @@
 #include "support/BrennikHost.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <system_error>
 #include <thread>
 

@@ -1,5 +1,5 @@
-#include "support/BrennikHost.h"
 #include "support/Brennik.h"
+#include "support/BrennikHost.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
             vehicle::SealFrame(frame);
             const DWORD dwTick = static_cast<DWORD>(i);
             capture::CCapturedDatagram datagram;
-            datagram.llTimeNs = static_cast<int64_t>(run.m_qwWallMicros) * 1000 + 1000000 + static_cast<int64_t>(i) * 1000000;
+            datagram.llTimeNs =
+                static_cast<int64_t>(run.m_qwWallMicros) * 1000 + 1000000 + static_cast<int64_t>(i) * 1000000;
             datagram.dwSource = datagram.dwDestination = 0x7F000001;
             datagram.wSourcePort = 40000;
             datagram.wDestinationPort = 3100;

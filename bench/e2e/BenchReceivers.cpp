@@ -1,6 +1,6 @@
 #include "bench/e2e/BenchReceivers.h"
-#include "tools/settings/SettingsWriter.h"
 #include "link/ByteOrder.h"
+#include "tools/settings/SettingsWriter.h"
 #include "tools/simulator/VehicleFrames.h"
 
 #include <algorithm>

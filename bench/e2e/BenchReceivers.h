@@ -4,8 +4,8 @@
 // system has it, of recvmmsg (up to 64 per call).
 #pragma once
 
-#include "bench/e2e/BenchTraffic.h"
 #include "bench/bare/BareUdp.h"
+#include "bench/e2e/BenchTraffic.h"
 #include "tools/hostlib/ModuleHost.h"
 
 #include <array>

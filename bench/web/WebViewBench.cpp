@@ -2,10 +2,10 @@
 // entries, as a kind-1 frame gives) at 20,000 updates a second, its time on the calling thread only, side
 // by side: the ring push alone (the bare floor), the writer without a view, and with the view and no
 // page, a page that reads, a page that stopped reading. Drops and the view's own are counted.
+#include "bench/web/BenchPage.h"
 #include "tools/velunor-host/HostOutput.h"
 #include "tools/velunor-host/ParameterRing.h"
 #include "tools/velunor-host/ParameterWriter.h"
-#include "bench/web/BenchPage.h"
 #include "tools/web/WebView.h"
 
 #include <benchmark/benchmark.h>

@@ -91,11 +91,11 @@ enum {
     VELUNOR_RECORD_OFF_DISTANCE = 2, /* u16: 68, from byte 4 to the record header */
     VELUNOR_RECORD_OFF_MARKER = 4,   /* u32: 0x0000FFFF */
     VELUNOR_RECORD_OFF_SIZE = 8,     /* u32: whole record size */
-    VELUNOR_RECORD_OFF_TIME = 20, /* 12 bytes: the support library's record time */
+    VELUNOR_RECORD_OFF_TIME = 20,    /* 12 bytes: the support library's record time */
     VELUNOR_RECORD_TIME_SIZE = 12,
-    VELUNOR_RECORD_OFF_ID = 32,        /* u32: VELUNOR_RECORD_ID */
-    VELUNOR_RECORD_OFF_DEVICE = 36,    /* u32: 11100 */
-    VELUNOR_RECORD_OFF_ONES = 52,      /* 16 bytes: four u32 0xFFFFFFFF */
+    VELUNOR_RECORD_OFF_ID = 32,     /* u32: VELUNOR_RECORD_ID */
+    VELUNOR_RECORD_OFF_DEVICE = 36, /* u32: 11100 */
+    VELUNOR_RECORD_OFF_ONES = 52,   /* 16 bytes: four u32 0xFFFFFFFF */
     VELUNOR_RECORD_ONES_SIZE = 16,
     VELUNOR_RECORD_OFF_TICK = 72,      /* u32: arrival tick of the batch's first frame */
     VELUNOR_RECORD_OFF_COUNT = 76,     /* u32: frame count */

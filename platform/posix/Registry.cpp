@@ -2,8 +2,8 @@
 // $VELUNOR_REGISTRY. The file is read each time a key is opened (once, and only when it is no larger than
 // a settings file can be), and the key keeps what it saw then.
 // Like the Windows calls they stand in for, these never throw: every failure is an error code.
-#include "WinApi.h"
 #include "RegistryFile.h"
+#include "WinApi.h"
 #include "platform/Immortal.h"
 
 #include <cstring>

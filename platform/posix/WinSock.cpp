@@ -4,8 +4,8 @@
 // A SOCKET is a handle drawn from a counter that never repeats, mapped to the descriptor. A thread that
 // still holds a closed handle gets WSAENOTSOCK, instead of reading from whatever socket the kernel has
 // since given the same descriptor number.
-#include "WinSockBridge.h"
 #include "ReceiveBatch.h"
+#include "WinSockBridge.h"
 #include "platform/Immortal.h"
 
 #include <atomic>

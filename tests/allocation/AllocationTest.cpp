@@ -5,9 +5,9 @@
 #include "module/ModuleApp.h"
 #include "module/SensorAccess.h"
 #include "sensors/VehicleData.h"
+#include "tests/allocation/CountingAllocator.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
-#include "tests/allocation/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

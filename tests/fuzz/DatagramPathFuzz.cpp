@@ -17,10 +17,10 @@
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "platform/Immortal.h"
-#include "tools/settings/SettingsWriter.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
+#include "tools/settings/SettingsWriter.h"
 
 #include <velunor/VelunorVC.h>
 

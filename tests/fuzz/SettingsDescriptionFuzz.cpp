@@ -9,10 +9,10 @@
 //   bit 0 set:   where the settings are a file named by VELUNOR_REGISTRY, the rest is that file, byte for
 //                byte; bit 1 then makes it a sparse file larger than a settings file may be. (Where they
 //                are not, as on Windows, the input counts as bit 0 clear.)
+#include "platform/posix/RegFileParser.h"
 #include "tools/os/Environment.h"
 #include "tools/settings/SettingsDescription.h"
 #include "tools/settings/SettingsWriter.h"
-#include "platform/posix/RegFileParser.h"
 
 #include <velunor/VelunorVC.h>
 

@@ -1,9 +1,9 @@
 // velunor-host as an integrator meets it in the field: a port shared with another program or held by one,
 // settings that a killed run must not leave changed, outputs that fail, and text from outside that must
 // not reach the terminal raw.
-#include "tools/settings/SettingsDescription.h"
-#include "tools/os/UdpPortSockets.h"
 #include "tests/system/HostToolRun.h"
+#include "tools/os/UdpPortSockets.h"
+#include "tools/settings/SettingsDescription.h"
 
 #include <chrono>
 #include <filesystem>

@@ -2,11 +2,11 @@
 // own (a free port on 127.0.0.1), and frames sent to it as real datagrams.
 #pragma once
 
-#include "tools/settings/SettingsWriter.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
 #include "tools/hostlib/ModuleHost.h"
+#include "tools/settings/SettingsWriter.h"
 
 #include <gtest/gtest.h>
 

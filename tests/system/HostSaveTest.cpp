@@ -1,8 +1,8 @@
 // velunor-host --save, run as a user runs it: every record it fetches lands in the record file, a second
 // run appends to it, and a file that a crash cut short is cut back to its last whole entry first.
+#include "tests/system/HostFixture.h"
 #include "tools/os/ChildProcess.h"
 #include "tools/os/DynamicLibrary.h"
-#include "tests/system/HostFixture.h"
 #include "tools/recordfile/RecordFile.h"
 #include "tools/velunor-records/RecordView.h"
 #include "tools/velunor-records/RecordsContents.h"

@@ -2,11 +2,11 @@
 // command line, its lines read back (as JSON), the datagrams sent once it is ready.
 #pragma once
 
-#include "tools/os/ChildProcess.h"
-#include "tools/os/Environment.h"
 #include "tests/helpers/JsonReader.h"
 #include "tests/helpers/TempPath.h"
 #include "tests/system/HostFixture.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/Environment.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // velunor-host itself, run as a child process the way a script runs it, while the test sends it frames.
-#include "tools/os/ChildProcess.h"
-#include "tools/settings/SettingsDescription.h"
 #include "tests/system/HostToolRun.h"
 #include "tools/common/JsonLines.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/settings/SettingsDescription.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The built module, loaded through the dynamic loader as a host loads it.
 #include "module/ModuleApp.h"
-#include "tools/os/DynamicLibrary.h"
 #include "tests/helpers/FailingAllocation.h"
 #include "tests/system/ExportedNames.h"
+#include "tools/os/DynamicLibrary.h"
 #include <velunor/VelunorVC.h>
 
 #include <gtest/gtest.h>

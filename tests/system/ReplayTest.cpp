@@ -1,10 +1,10 @@
 // A vehicle's traffic replayed from a capture gives the module's records that the live traffic gave: the
 // same frames in the same batches. Captures made by the simulator (--pcap-out) and by tcpdump, kept in
 // the tree and made during the test.
-#include "tools/os/ChildProcess.h"
-#include "tests/system/HostFixture.h"
-#include "tools/velunor-vehicle/VehicleProgram.h"
 #include "tests/helpers/TempPath.h"
+#include "tests/system/HostFixture.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/velunor-vehicle/VehicleProgram.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,13 +1,13 @@
 // The settings of one run of a tool and their journal, in this process, as the next run meets them: what
 // the journal's writer writes the next run puts back, whatever pid that run has; and a journal folder that
 // others can reach, or a file there that is no journal, never makes the tool touch what is not its own.
+#include "tools/settings/RunSettings.h"
+#include "tests/helpers/TempPath.h"
+#include "tests/system/HostFixture.h"
 #include "tools/os/ChildProcess.h"
 #include "tools/os/Environment.h"
 #include "tools/os/RunIdentity.h"
-#include "tools/settings/RunSettings.h"
 #include "tools/settings/SettingsDescription.h"
-#include "tests/helpers/TempPath.h"
-#include "tests/system/HostFixture.h"
 
 #include <algorithm>
 #include <cstdlib>

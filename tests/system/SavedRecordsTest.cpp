@@ -3,23 +3,23 @@
 // blocked receiver or a lossy network loses them): the account of the capture against the saved records
 // must give every datagram its true fate, which a model of the module written here from its documented
 // rules works out from what was really delivered.
-#include "tools/os/ChildProcess.h"
-#include "tools/os/DynamicLibrary.h"
+#include "tests/helpers/DatagramFates.h"
 #include "tests/system/HostFixture.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
-#include "tests/helpers/DatagramFates.h"
-#include "tools/velunor-records/FrameAccount.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/DynamicLibrary.h"
 #include "tools/recordfile/RecordSaver.h"
 #include "tools/simulator/VehicleFrames.h"
 #include "tools/simulator/VehicleSimulator.h"
+#include "tools/velunor-records/FrameAccount.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 

@@ -1,12 +1,12 @@
 // Unloading the module while sensors are still started: the module's sensors go first and take the link
 // with them, then the module's own cleanup runs; the port is free for the next load. And a host whose
 // process ends with sensors started, without unloading the module: the process ends promptly.
-#include "tools/os/Environment.h"
 #include "tests/system/HostFixture.h"
+#include "tools/os/Environment.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {

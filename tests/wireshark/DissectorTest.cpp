@@ -3,12 +3,12 @@
 // pipeline's failure texts and the parameters the module would hand the host.
 #include "link/NetworkFrame.h"
 #include "link/Parameters.h"
-#include "tools/os/ChildProcess.h"
+#include "tests/helpers/CaptureBytes.h"
 #include "tests/helpers/Frames.h"
+#include "tests/helpers/TempPath.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
-#include "tests/helpers/CaptureBytes.h"
-#include "tests/helpers/TempPath.h"
+#include "tools/os/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>

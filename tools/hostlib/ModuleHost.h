@@ -9,10 +9,10 @@
 // concurrently. A caller that reaches the module by other means must keep the same rule.
 #pragma once
 
-#include "tools/os/DynamicLibrary.h"
 #include "platform/Platform.h"
 #include "support/Brennik.h"
 #include "tools/hostlib/EventQueue.h"
+#include "tools/os/DynamicLibrary.h"
 #include <velunor/VelunorVC.h>
 
 #include <atomic>

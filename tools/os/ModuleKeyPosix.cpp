@@ -1,8 +1,8 @@
 // The POSIX half of ModuleKey.h: the REGEDIT4 file that stands in for the registry.
 #if !defined(_WIN32)
 
-#include "tools/os/ModuleKey.h"
 #include "platform/Platform.h"
+#include "tools/os/ModuleKey.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The Windows half of ModuleKey.h: the registry key itself.
 #if defined(_WIN32)
 
-#include "tools/os/ModuleKey.h"
 #include "platform/Platform.h"
+#include "tools/os/ModuleKey.h"
 
 bool RemoveModuleSettings() {
     const LONG lResult = RegDeleteKeyA(HKEY_USERS, kModuleSettingsKey);

@@ -1,8 +1,8 @@
 // The Windows half of CPrivateFolder.
 #if defined(_WIN32)
 
-#include "tools/os/PrivateFolder.h"
 #include "platform/Platform.h"
+#include "tools/os/PrivateFolder.h"
 #include "tools/os/SystemRandom.h"
 
 #include <aclapi.h>

@@ -2,8 +2,8 @@
 // back afterwards.
 #if defined(_WIN32)
 
-#include "tools/os/RunModuleKey.h"
 #include "platform/Platform.h"
+#include "tools/os/RunModuleKey.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // datagram as an IPv4 UDP packet from the sender's socket to the destination.
 #pragma once
 
-#include "tools/capture/CaptureWriter.h"
 #include "platform/Platform.h"
+#include "tools/capture/CaptureWriter.h"
 
 #include <chrono>
 #include <cstdint>

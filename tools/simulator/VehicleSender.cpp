@@ -1,9 +1,9 @@
 #include "tools/simulator/VehicleSender.h"
-#include "tools/simulator/VehicleSimulator.h"
-#include "tools/os/HostName.h"
 #include "platform/afx/Failure.h"
 #include "tools/capture/CaptureError.h"
+#include "tools/os/HostName.h"
 #include "tools/simulator/SentCapture.h"
+#include "tools/simulator/VehicleSimulator.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,12 +1,12 @@
 #include "tools/velunor-host/JsonOutput.h"
-#include "tools/common/WallClock.h"
 #include "tools/common/JsonLines.h"
+#include "tools/common/WallClock.h"
 #include "tools/velunor-host/LineWriter.h"
 
-#include <string>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace {

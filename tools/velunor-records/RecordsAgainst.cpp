@@ -1,7 +1,7 @@
 #include "tools/velunor-records/RecordsAgainst.h"
+#include "platform/afx/Failure.h"
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
-#include "platform/afx/Failure.h"
 #include "tools/common/PrintableText.h"
 #include "tools/velunor-records/CaptureCopies.h"
 #include "tools/velunor-records/CaptureParts.h"

@@ -84,7 +84,8 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
     std::ofstream script(folder.Path() / "plot.gp");
     script << "set terminal pngcairo size 900," << 60 + 200 * types.size() << " font \"sans,9\"\n"
            << "set output ARG1\n"
-           << "set multiplot layout " << types.size() << ",1 title \"sensor " << iSensor << "\"\n"
+           << "set multiplot layout " << types.size() << ",1 title \"sensor " << iSensor
+           << "\"\n"
            // Enough digits that the ticks of a slowly changing large value (the odometer) differ.
            << "set format y \"%.10g\"\n"
            << "set grid\nunset key\nset xlabel \""

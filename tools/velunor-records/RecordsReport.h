@@ -2,8 +2,8 @@
 // the frames' values, the CSV export and the plot.
 #pragma once
 
-#include "tools/velunor-records/RecordsContents.h"
 #include "platform/Platform.h"
+#include "tools/velunor-records/RecordsContents.h"
 #include <velunor/VelunorVC.h>
 
 #include <cstdio>

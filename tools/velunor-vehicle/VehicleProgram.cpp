@@ -1,7 +1,7 @@
 #include "tools/velunor-vehicle/VehicleProgram.h"
+#include "tools/simulator/VehicleSender.h"
 #include "tools/velunor-vehicle/VehicleCommandLine.h"
 #include "tools/velunor-vehicle/VehicleReplay.h"
-#include "tools/simulator/VehicleSender.h"
 
 #include <cstdio>
 

@@ -1,11 +1,11 @@
 #include "tools/velunor-vehicle/VehicleReplay.h"
 #include "tools/capture/CaptureError.h"
 #include "tools/capture/CaptureReader.h"
+#include "tools/simulator/SentCapture.h"
+#include "tools/simulator/VehicleSender.h"
 #include "tools/velunor-vehicle/CaptureClock.h"
 #include "tools/velunor-vehicle/RateCap.h"
 #include "tools/velunor-vehicle/ReplaySchedule.h"
-#include "tools/simulator/SentCapture.h"
-#include "tools/simulator/VehicleSender.h"
 
 #include <algorithm>
 #include <chrono>

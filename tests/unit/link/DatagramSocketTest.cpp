@@ -2,10 +2,10 @@
 // their arrival tick, what ends reception and what does not, and destruction while the thread is busy.
 #include "link/DatagramSocket.h"
 #include "link/VehicleIF.h"
-#include "tools/os/UdpPortSockets.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/FailingAllocation.h"
 #include "tests/helpers/Network.h"
+#include "tools/os/UdpPortSockets.h"
 
 #include <gtest/gtest.h>
 

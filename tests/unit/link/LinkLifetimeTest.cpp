@@ -2,9 +2,9 @@
 // reset while datagrams stream in. Run under ThreadSanitizer and AddressSanitizer too.
 #include "link/VehicleIF.h"
 #include "support/BrennikHost.h"
-#include "tests/unit/link/TableSink.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
+#include "tests/unit/link/TableSink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The link's own record and parameter operations: the record built in its output buffer, and one
 // forwarding call per frame to the host's table, or none.
 #include "link/VehicleIF.h"
-#include "tests/unit/link/TableSink.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
+#include "tests/unit/link/TableSink.h"
 
 #include <gtest/gtest.h>
 

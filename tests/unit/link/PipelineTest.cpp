@@ -1,11 +1,11 @@
 // The vehicle link and its frame pipeline, driven with injected ticks: routing, batching, hand-over to the
 // subscribers in index order, the failure rows, health and reset.
 #include "link/VehicleIF.h"
-#include "tests/unit/link/TableSink.h"
-#include "tests/helpers/Frames.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/FailingAllocation.h"
+#include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
+#include "tests/unit/link/TableSink.h"
 
 #include <gtest/gtest.h>
 

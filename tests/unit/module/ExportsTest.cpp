@@ -2,11 +2,11 @@
 // a record, the start counter across a failed start, and starts that cannot have what they need.
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
-#include "tools/settings/SettingsWriter.h"
 #include "sensors/VehicleData.h"
 #include "tests/helpers/FailingAllocation.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/Network.h"
+#include "tools/settings/SettingsWriter.h"
 #include <velunor/VelunorVC.h>
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "module/SensorAccess.h"
-#include "tools/settings/SettingsWriter.h"
 #include "sensors/VehicleData.h"
 #include "tests/helpers/Network.h"
 #include "tests/helpers/PlainSensor.h"
+#include "tools/settings/SettingsWriter.h"
 #include <velunor/VelunorVC.h>
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The record store's slot rule and its hand-out order, and the sensor's StoreRecord with its data-ready
 // message to the host thread.
+#include "sensors/RecordStore.h"
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "module/SensorAccess.h"
-#include "sensors/RecordStore.h"
 #include "sensors/VehicleData.h"
 #include "tests/helpers/FailingAllocation.h"
 #include "tests/helpers/Network.h"

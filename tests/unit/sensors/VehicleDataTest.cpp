@@ -1,10 +1,10 @@
 // The vehicle sensor: the shared link's life across sensors, configuration and identity, Load, health and
 // the operations that this sensor does not offer.
+#include "sensors/VehicleData.h"
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
 #include "module/SensorAccess.h"
 #include "platform/afx/Failure.h"
-#include "sensors/VehicleData.h"
 #include "support/BrennikHost.h"
 #include "tests/helpers/Network.h"
 

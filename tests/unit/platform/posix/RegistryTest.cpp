@@ -1,8 +1,8 @@
 // Registry keys read from a regedit file: the Windows rules for opening keys and reading values, and what
 // each kind of unusable file gives (the text format itself is tested in memory, in RegFileParserTest).
+#include "platform/posix/WinApi.h"
 #include "tools/settings/SettingsDescription.h"
 #include "tools/settings/SettingsWriter.h"
-#include "platform/posix/WinApi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,21 +1,21 @@
 // Capture files written by the writer, and by hand in the other forms that capture programs write
 // (pcapng, other link types, nanosecond stamps, a cut-off end), read back through libpcap.
-#include "tools/capture/CaptureError.h"
-#include "tools/capture/CaptureReader.h"
-#include "tools/capture/CaptureWriter.h"
 #include "tests/helpers/CaptureBytes.h"
 #include "tests/helpers/Fixtures.h"
 #include "tests/helpers/TempPath.h"
+#include "tools/capture/CaptureError.h"
+#include "tools/capture/CaptureReader.h"
+#include "tools/capture/CaptureWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace capture;

@@ -1,8 +1,8 @@
 // The pcapng block reader over pcapng made by hand: both byte orders, several sections and interfaces of
 // different link types, time stamp resolutions and offsets, every packet block, skipped blocks, and the
 // damage a file can carry.
-#include "tests/helpers/CaptureBytes.h"
 #include "tools/capture/PcapngReader.h"
+#include "tests/helpers/CaptureBytes.h"
 
 #include <gtest/gtest.h>
 

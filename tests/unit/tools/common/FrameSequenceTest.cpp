@@ -1,8 +1,8 @@
 // Reading records as the host tool does: how a batch closed, and the frames missing from the vehicle's
 // numbered streams.
+#include "tools/common/FrameSequence.h"
 #include "tests/helpers/Frames.h"
 #include "tests/helpers/NumberedFrames.h"
-#include "tools/common/FrameSequence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The host library on its own: the startup record it hands the module, a host that has no module, and the
 // event queue its waits stand on.
-#include "tools/hostlib/EventQueue.h"
 #include "tools/hostlib/ModuleHost.h"
+#include "tools/hostlib/EventQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The record file: written by the saver that velunor-host --save uses, read back whole, after a crash up
 // to the last whole entry, around damage, and appended to; its records checked and exported the module's way.
-#include "tools/os/ChildProcess.h"
-#include "tools/os/DynamicLibrary.h"
 #include "platform/afx/Failure.h"
 #include "tests/helpers/Frames.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/DynamicLibrary.h"
 #include "tools/recordfile/Crc32.h"
 #include "tools/recordfile/RecordSaver.h"
-#include "tools/velunor-records/RecordView.h"
-#include "tools/velunor-records/RecordsReport.h"
 #include "tools/simulator/VehicleFrames.h"
 #include "tools/simulator/VehicleModel.h"
+#include "tools/velunor-records/RecordView.h"
+#include "tools/velunor-records/RecordsReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The host tool's tally of the records it fetched, per sensor and kind.
-#include "tests/helpers/NumberedFrames.h"
 #include "tools/velunor-host/HostTally.h"
+#include "tests/helpers/NumberedFrames.h"
 
 #include <gtest/gtest.h>
 

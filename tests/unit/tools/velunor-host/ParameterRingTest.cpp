@@ -1,7 +1,7 @@
 // The hand-over of parameter updates from the module's receive thread to the writer: exact bits, drops
 // counted when the writer falls behind, and --parameters changes.
-#include "tools/velunor-host/HostOutput.h"
 #include "tools/velunor-host/ParameterRing.h"
+#include "tools/velunor-host/HostOutput.h"
 #include "tools/velunor-host/ParameterWriter.h"
 
 #include <gtest/gtest.h>

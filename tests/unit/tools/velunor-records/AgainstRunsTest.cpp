@@ -5,8 +5,8 @@
 #include "tests/helpers/TempPath.h"
 #include "tools/capture/CaptureWriter.h"
 #include "tools/recordfile/RecordFile.h"
-#include "tools/velunor-records/RecordsAgainst.h"
 #include "tools/simulator/VehicleFrames.h"
+#include "tools/velunor-records/RecordsAgainst.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Where each captured datagram went: scripted module runs (what the module received, batched and saved
 // is written out by hand here) against the account that the module's own code makes of the capture.
-#include "tests/helpers/Frames.h"
-#include "tests/helpers/DatagramFates.h"
 #include "tools/velunor-records/FrameAccount.h"
+#include "tests/helpers/DatagramFates.h"
+#include "tests/helpers/Frames.h"
 #include "tools/simulator/VehicleFrames.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // Whole replays to a listener on 127.0.0.1: the window, the filters, the passes and the capture of what
 // was sent. Built where the capture reader is (not on Windows).
+#include "tests/helpers/Fixtures.h"
 #include "tests/helpers/Network.h"
+#include "tests/helpers/TempPath.h"
 #include "tests/unit/tools/velunor-vehicle/Receiver.h"
 #include "tools/capture/CaptureReader.h"
 #include "tools/capture/CaptureWriter.h"
 #include "tools/simulator/VehicleOptions.h"
 #include "tools/velunor-vehicle/VehicleProgram.h"
 #include "tools/velunor-vehicle/VehicleReplay.h"
-#include "tests/helpers/Fixtures.h"
-#include "tests/helpers/TempPath.h"
 
 #include <gtest/gtest.h>
 

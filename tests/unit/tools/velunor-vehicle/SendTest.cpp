@@ -1,15 +1,15 @@
 // velunor-vehicle on the wire: what a listener on 127.0.0.1 receives, and how a run is stopped.
 #include "link/NetworkFrame.h"
-#include "tools/os/ChildProcess.h"
-#include "tools/os/DynamicLibrary.h"
 #include "platform/Platform.h"
-#include "tools/os/StopSignal.h"
 #include "tests/helpers/Network.h"
 #include "tests/unit/tools/velunor-vehicle/Receiver.h"
+#include "tools/os/ChildProcess.h"
+#include "tools/os/DynamicLibrary.h"
+#include "tools/os/StopSignal.h"
 #include "tools/simulator/VehicleFrames.h"
+#include "tools/simulator/VehicleSender.h"
 #include "tools/simulator/VehicleSimulator.h"
 #include "tools/velunor-vehicle/VehicleProgram.h"
-#include "tools/simulator/VehicleSender.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // --web [ADDR:]PORT, and which requests the view answers: read-only, its own paths only, under the names
 // it listens on only; and who gets a place when more connections come than it takes.
-#include "tools/web/WebAccess.h"
 #include "tools/web/WebAddress.h"
+#include "tools/web/WebAccess.h"
 #include "tools/web/WebAdmission.h"
 #include "tools/web/WebRoute.h"
 
