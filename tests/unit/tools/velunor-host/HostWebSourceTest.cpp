@@ -1,9 +1,9 @@
 // What velunor-host tells its web view: the run's totals and losses from its tally, health with the time
 // of its last change only, the batch rule's share only when the run's own simulator sends; and the
 // parameter writer's tap, which sees every update, also those --parameters keeps from the output.
+#include "tools/velunor-host/HostWebSource.h"
 #include "tests/helpers/Frames.h"
 #include "tools/velunor-host/HostOutput.h"
-#include "tools/velunor-host/HostWebSource.h"
 #include "tools/velunor-host/ParameterWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // What the web view keeps of the module's values: per type and interval the last, the extremes and every
 // kind of non-finite value with its exact bits; the history behind the late page and the CSV.
-#include "tools/web/WebHistory.h"
 #include "tools/web/WebSampler.h"
+#include "tools/web/WebHistory.h"
 
 #include <gtest/gtest.h>
 
