@@ -166,6 +166,93 @@ def check_values(driver, run, failures):
     return checked
 
 
+def page_state(driver):
+    return driver.execute_script(
+        "return {state: document.body.dataset.state || '', line: document.getElementById('run-state').textContent,"
+        " rates: ['records-rate', 'frames-rate', 'updates-rate'].map(id => document.getElementById(id).textContent)};")
+
+
+def check_steady_rate(driver, run, port, failures):
+    """At a steady 100 frames a second, frames/s reads 100 +- 1 in every sample, records/s beside it."""
+    vehicle = run.vehicle(port, 100, 8)
+    time.sleep(3.5)  # the rate's window holds only this run's frames
+    readings = []
+    for _ in range(10):
+        readings.append(page_state(driver)["rates"])
+        time.sleep(0.3)
+    vehicle.wait(timeout=60)
+    print("frames/s and records/s at 100/s: %s" % [(r[1], r[0]) for r in readings])
+    for records, frames, _ in readings:
+        if not frames.isdigit() or abs(int(frames) - 100) > 1:
+            failures.append("frames/s read %r at a steady 100/s" % frames)
+        if not records.replace(",", "").isdigit():
+            failures.append("records/s read %r beside frames/s" % records)
+
+
+def check_names(driver, run, failures):
+    """Every chart is named, with its unit, as velunor-records --help names the type."""
+    import re
+    help_text = subprocess.run(run.command("velunor-records") + ["--help"], capture_output=True, env=run.env,
+                               check=True).stdout.decode("utf-8")
+    listed = {int(n): label for n, label in re.findall(r"^  (\d+) or \w+: (.+?)\r?$", help_text, re.M)}
+    charts = driver.execute_script(
+        "return Array.from(document.querySelectorAll('.chart')).map("
+        "e => [Number(e.id.slice(6)), e.dataset.quantity + ' (' + e.dataset.unit + ')']);")
+    print("charts: %s" % charts)
+    if not charts:
+        failures.append("the page has no chart")
+    for ptype, label in charts:
+        if listed.get(ptype) != label:
+            failures.append("chart of type %d reads %r, velunor-records --help %r" % (ptype, label, listed.get(ptype)))
+
+
+def check_ended(driver, exit_line, failures):
+    """The run's end reaches the page before the tool exits: "ended", its exit status, no rate."""
+    try:
+        shown = wait_for("the page to say the run ended", lambda: page_state(driver)["state"] == "ended"
+                         and page_state(driver), 1)
+    except AssertionError as error:
+        failures.append(str(error) + ": %s" % page_state(driver))
+        return
+    print("after the end: %s" % shown)
+    if "exit status %d" % exit_line["status"] not in shown["line"]:
+        failures.append("the end names no exit status %d: %r" % (exit_line["status"], shown["line"]))
+    if any(rate != "\u2013" for rate in shown["rates"]):
+        failures.append("the ended run still shows rates %s" % shown["rates"])
+
+
+def check_lost_contact(args, failures):
+    """A tool that goes silent without an end: the page says "lost contact at T" and shows no rate."""
+    if args.emulator:
+        print("lost contact: not checked under an emulator (its process cannot be frozen from here)")
+        return
+    workdir = tempfile.mkdtemp(prefix="velunor-web-lost-")
+    port = free_udp_port()
+    run = Run(args, workdir, port)
+    driver = browser()
+    try:
+        vehicle = run.vehicle(port, 100, 3)
+        driver.get(run.url)
+        wait_for("the page's first values", lambda: shown_values(driver), 30)
+        wait_for("a rate", lambda: page_state(driver)["rates"][1].isdigit(), 10)
+        run.process.send_signal(signal.SIGSTOP)
+        shown = wait_for("the page to say it lost contact", lambda: page_state(driver)["state"] == "lost"
+                         and page_state(driver), 5)
+        print("after the tool froze: %s" % shown)
+        if not shown["line"].startswith("lost contact at "):
+            failures.append("a frozen tool reads %r" % shown["line"])
+        if any(rate != "\u2013" for rate in shown["rates"]):
+            failures.append("a frozen tool still shows rates %s" % shown["rates"])
+        run.process.send_signal(signal.SIGCONT)
+        vehicle.wait(timeout=60)
+    except AssertionError as error:
+        failures.append(str(error))
+    finally:
+        driver.quit()
+        run.process.kill()
+        run.process.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
@@ -220,6 +307,9 @@ def main():
             print("screenshot: " + args.screenshot)
         vehicle.wait(timeout=60)
 
+        check_steady_rate(driver, run, port, failures)
+        check_names(driver, run, failures)
+
         # A page that stops reading, at 20,000 frames a second: the module loses nothing for it.
         print("flood: %d frames/s for 5 s with a page that does not read" % args.flood_rate)
         host, web_port = run.url.split("//")[1].strip("/").rsplit(":", 1)
@@ -234,6 +324,7 @@ def main():
         exit_line = run.stop()
         stalled.close()
         print("exit line: " + json.dumps(exit_line))
+        check_ended(driver, exit_line, failures)
         if exit_line.get("parameter_drops") != 0:
             failures.append("parameter updates were dropped: %s" % exit_line.get("parameter_drops"))
         if "web_drops" not in exit_line:
@@ -247,6 +338,7 @@ def main():
             driver.quit()
         if run.process.poll() is None:
             run.process.kill()
+    check_lost_contact(args, failures)
     if failures:
         for failure in failures:
             print("FAILED: " + failure)

@@ -3,6 +3,7 @@
 // so no text of the user's ever reaches gnuplot's command language or a command line.
 #include "tools/os/ChildProcess.h"
 #include "tools/velunor-records/RecordsReport.h"
+#include "tools/common/ValueTypes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +85,8 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
     std::ofstream script(folder.Path() / "plot.gp");
     script << "set terminal pngcairo size 900," << 60 + 200 * types.size() << " font \"sans,9\"\n"
            << "set output ARG1\n"
-           << "set multiplot layout " << types.size() << ",1 title \"sensor " << iSensor << "\"\n"
+           << "set multiplot layout " << types.size() << ",1 title \"sensor " << iSensor
+           << "\"\n"
            // Enough digits that the ticks of a slowly changing large value (the odometer) differ.
            << "set format y \"%.10g\"\n"
            << "set grid\nunset key\nset xlabel \""
@@ -119,12 +121,7 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
             }
             data << points[i].first << ' ' << points[i].second << '\n';
         }
-        std::string strLabel = "type " + std::to_string(iType);
-        for (const CParameterType& type : ParameterTypes()) {
-            if (type.m_iType == iType) {
-                strLabel = type.pszLabel;
-            }
-        }
+        const std::string strLabel = ValueTypeLabel(iType);
         script << "set ylabel \"" << strLabel << "\"\n";
         if (points.empty()) {
             script << "set label 1 \"no values\" at graph 0.5,0.5 center\nplot [0:1][0:1] 2 notitle\nunset "

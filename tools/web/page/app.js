@@ -2,7 +2,10 @@
 'use strict';
 
 const kWindowMs = 60000; // what a chart shows, in the module's milliseconds
-const kRateWindowS = 1.0; // records/s and frames/s over about the last second
+// Rates over about the last two seconds: one frame more or less in the window moves a rate by half a unit.
+const kRateWindowS = 2.0;
+// Updates come ten times a second: a second without one means the tool is gone or stuck.
+const kSilenceMs = 1000;
 
 const view = {
   paused: false,
@@ -10,6 +13,10 @@ const view = {
   types: new Map(), // parameter type -> {samples, chart, latest}
   rates: [], // [{seconds, records, frames, updates}]
   baseTick: null, // the first tick seen: chart times count from it
+  state: 'connecting', // 'live', 'ended' (the tool said so) or 'lost' (it went silent)
+  lastUpdateAt: 0, // Date.now() of the last update
+  source: null,
+  names: new Map(), // parameter type -> {name, quantity, unit}, as the tool defines them
 };
 window.velunorView = view;
 
@@ -55,7 +62,14 @@ function makeChart(type) {
   box.className = 'chart';
   box.id = 'chart-' + type;
   const title = document.createElement('div');
-  title.innerHTML = '<b>type ' + type + '</b> <span class="latest"></span>';
+  const known = view.names.get(type);
+  const quantity = known ? known.quantity : 'type ' + type;
+  const unit = known ? known.unit : '';
+  title.innerHTML = '<b class="name"></b> <span class="unit muted"></span> <span class="latest"></span>';
+  title.querySelector('.name').textContent = quantity;
+  title.querySelector('.unit').textContent = unit ? '(' + unit + ')' : '(unit not known)';
+  box.dataset.quantity = quantity;
+  box.dataset.unit = unit;
   // Chart.js sizes the canvas to its parent: a parent of fixed height keeps it from growing.
   const plot = document.createElement('div');
   plot.className = 'plot';
@@ -88,7 +102,7 @@ function makeChart(type) {
         // Seconds before the newest value, in the module's ticks.
         x: { type: 'linear', title: { display: true, text: 's before the newest value' },
              ticks: { stepSize: 10, callback: (value) => String(Math.round(value - entry.newest)) } },
-        y: { type: 'linear' },
+        y: { type: 'linear', title: { display: unit !== '', text: unit } },
       },
       plugins: {
         legend: { display: false },
@@ -160,16 +174,44 @@ function rate(field) {
   return span > 0 ? Math.round((last[field] - rates[first][field]) / span).toLocaleString('en') : '–';
 }
 
+function clockText(ms) {
+  return new Date(ms).toLocaleTimeString('en-GB');
+}
+
+// Live, ended or lost: the badge, the line beside it, and whether the figures that count on the tool
+// being there are shown (an ended or lost run shows no rate and greys its health).
+function setState(state, text) {
+  view.state = state;
+  document.body.dataset.state = state;
+  setText('connection', state === 'live' ? 'live' : (state === 'ended' ? 'ended' : (state === 'lost' ? 'lost' : 'connecting')));
+  $('connection').className = 'badge ' + state;
+  setText('run-state', text);
+  if (state !== 'live') {
+    for (const id of ['records-rate', 'frames-rate', 'updates-rate']) setText(id, '–');
+  }
+}
+
+function showEnded(end) {
+  const how = 'exit status ' + end.status + (end.reason ? ': ' + end.reason : '');
+  setState('ended', 'the run ended at ' + clockText(view.lastUpdateAt) + ', ' + how);
+  view.source.close(); // nothing will come: no reconnecting
+}
+
+function showLost() {
+  if (view.state !== 'live') return;
+  setState('lost', 'lost contact at ' + clockText(view.lastUpdateAt) + ' (trying to reconnect)');
+}
+
 function showStatus(update) {
   setText('duration', formatDuration(update.seconds));
-  view.rates.push({ seconds: update.seconds, records: update.records, frames: update.frames,
+  view.rates.push({ seconds: update.seconds, records: update.records, frames: update.valid_frames,
                     updates: update.parameter_updates });
   while (view.rates.length > 2 && update.seconds - view.rates[1].seconds > 2 * kRateWindowS) view.rates.shift();
   setText('records-rate', rate('records'));
   setText('frames-rate', rate('frames'));
   setText('updates-rate', rate('updates'));
   setText('records-total', update.records.toLocaleString('en') + ' in all');
-  setText('frames-total', update.frames.toLocaleString('en') + ' in all');
+  setText('frames-total', update.valid_frames.toLocaleString('en') + ' in all');
   setText('updates-total', update.parameter_updates.toLocaleString('en') + ' in all');
 
   const ready = update.ready;
@@ -216,23 +258,28 @@ function showStatus(update) {
 
 function onUpdate(event) {
   const update = JSON.parse(event.data);
+  for (const known of update.types || []) view.names.set(known.type, known);
   if (update.backfill) {
     // A fresh start after a reconnect: the last minute, as the tool kept it.
     for (const entry of view.types.values()) entry.samples = [];
     view.rates = [];
   }
+  view.lastUpdateAt = Date.now();
+  if (view.state !== 'live' && !update.end) setState('live', '');
   addSamples(update.samples);
   showStatus(update);
+  if (update.end) showEnded(update.end);
   if (!view.paused) drawCharts();
   view.updates++;
   document.body.dataset.updates = String(view.updates);
 }
 
 function connect() {
-  const source = new EventSource('/events');
-  source.onmessage = onUpdate;
-  source.onopen = () => { setText('connection', 'live'); $('connection').className = 'badge live'; };
-  source.onerror = () => { setText('connection', 'reconnecting'); $('connection').className = 'badge lost'; };
+  view.source = new EventSource('/events');
+  view.source.onmessage = onUpdate;
+  view.source.onerror = showLost;
+  // A tool that stops sending without closing the stream is lost as well.
+  setInterval(() => { if (Date.now() - view.lastUpdateAt > kSilenceMs) showLost(); }, 250);
 }
 
 $('pause').addEventListener('click', () => {
