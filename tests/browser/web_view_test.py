@@ -189,6 +189,50 @@ def check_steady_rate(driver, run, port, failures):
             failures.append("records/s read %r beside frames/s" % records)
 
 
+GAP_SCRIPT = """
+const report = [];
+for (const [type, entry] of window.velunorView.types) {
+  const gap = entry.gaps.filter(g => g.to - g.from >= arguments[0]).pop();
+  const line = entry.chart.getDatasetMeta(0);
+  // Is any drawn stretch of line joining a value before the gap to one after it? (in pixels)
+  let joined = false;
+  const x = entry.chart.scales.x;
+  for (const segment of (gap ? line.dataset.segments : [])) {
+    for (let i = segment.start; i < segment.end; i++) {
+      const a = line.data[i].x, b = line.data[i + 1].x;
+      if (a <= x.getPixelForValue(gap.from) + 0.5 && b >= x.getPixelForValue(gap.to) - 0.5) joined = true;
+    }
+  }
+  const shaded = gap ? window.velunorView.unhealthy.filter(s => s.to !== null && s.from < gap.to && s.to > gap.from)
+    .map(s => [s.from - gap.from, s.to - gap.from]) : [];
+  report.push({type, gap: gap ? [gap.fromTick, gap.toTick] : null, joined, shaded});
+}
+return report;
+"""
+
+
+def check_gap(driver, run, port, failures, screenshot):
+    """A 5 s stop: each chart draws no line across it and shades the stretch the sensor was unhealthy."""
+    time.sleep(5)
+    vehicle = run.vehicle(port, 100, 4)
+    wait_for("the sensor to turn healthy after the stop", lambda: health(driver) == "true", 30)
+    time.sleep(1)
+    report = driver.execute_script(GAP_SCRIPT, 4.5)
+    print("the 5 s stop on each chart: %s" % report)
+    for chart in report:
+        if chart["gap"] is None:
+            failures.append("type %d shows no gap for the 5 s stop" % chart["type"])
+            continue
+        if chart["joined"]:
+            failures.append("type %d draws a line across the 5 s stop" % chart["type"])
+        if not chart["shaded"]:
+            failures.append("type %d does not shade the unhealthy stretch of the stop" % chart["type"])
+    if screenshot:
+        driver.save_screenshot(screenshot)
+        print("screenshot of a gap: " + screenshot)
+    vehicle.wait(timeout=60)
+
+
 def check_names(driver, run, failures):
     """Every chart is named, with its unit, as velunor-records --help names the type."""
     import re
@@ -309,6 +353,8 @@ def main():
 
         check_steady_rate(driver, run, port, failures)
         check_names(driver, run, failures)
+        check_gap(driver, run, port, failures,
+                  args.screenshot and os.path.splitext(args.screenshot)[0] + "-gap.png")
 
         # A page that stops reading, at 20,000 frames a second: the module loses nothing for it.
         print("flood: %d frames/s for 5 s with a page that does not read" % args.flood_rate)

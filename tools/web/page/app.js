@@ -6,6 +6,8 @@ const kWindowMs = 60000; // what a chart shows, in the module's milliseconds
 const kRateWindowS = 2.0;
 // Updates come ten times a second: a second without one means the tool is gone or stuck.
 const kSilenceMs = 1000;
+// A pause longer than this many of a type's usual intervals between values is drawn as a gap.
+const kGapIntervals = 4;
 
 const view = {
   paused: false,
@@ -17,6 +19,9 @@ const view = {
   lastUpdateAt: 0, // Date.now() of the last update
   source: null,
   names: new Map(), // parameter type -> {name, quantity, unit}, as the tool defines them
+  newestX: null, // the newest value's time on the charts' axis
+  offsetS: null, // chart time minus the run's seconds, from the freshest values seen
+  unhealthy: [], // [{index, from, to}] in chart time; to is null while it lasts
 };
 window.velunorView = view;
 
@@ -80,17 +85,21 @@ function makeChart(type) {
   const others = Array.from($('charts').children);
   const after = others.find((other) => Number(other.id.slice(6)) > type);
   $('charts').insertBefore(box, after || null);
-  const entry = { samples: [], chart: null, latest: title.querySelector('.latest'), newest: 0 };
+  const entry = { samples: [], chart: null, latest: title.querySelector('.latest'), newest: 0,
+                  interval: null, gaps: [] };
   entry.chart = new Chart(canvas, {
     type: 'line',
     data: {
       datasets: [
-        { label: 'value', data: [], borderColor: '#2563eb', borderWidth: 1.2, pointRadius: 0, pointHitRadius: 4 },
+        // spanGaps, as a number, is the longest pause still joined by a line (drawCharts sets it).
+        { label: 'value', data: [], borderColor: '#2563eb', borderWidth: 1.2, pointRadius: 0, pointHitRadius: 4,
+          spanGaps: 1 },
         // Not finite: drawn at the top (+Infinity), the bottom (-Infinity) or the middle (NaN) of the axis.
         { label: 'not finite', type: 'scatter', data: [], borderColor: '#dc2626', backgroundColor: '#dc2626',
           pointStyle: 'crossRot', pointRadius: 5, pointHitRadius: 6 },
       ],
     },
+    plugins: [unhealthyBands],
     options: {
       animation: false,
       parsing: false,
@@ -105,6 +114,7 @@ function makeChart(type) {
         y: { type: 'linear', title: { display: unit !== '', text: unit } },
       },
       plugins: {
+        unhealthy: {},
         legend: { display: false },
         decimation: { enabled: true, algorithm: 'min-max' },
         tooltip: {
@@ -122,11 +132,45 @@ function makeChart(type) {
   return entry;
 }
 
+// The stretches where a sensor was unhealthy, shaded behind the values.
+const unhealthyBands = {
+  id: 'unhealthy',
+  beforeDatasetsDraw(chart) {
+    const { ctx, chartArea, scales } = chart;
+    ctx.save();
+    ctx.fillStyle = 'rgba(220, 38, 38, 0.13)';
+    for (const stretch of view.unhealthy) {
+      const to = stretch.to === null ? scales.x.max : stretch.to;
+      const left = Math.max(scales.x.getPixelForValue(stretch.from), chartArea.left);
+      const right = Math.min(scales.x.getPixelForValue(to), chartArea.right);
+      if (right > left) ctx.fillRect(left, chartArea.top, right - left, chartArea.bottom - chartArea.top);
+    }
+    ctx.restore();
+  },
+};
+
+// Learns a type's usual interval between values, and notes each pause of several of them as a gap.
+function noteInterval(entry, point) {
+  const previous = entry.samples[entry.samples.length - 1];
+  if (!previous) return;
+  const delta = point.x - previous.x;
+  if (entry.interval === null) {
+    if (delta > 0) entry.interval = delta;
+  } else if (delta > kGapIntervals * entry.interval) {
+    entry.gaps.push({ from: previous.x, to: point.x, fromTick: previous.tick, toTick: point.tick });
+  } else {
+    entry.interval += (delta - entry.interval) * 0.05;
+  }
+}
+
 function addSamples(samples) {
   for (const [type, tick, bits] of samples) {
     const entry = view.types.get(type) || makeChart(type);
     const value = doubleOfBits(bits);
-    entry.samples.push({ x: secondsOfTick(tick), y: value, value, bits, tick });
+    const point = { x: secondsOfTick(tick), y: value, value, bits, tick };
+    noteInterval(entry, point);
+    entry.samples.push(point);
+    if (view.newestX === null || point.x > view.newestX) view.newestX = point.x;
   }
   for (const [type, entry] of view.types) {
     const samples = entry.samples;
@@ -136,6 +180,7 @@ function addSamples(samples) {
     let first = 0;
     while (first < samples.length && samples[first].x < from) first++;
     if (first > 0) samples.splice(0, first);
+    while (entry.gaps.length > 0 && entry.gaps[0].to < from) entry.gaps.shift();
     const latest = entry.latest;
     latest.textContent = valueText(newest.value) + '  (bits ' + newest.bits + ', tick ' + newest.tick + ')';
     latest.dataset.type = String(type);
@@ -155,6 +200,10 @@ function drawCharts() {
       ...p, y: Number.isNaN(p.value) ? (low + high) / 2 : (p.value > 0 ? high : low),
     }));
     entry.chart.data.datasets[0].data = finite;
+    // Not below two pixels' worth of time: the decimation keeps several values per pixel.
+    const width = entry.chart.chartArea ? entry.chart.chartArea.right - entry.chart.chartArea.left : 400;
+    entry.chart.data.datasets[0].spanGaps = Math.max(kGapIntervals * (entry.interval || 0.01),
+                                                     2 * (kWindowMs / 1000) / Math.max(width, 1));
     entry.chart.data.datasets[1].data = notFinite;
     const newest = entry.samples.length ? entry.samples[entry.samples.length - 1].x : 0;
     entry.newest = newest;
@@ -202,6 +251,25 @@ function showLost() {
   setState('lost', 'lost contact at ' + clockText(view.lastUpdateAt) + ' (trying to reconnect)');
 }
 
+// Health turns are in the run's seconds; the charts' axis is the module's ticks. The freshest values are
+// at most an update old, so the largest difference seen ties the two closely enough for shading.
+function noteHealth(update) {
+  if (update.samples.length > 0 && view.newestX !== null) {
+    const offset = view.newestX - update.seconds;
+    if (view.offsetS === null || offset > view.offsetS) view.offsetS = offset;
+  }
+  if (view.offsetS === null) return;
+  for (const sensor of update.sensors) {
+    if (sensor.healthy === null) continue;
+    const open = view.unhealthy.find((s) => s.index === sensor.index && s.to === null);
+    const at = sensor.since + view.offsetS;
+    if (!sensor.healthy && !open) view.unhealthy.push({ index: sensor.index, from: at, to: null });
+    if (sensor.healthy && open) open.to = Math.max(at, open.from);
+  }
+  const from = (view.newestX || 0) - kWindowMs / 1000;
+  view.unhealthy = view.unhealthy.filter((s) => s.to === null || s.to >= from);
+}
+
 function showStatus(update) {
   setText('duration', formatDuration(update.seconds));
   view.rates.push({ seconds: update.seconds, records: update.records, frames: update.valid_frames,
@@ -243,6 +311,7 @@ function showStatus(update) {
     $('sharers').className = others.length === 0 && sharers.own_socket ? '' : 'warn';
   }
 
+  noteHealth(update);
   const rows = update.sensors.map((sensor) => {
     const health = sensor.healthy === null ? 'not asked' : (sensor.healthy ? 'healthy' : 'UNHEALTHY');
     const since = new Date(Date.now() - (update.seconds - sensor.since) * 1000);
@@ -261,7 +330,8 @@ function onUpdate(event) {
   for (const known of update.types || []) view.names.set(known.type, known);
   if (update.backfill) {
     // A fresh start after a reconnect: the last minute, as the tool kept it.
-    for (const entry of view.types.values()) entry.samples = [];
+    for (const entry of view.types.values()) { entry.samples = []; entry.gaps = []; entry.interval = null; }
+    view.unhealthy = [];
     view.rates = [];
   }
   view.lastUpdateAt = Date.now();
