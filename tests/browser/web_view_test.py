@@ -233,6 +233,29 @@ def check_gap(driver, run, port, failures, screenshot):
     vehicle.wait(timeout=60)
 
 
+def check_extremes(driver, run, failures):
+    """Each chart's min and max over its window are those of the run's JSON lines over the same ticks."""
+    import math
+    import struct
+    shown = driver.execute_script(
+        "return Array.from(document.querySelectorAll('.chart')).map(e => {"
+        " const s = e.querySelector('.stats').dataset;"
+        " return [Number(e.id.slice(6)), Number(s.newest), s.min, s.max]; });")
+    value = lambda bits: struct.unpack(">d", bytes.fromhex(bits))[0]
+    values = {}
+    for line in run.lines():
+        if line.get("event") == "parameters":
+            for entry in line["entries"]:
+                values.setdefault(entry["type"], []).append((entry["tick"], value(entry["bits"])))
+    for ptype, newest, low, high in shown:
+        window = [v for tick, v in values.get(ptype, []) if (newest - tick) % 2**32 <= 60000 and math.isfinite(v)]
+        expected = (min(window), max(window)) if window else None
+        got = (value(low), value(high)) if low else None
+        if got != expected:
+            failures.append("type %d: the page's min and max %s, the JSON lines' %s" % (ptype, got, expected))
+    print("min and max checked on %d chart(s)" % len(shown))
+
+
 def check_names(driver, run, failures):
     """Every chart is named, with its unit, as velunor-records --help names the type."""
     import re
@@ -353,6 +376,7 @@ def main():
 
         check_steady_rate(driver, run, port, failures)
         check_names(driver, run, failures)
+        check_extremes(driver, run, failures)
         check_gap(driver, run, port, failures,
                   args.screenshot and os.path.splitext(args.screenshot)[0] + "-gap.png")
 

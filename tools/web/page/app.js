@@ -70,7 +70,8 @@ function makeChart(type) {
   const known = view.names.get(type);
   const quantity = known ? known.quantity : 'type ' + type;
   const unit = known ? known.unit : '';
-  title.innerHTML = '<b class="name"></b> <span class="unit muted"></span> <span class="latest"></span>';
+  title.innerHTML = '<b class="name"></b> <span class="unit muted"></span> <span class="latest"></span>' +
+    '<div class="stats muted"></div>';
   title.querySelector('.name').textContent = quantity;
   title.querySelector('.unit').textContent = unit ? '(' + unit + ')' : '(unit not known)';
   box.dataset.quantity = quantity;
@@ -86,6 +87,7 @@ function makeChart(type) {
   const after = others.find((other) => Number(other.id.slice(6)) > type);
   $('charts').insertBefore(box, after || null);
   const entry = { samples: [], chart: null, latest: title.querySelector('.latest'), newest: 0,
+                  stats: title.querySelector('.stats'),
                   interval: null, gaps: [] };
   entry.chart = new Chart(canvas, {
     type: 'line',
@@ -189,9 +191,28 @@ function addSamples(samples) {
   }
 }
 
+// The smallest and the largest finite value in the window, with their bits: the view keeps both of every
+// tenth of a second, so they are the run's own.
+function showExtremes(entry, finite) {
+  let lowest = null;
+  let highest = null;
+  for (const p of finite) {
+    if (lowest === null || p.value < lowest.value) lowest = p;
+    if (highest === null || p.value > highest.value) highest = p;
+  }
+  const stats = entry.stats;
+  const text = lowest === null ? 'no finite value in the window'
+    : 'min ' + valueText(lowest.value) + '  max ' + valueText(highest.value) + '  over the last 60 s';
+  if (stats.textContent !== text) stats.textContent = text;
+  stats.dataset.min = lowest ? lowest.bits : '';
+  stats.dataset.max = highest ? highest.bits : '';
+  stats.dataset.newest = entry.samples.length ? String(entry.samples[entry.samples.length - 1].tick) : '';
+}
+
 function drawCharts() {
   for (const entry of view.types.values()) {
     const finite = entry.samples.filter((p) => Number.isFinite(p.value));
+    showExtremes(entry, finite);
     let low = Math.min(...finite.map((p) => p.value));
     let high = Math.max(...finite.map((p) => p.value));
     if (!Number.isFinite(low)) { low = -1; high = 1; }
