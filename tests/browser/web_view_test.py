@@ -256,6 +256,26 @@ def check_extremes(driver, run, failures):
     print("min and max checked on %d chart(s)" % len(shown))
 
 
+def check_axis_and_large(driver, failures):
+    """The wall-clock axis reads times of day; a chart clicked on keeps the page's width until clicked again."""
+    import re
+    driver.execute_script("document.getElementById('axis').click();")
+    time.sleep(0.5)
+    labels = driver.execute_script(
+        "return Array.from(window.velunorView.types.values())[0].chart.scales.x.ticks.map(t => t.label);")
+    driver.execute_script("document.getElementById('axis').click();")
+    print("wall-clock axis: %s" % labels)
+    if not labels or not all(re.fullmatch(r"\d\d:\d\d:\d\d", label) for label in labels):
+        failures.append("the wall-clock axis reads %s" % labels)
+    widths = driver.execute_script(
+        "const box = document.querySelector('.chart'), title = box.querySelector('.title');"
+        "const all = document.getElementById('charts').clientWidth, small = box.offsetWidth;"
+        "title.click(); const large = box.offsetWidth; title.click();"
+        "return [all, small, large, box.offsetWidth];")
+    if not (widths[1] < widths[0] and widths[2] >= widths[0] - 20 and widths[3] == widths[1]):
+        failures.append("a chart clicked on is not large, then small again: widths %s" % widths)
+
+
 def check_names(driver, run, failures):
     """Every chart is named, with its unit, as velunor-records --help names the type."""
     import re
@@ -377,6 +397,7 @@ def main():
         check_steady_rate(driver, run, port, failures)
         check_names(driver, run, failures)
         check_extremes(driver, run, failures)
+        check_axis_and_large(driver, failures)
         check_gap(driver, run, port, failures,
                   args.screenshot and os.path.splitext(args.screenshot)[0] + "-gap.png")
 

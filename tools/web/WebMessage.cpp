@@ -104,7 +104,7 @@ std::string WebMessageJson(const CWebStatus& status, const CWebViewCounts& count
            ",\"ready\":" + ReadyJson(status.m_ready) + ",\"losses\":" + LossesJson(status.m_losses) +
            ",\"sharers\":" + SharersJson(status) + ",\"sensors\":" + SensorsJson(status.m_sensors) +
            ",\"end\":" + EndJson(status.m_end) + ",\"backfill\":" + (bBackfill ? "true" : "false") +
-           (bBackfill ? ",\"types\":" + TypesJson() : "") + ",\"samples\":" + SamplesJson(samples) + "}";
+           ",\"samples\":" + SamplesJson(samples) + (bBackfill ? ",\"types\":" + TypesJson() : "") + "}";
 }
 
 std::string WebEvent(const std::string& strJson) {

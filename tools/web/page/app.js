@@ -22,6 +22,8 @@ const view = {
   newestX: null, // the newest value's time on the charts' axis
   offsetS: null, // chart time minus the run's seconds, from the freshest values seen
   unhealthy: [], // [{index, from, to}] in chart time; to is null while it lasts
+  wallClock: false, // the time axis in wall-clock time rather than seconds before the newest value
+  runStartMs: null, // Date.now() when the run began, as the latest update tells it
 };
 window.velunorView = view;
 
@@ -74,6 +76,13 @@ function makeChart(type) {
     '<div class="stats muted"></div>';
   title.querySelector('.name').textContent = quantity;
   title.querySelector('.unit').textContent = unit ? '(' + unit + ')' : '(unit not known)';
+  // A click on the title keeps the chart large, across the page; another makes it small again.
+  title.className = 'title';
+  title.title = 'click to make this chart large (or small again)';
+  title.addEventListener('click', () => {
+    box.classList.toggle('large');
+    entry.chart.resize();
+  });
   box.dataset.quantity = quantity;
   box.dataset.unit = unit;
   // Chart.js sizes the canvas to its parent: a parent of fixed height keeps it from growing.
@@ -112,7 +121,7 @@ function makeChart(type) {
       scales: {
         // Seconds before the newest value, in the module's ticks.
         x: { type: 'linear', title: { display: true, text: 's before the newest value' },
-             ticks: { stepSize: 10, callback: (value) => String(Math.round(value - entry.newest)) } },
+             ticks: { stepSize: 10, callback: (value) => axisText(value, entry) } },
         y: { type: 'linear', title: { display: unit !== '', text: unit } },
       },
       plugins: {
@@ -132,6 +141,14 @@ function makeChart(type) {
   });
   view.types.set(type, entry);
   return entry;
+}
+
+// A chart time as the axis shows it: seconds before the newest value, or the wall-clock time.
+function axisText(x, entry) {
+  if (view.wallClock && view.offsetS !== null && view.runStartMs !== null) {
+    return clockText(view.runStartMs + (x - view.offsetS) * 1000);
+  }
+  return String(Math.round(x - entry.newest));
 }
 
 // The stretches where a sensor was unhealthy, shaded behind the values.
@@ -293,6 +310,7 @@ function noteHealth(update) {
 
 function showStatus(update) {
   setText('duration', formatDuration(update.seconds));
+  view.runStartMs = Date.now() - update.seconds * 1000;
   view.rates.push({ seconds: update.seconds, records: update.records, frames: update.valid_frames,
                     updates: update.parameter_updates });
   while (view.rates.length > 2 && update.seconds - view.rates[1].seconds > 2 * kRateWindowS) view.rates.shift();
@@ -377,5 +395,13 @@ $('pause').addEventListener('click', () => {
   view.paused = !view.paused;
   setText('pause', view.paused ? 'Resume charts' : 'Pause charts');
   if (!view.paused) drawCharts();
+});
+$('axis').addEventListener('click', () => {
+  view.wallClock = !view.wallClock;
+  setText('axis', view.wallClock ? 'Time axis: s before the newest' : 'Time axis: wall clock');
+  for (const entry of view.types.values()) {
+    entry.chart.options.scales.x.title.text = view.wallClock ? 'wall-clock time' : 's before the newest value';
+  }
+  drawCharts();
 });
 connect();
