@@ -198,3 +198,15 @@ def test_a_file_of_its_header_alone_has_no_runs(tmp_path):
     contents = velunor_records.read(path)
     assert (contents.runs, contents.records, contents.unreadable, contents.header_damaged) == ([], [], [], False)
     assert subprocess.run([records_program(), str(path)], capture_output=True).returncode == 0
+
+
+def test_value_types_are_the_tools_own():
+    """The reader's names and units are those velunor-records --help lists, type for type."""
+    import re
+    help_text = subprocess.run([records_program(), "--help"], capture_output=True, check=True,
+                               encoding="utf-8").stdout
+    listed = {int(number): (name, label) for number, name, label in
+              re.findall(r"^  (\d+) or (\w+): (.+)$", help_text, re.M)}
+    assert listed == {ptype: (name, velunor_records.value_label(ptype))
+                      for ptype, (name, _, _) in velunor_records.VALUE_TYPES.items()}
+    assert velunor_records.value_label(9) == "type 9"

@@ -39,8 +39,25 @@ FRAME_HEADER = 32
 FRAME_CHECKSUM_OFF = 26
 FRAME_KIND_OFF = 8
 
-# Parameter types in the CSV's column order.
-PARAMETER_TYPES = (0, 1, 2, 4, 6, 7)
+# Each parameter type's name, what it measures and its unit, in the CSV's column order: a copy of the
+# tools' table, which the tests hold against `velunor-records --help`.
+VALUE_TYPES = {
+    0: ("outside", "outside temperature", "\u00b0C"),
+    1: ("speed", "speed", "km/h"),
+    2: ("odometer", "odometer", "km"),
+    4: ("rpm", "engine speed", "rpm"),
+    6: ("coolant", "coolant temperature", "\u00b0C"),
+    7: ("heading", "heading", "degrees"),
+}
+PARAMETER_TYPES = tuple(VALUE_TYPES)
+
+
+def value_label(ptype):
+    """"speed (km/h)", as the tools label a value of this type; "type 9" for one not known."""
+    if ptype not in VALUE_TYPES:
+        return "type %d" % ptype
+    _, quantity, unit = VALUE_TYPES[ptype]
+    return "%s (%s)" % (quantity, unit)
 # Kind-1 frames: (mask bit, type, offset, double), in the module's entry order.
 KIND1_ROWS = ((2, 1, 52, False), (4, 2, 64, True), (7, 4, 80, False), (6, 6, 76, False), (5, 7, 72, False))
 

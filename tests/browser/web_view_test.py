@@ -166,6 +166,180 @@ def check_values(driver, run, failures):
     return checked
 
 
+def page_state(driver):
+    return driver.execute_script(
+        "return {state: document.body.dataset.state || '', line: document.getElementById('run-state').textContent,"
+        " rates: ['records-rate', 'frames-rate', 'updates-rate'].map(id => document.getElementById(id).textContent)};")
+
+
+def check_steady_rate(driver, run, port, failures):
+    """At a steady 100 frames a second, frames/s reads 100 +- 1 in every sample, records/s beside it."""
+    vehicle = run.vehicle(port, 100, 8)
+    time.sleep(3.5)  # the rate's window holds only this run's frames
+    readings = []
+    for _ in range(10):
+        readings.append(page_state(driver)["rates"])
+        time.sleep(0.3)
+    vehicle.wait(timeout=60)
+    print("frames/s and records/s at 100/s: %s" % [(r[1], r[0]) for r in readings])
+    for records, frames, _ in readings:
+        if not frames.isdigit() or abs(int(frames) - 100) > 1:
+            failures.append("frames/s read %r at a steady 100/s" % frames)
+        if not records.replace(",", "").isdigit():
+            failures.append("records/s read %r beside frames/s" % records)
+
+
+GAP_SCRIPT = """
+const report = [];
+for (const [type, entry] of window.velunorView.types) {
+  const gap = entry.gaps.filter(g => g.to - g.from >= arguments[0]).pop();
+  const line = entry.chart.getDatasetMeta(0);
+  // Is any drawn stretch of line joining a value before the gap to one after it? (in pixels)
+  let joined = false;
+  const x = entry.chart.scales.x;
+  for (const segment of (gap ? line.dataset.segments : [])) {
+    for (let i = segment.start; i < segment.end; i++) {
+      const a = line.data[i].x, b = line.data[i + 1].x;
+      if (a <= x.getPixelForValue(gap.from) + 0.5 && b >= x.getPixelForValue(gap.to) - 0.5) joined = true;
+    }
+  }
+  const shaded = gap ? window.velunorView.unhealthy.filter(s => s.to !== null && s.from < gap.to && s.to > gap.from)
+    .map(s => [s.from - gap.from, s.to - gap.from]) : [];
+  report.push({type, gap: gap ? [gap.fromTick, gap.toTick] : null, joined, shaded});
+}
+return report;
+"""
+
+
+def check_gap(driver, run, port, failures, screenshot):
+    """A 5 s stop: each chart draws no line across it and shades the stretch the sensor was unhealthy."""
+    time.sleep(5)
+    vehicle = run.vehicle(port, 100, 4)
+    wait_for("the sensor to turn healthy after the stop", lambda: health(driver) == "true", 30)
+    time.sleep(1)
+    report = driver.execute_script(GAP_SCRIPT, 4.5)
+    print("the 5 s stop on each chart: %s" % report)
+    for chart in report:
+        if chart["gap"] is None:
+            failures.append("type %d shows no gap for the 5 s stop" % chart["type"])
+            continue
+        if chart["joined"]:
+            failures.append("type %d draws a line across the 5 s stop" % chart["type"])
+        if not chart["shaded"]:
+            failures.append("type %d does not shade the unhealthy stretch of the stop" % chart["type"])
+    if screenshot:
+        driver.save_screenshot(screenshot)
+        print("screenshot of a gap: " + screenshot)
+    vehicle.wait(timeout=60)
+
+
+def check_extremes(driver, run, failures):
+    """Each chart's min and max over its window are those of the run's JSON lines over the same ticks."""
+    import math
+    import struct
+    shown = driver.execute_script(
+        "return Array.from(document.querySelectorAll('.chart')).map(e => {"
+        " const s = e.querySelector('.stats').dataset;"
+        " return [Number(e.id.slice(6)), Number(s.newest), s.min, s.max]; });")
+    value = lambda bits: struct.unpack(">d", bytes.fromhex(bits))[0]
+    values = {}
+    for line in run.lines():
+        if line.get("event") == "parameters":
+            for entry in line["entries"]:
+                values.setdefault(entry["type"], []).append((entry["tick"], value(entry["bits"])))
+    for ptype, newest, low, high in shown:
+        window = [v for tick, v in values.get(ptype, []) if (newest - tick) % 2**32 <= 60000 and math.isfinite(v)]
+        expected = (min(window), max(window)) if window else None
+        got = (value(low), value(high)) if low else None
+        if got != expected:
+            failures.append("type %d: the page's min and max %s, the JSON lines' %s" % (ptype, got, expected))
+    print("min and max checked on %d chart(s)" % len(shown))
+
+
+def check_axis_and_large(driver, failures):
+    """The wall-clock axis reads times of day; a chart clicked on keeps the page's width until clicked again."""
+    import re
+    driver.execute_script("document.getElementById('axis').click();")
+    time.sleep(0.5)
+    labels = driver.execute_script(
+        "return Array.from(window.velunorView.types.values())[0].chart.scales.x.ticks.map(t => t.label);")
+    driver.execute_script("document.getElementById('axis').click();")
+    print("wall-clock axis: %s" % labels)
+    if not labels or not all(re.fullmatch(r"\d\d:\d\d:\d\d", label) for label in labels):
+        failures.append("the wall-clock axis reads %s" % labels)
+    widths = driver.execute_script(
+        "const box = document.querySelector('.chart'), title = box.querySelector('.title');"
+        "const all = document.getElementById('charts').clientWidth, small = box.offsetWidth;"
+        "title.click(); const large = box.offsetWidth; title.click();"
+        "return [all, small, large, box.offsetWidth];")
+    if not (widths[1] < widths[0] and widths[2] >= widths[0] - 20 and widths[3] == widths[1]):
+        failures.append("a chart clicked on is not large, then small again: widths %s" % widths)
+
+
+def check_names(driver, run, failures):
+    """Every chart is named, with its unit, as velunor-records --help names the type."""
+    import re
+    help_text = subprocess.run(run.command("velunor-records") + ["--help"], capture_output=True, env=run.env,
+                               check=True).stdout.decode("utf-8")
+    listed = {int(n): label for n, label in re.findall(r"^  (\d+) or \w+: (.+?)\r?$", help_text, re.M)}
+    charts = driver.execute_script(
+        "return Array.from(document.querySelectorAll('.chart')).map("
+        "e => [Number(e.id.slice(6)), e.dataset.quantity + ' (' + e.dataset.unit + ')']);")
+    print("charts: %s" % charts)
+    if not charts:
+        failures.append("the page has no chart")
+    for ptype, label in charts:
+        if listed.get(ptype) != label:
+            failures.append("chart of type %d reads %r, velunor-records --help %r" % (ptype, label, listed.get(ptype)))
+
+
+def check_ended(driver, exit_line, failures):
+    """The run's end reaches the page before the tool exits: "ended", its exit status, no rate."""
+    try:
+        shown = wait_for("the page to say the run ended", lambda: page_state(driver)["state"] == "ended"
+                         and page_state(driver), 1)
+    except AssertionError as error:
+        failures.append(str(error) + ": %s" % page_state(driver))
+        return
+    print("after the end: %s" % shown)
+    if "exit status %d" % exit_line["status"] not in shown["line"]:
+        failures.append("the end names no exit status %d: %r" % (exit_line["status"], shown["line"]))
+    if any(rate != "\u2013" for rate in shown["rates"]):
+        failures.append("the ended run still shows rates %s" % shown["rates"])
+
+
+def check_lost_contact(args, failures):
+    """A tool that goes silent without an end: the page says "lost contact at T" and shows no rate."""
+    if args.emulator:
+        print("lost contact: not checked under an emulator (its process cannot be frozen from here)")
+        return
+    workdir = tempfile.mkdtemp(prefix="velunor-web-lost-")
+    port = free_udp_port()
+    run = Run(args, workdir, port)
+    driver = browser()
+    try:
+        vehicle = run.vehicle(port, 100, 3)
+        driver.get(run.url)
+        wait_for("the page's first values", lambda: shown_values(driver), 30)
+        wait_for("a rate", lambda: page_state(driver)["rates"][1].isdigit(), 10)
+        run.process.send_signal(signal.SIGSTOP)
+        shown = wait_for("the page to say it lost contact", lambda: page_state(driver)["state"] == "lost"
+                         and page_state(driver), 5)
+        print("after the tool froze: %s" % shown)
+        if not shown["line"].startswith("lost contact at "):
+            failures.append("a frozen tool reads %r" % shown["line"])
+        if any(rate != "\u2013" for rate in shown["rates"]):
+            failures.append("a frozen tool still shows rates %s" % shown["rates"])
+        run.process.send_signal(signal.SIGCONT)
+        vehicle.wait(timeout=60)
+    except AssertionError as error:
+        failures.append(str(error))
+    finally:
+        driver.quit()
+        run.process.kill()
+        run.process.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
@@ -221,6 +395,13 @@ def main():
             print("screenshot: " + args.screenshot)
         vehicle.wait(timeout=60)
 
+        check_steady_rate(driver, run, port, failures)
+        check_names(driver, run, failures)
+        check_extremes(driver, run, failures)
+        check_axis_and_large(driver, failures)
+        check_gap(driver, run, port, failures,
+                  args.screenshot and os.path.splitext(args.screenshot)[0] + "-gap.png")
+
         # A page that stops reading, at 20,000 frames a second: the module loses nothing for it.
         print("flood: %d frames/s for 5 s with a page that does not read" % args.flood_rate)
         host, web_port = run.url.split("//")[1].strip("/").rsplit(":", 1)
@@ -235,6 +416,7 @@ def main():
         exit_line = run.stop()
         stalled.close()
         print("exit line: " + json.dumps(exit_line))
+        check_ended(driver, exit_line, failures)
         if exit_line.get("parameter_drops") != 0:
             failures.append("parameter updates were dropped: %s" % exit_line.get("parameter_drops"))
         if "web_drops" not in exit_line:
@@ -248,6 +430,7 @@ def main():
             driver.quit()
         if run.process.poll() is None:
             run.process.kill()
+    check_lost_contact(args, failures)
     if failures:
         for failure in failures:
             print("FAILED: " + failure)

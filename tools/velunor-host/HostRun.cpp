@@ -81,6 +81,7 @@ int CHostRun::Finish(EExitStatus eStatus) {
         eStatus = kExitOutputFailed;
     }
     m_summary.m_iExitStatus = eStatus;
+    EndWeb(eStatus);
     m_summary.m_dSeconds = m_summary.m_bStarted ? m_stopWatch.Seconds() : 0;
     m_summary.m_strTime = Now();
     m_pOutput->Finish(m_summary);

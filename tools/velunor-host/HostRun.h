@@ -63,6 +63,8 @@ private:
     void StopSimulator();
     void ShutDownSensors();
     EExitStatus Summarise();
+    // Tells the pages how the run ended, then stops the view.
+    void EndWeb(int iStatus);
 
     void Fail(const std::string& strFailure) { m_summary.m_failures.push_back(strFailure); }
     // The exit line, and the status that goes with it.

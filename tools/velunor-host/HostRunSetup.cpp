@@ -73,6 +73,7 @@ bool CHostRun::StartWeb() {
     if (!m_pWebView->Start(m_options.m_web, strError)) {
         m_pOutput->Error(strError);
         Fail("the web view could not start: " + strError);
+        m_pWebView.reset();
         return false;
     }
     m_pOutput->Web(m_pWebView->Url());

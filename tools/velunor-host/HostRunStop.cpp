@@ -44,11 +44,22 @@ void CHostRun::Stop() {
     ShutDownSensors();
     m_host.Close();
     m_parameterWriter.Stop();
-    if (m_pWebView != nullptr) {
-        m_pWebView->Stop();
-        m_summary.m_bWeb = true;
-        m_summary.m_qwWebDrops = m_pWebView->DroppedUpdates();
+}
+
+void CHostRun::EndWeb(int iStatus) {
+    if (m_pWebView == nullptr) {
+        return;
     }
+    std::string strReason;
+    for (const std::string& strFailure : m_summary.m_failures) {
+        strReason += (strReason.empty() ? "" : "; ") + strFailure;
+    }
+    m_pWebSource->End(iStatus, strReason);
+    // Two updates built: the first has left for the pages by the time the second is asked for.
+    m_pWebSource->WaitForEndSent(2, std::chrono::milliseconds(500));
+    m_pWebView->Stop();
+    m_summary.m_bWeb = true;
+    m_summary.m_qwWebDrops = m_pWebView->DroppedUpdates();
 }
 
 void CHostRun::StopSimulator() {

@@ -24,9 +24,22 @@ void CHostWebSource::NoteHealth(int iIndex, bool bHealthy) {
     }
 }
 
+void CHostWebSource::End(int iStatus, const std::string& strReason) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_end = CWebEnd{true, iStatus, strReason};
+    m_nSentSinceEnd = 0;
+}
+
+void CHostWebSource::WaitForEndSent(unsigned nUpdates, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_endSent.wait_for(lock, timeout, [&] { return m_nSentSinceEnd >= nUpdates; });
+}
+
 void CHostWebSource::FillStatus(CWebStatus& status) {
     status.m_dSeconds = Seconds();
     status.m_qwParameterUpdates = m_parameters.Seen();
+    // Each valid frame updates the parameter table once.
+    status.m_qwValidFrames = status.m_qwParameterUpdates;
     status.m_qwParameterDrops = m_parameters.Dropped();
     const std::map<int, CSensorTally> sensors = m_tally.Sensors();
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -70,4 +83,9 @@ void CHostWebSource::FillStatus(CWebStatus& status) {
     status.m_losses.m_qwKernelDrops = m_qwDrops;
     status.m_losses.m_bBatchRuleKnown = m_bSimulated;
     status.m_losses.m_qwNeverReceived = m_bSimulated ? status.m_losses.m_qwMissing : 0;
+    status.m_end = m_end;
+    if (m_end.m_bEnded) {
+        ++m_nSentSinceEnd;
+        m_endSent.notify_all();
+    }
 }

@@ -9,9 +9,11 @@
 #include "tools/web/WebStatus.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CHostWebSource final : public IWebStatusSource {
@@ -24,6 +26,11 @@ public:
     void SetReady(const CWebReady& ready);
     // After each health check.
     void NoteHealth(int iIndex, bool bHealthy);
+    // The run is over: the pages are told so from the next update on.
+    void End(int iStatus, const std::string& strReason);
+    // Until the view has built nUpdates updates since End (so that a page has the end before the view
+    // stops), or the time is up: a view without pages builds none.
+    void WaitForEndSent(unsigned nUpdates, std::chrono::milliseconds timeout);
     void FillStatus(CWebStatus& status) override;
 
 private:
@@ -34,6 +41,9 @@ private:
     const bool m_bSimulated;
     const std::chrono::steady_clock::time_point m_start;
     std::mutex m_mutex;
+    std::condition_variable m_endSent;
+    CWebEnd m_end;
+    unsigned m_nSentSinceEnd = 0;
     CWebReady m_ready;
     struct CHealth {
         bool m_bHealthy = false;

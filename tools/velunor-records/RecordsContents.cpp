@@ -93,21 +93,3 @@ CFileContents ReadRecordFile(const std::string& strPath, bool bKeepBytes) {
 std::string FormatWallClock(uint64_t qwMicros) {
     return IsoUtcMicros(qwMicros);
 }
-
-const std::vector<CParameterType>& ParameterTypes() {
-    static const std::vector<CParameterType> kTypes = {
-        {0, "outside", "outside temperature (°C)"}, {1, "speed", "speed (km/h)"},
-        {2, "odometer", "odometer (km)"},           {4, "rpm", "engine speed (rpm)"},
-        {6, "coolant", "coolant temperature (°C)"}, {7, "heading", "heading (degrees)"},
-    };
-    return kTypes;
-}
-
-int ParameterTypeByName(const std::string& strName) {
-    for (const CParameterType& type : ParameterTypes()) {
-        if (strName == type.pszName || strName == std::to_string(type.m_iType)) {
-            return type.m_iType;
-        }
-    }
-    return -1;
-}

@@ -63,12 +63,3 @@ CFileContents ReadRecordFile(const std::string& strPath, bool bKeepBytes = true)
 // "2026-12-23T21:40:01.456789Z": UTC in ISO 8601, to the microsecond.
 std::string FormatWallClock(uint64_t qwMicros);
 
-// The parameter types that frames carry, in column order, with a name and unit for people.
-struct CParameterType {
-    int m_iType;
-    const char* pszName; // the word --param accepts
-    const char* pszLabel;
-};
-const std::vector<CParameterType>& ParameterTypes();
-// The type for a name or a type number ("speed", "1"); -1 when neither.
-int ParameterTypeByName(const std::string& strName);

@@ -1,6 +1,7 @@
 #include "tools/velunor-records/RecordsOptions.h"
 #include "tools/common/OptionTable.h"
 #include "tools/velunor-records/RecordsContents.h"
+#include "tools/common/ValueTypes.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ const char* const kAbout =
 
 std::string ParameterNames() {
     std::string strTypes = "Parameters for --param, by type number or name:\n";
-    for (const CParameterType& type : ParameterTypes()) {
-        strTypes += "  " + std::to_string(type.m_iType) + " or " + type.pszName + ": " + type.pszLabel + "\n";
+    for (const CValueType& type : ValueTypes()) {
+        strTypes += "  " + std::to_string(type.m_iType) + " or " + type.pszName + ": " +
+                    ValueTypeLabel(type.m_iType) + "\n";
     }
     return strTypes;
 }
@@ -31,9 +33,13 @@ void AddRecordsOptions(COptionTable& table, CRecordsOptions& options) {
     table.Value(
         "--param", "P",
         [&options](const std::string& strName) {
-            const int iType = ParameterTypeByName(strName);
+            const int iType = ValueTypeByName(strName);
             if (iType < 0) {
-                return "--param " + strName + ": not a parameter type (0, 1, 2, 4, 6, 7 or their names)";
+                std::string strNumbers;
+                for (const CValueType& type : ValueTypes()) {
+                    strNumbers += (strNumbers.empty() ? "" : ", ") + std::to_string(type.m_iType);
+                }
+                return "--param " + strName + ": not a parameter type (" + strNumbers + " or their names)";
             }
             options.m_plotTypes.push_back(iType);
             return std::string();

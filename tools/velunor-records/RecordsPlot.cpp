@@ -3,6 +3,7 @@
 // so no text of the user's ever reaches gnuplot's command language or a command line.
 #include "tools/os/ChildProcess.h"
 #include "tools/velunor-records/RecordsReport.h"
+#include "tools/common/ValueTypes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -120,12 +121,7 @@ bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, cons
             }
             data << points[i].first << ' ' << points[i].second << '\n';
         }
-        std::string strLabel = "type " + std::to_string(iType);
-        for (const CParameterType& type : ParameterTypes()) {
-            if (type.m_iType == iType) {
-                strLabel = type.pszLabel;
-            }
-        }
+        const std::string strLabel = ValueTypeLabel(iType);
         script << "set ylabel \"" << strLabel << "\"\n";
         if (points.empty()) {
             script << "set label 1 \"no values\" at graph 0.5,0.5 center\nplot [0:1][0:1] 2 notitle\nunset "

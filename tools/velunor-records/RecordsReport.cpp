@@ -3,6 +3,7 @@
 #include "tools/velunor-records/RecordView.h"
 
 #include "tools/common/PrintableText.h"
+#include "tools/common/ValueTypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,7 +210,7 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
 
 void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
     std::fprintf(pOut, "record,tick,sensor,kind,sequence,vehicle_ms,checksum");
-    for (const CParameterType& type : ParameterTypes()) {
+    for (const CValueType& type : ValueTypes()) {
         std::fprintf(pOut, ",type%d", type.m_iType);
     }
     // New columns go last, so that the earlier ones keep their places.
@@ -224,7 +225,7 @@ void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
             std::fprintf(pOut, ",");
         }
         std::fprintf(pOut, ",%s", row.m_bValid ? "ok" : "bad");
-        for (const CParameterType& type : ParameterTypes()) {
+        for (const CValueType& type : ValueTypes()) {
             std::fprintf(pOut, ",");
             for (const tagCRITICALPARAMENTRY& entry : row.m_values) {
                 // Exact: the double that the module hands the host, read back to the same bits.

@@ -1,5 +1,6 @@
 #include "tools/web/WebMessage.h"
 #include "tools/common/JsonLines.h"
+#include "tools/common/ValueTypes.h"
 
 #include <cstdio>
 
@@ -58,6 +59,25 @@ std::string SensorsJson(const std::vector<CWebSensor>& sensors) {
     return strJson + "]";
 }
 
+std::string EndJson(const CWebEnd& end) {
+    if (!end.m_bEnded) {
+        return "null";
+    }
+    return "{\"status\":" + std::to_string(end.m_iStatus) +
+           ",\"reason\":" + (end.m_strReason.empty() ? "null" : JsonString(end.m_strReason)) + "}";
+}
+
+// What each value type is called and measured in: sent once, with the first update a page gets.
+std::string TypesJson() {
+    std::string strJson = "[";
+    for (const CValueType& type : ValueTypes()) {
+        strJson += (strJson.size() > 1 ? ",{\"type\":" : "{\"type\":") + std::to_string(type.m_iType) +
+                   ",\"name\":" + JsonString(type.pszName) + ",\"quantity\":" + JsonString(type.pszQuantity) +
+                   ",\"unit\":" + JsonString(type.pszUnit) + "}";
+    }
+    return strJson + "]";
+}
+
 std::string SamplesJson(const std::vector<CWebSample>& samples) {
     std::string strJson;
     strJson.reserve(2 + samples.size() * 36);
@@ -76,13 +96,15 @@ std::string WebMessageJson(const CWebStatus& status, const CWebViewCounts& count
                            const std::vector<CWebSample>& samples, bool bBackfill) {
     return "{\"seconds\":" + Seconds(status.m_dSeconds) + ",\"records\":" + Number(status.m_qwRecords) +
            ",\"frames\":" + Number(status.m_qwFrames) +
+           ",\"valid_frames\":" + Number(status.m_qwValidFrames) +
            ",\"parameter_updates\":" + Number(status.m_qwParameterUpdates) +
            ",\"parameter_drops\":" + Number(status.m_qwParameterDrops) +
            ",\"view_drops\":" + Number(counts.m_qwDroppedUpdates) +
            ",\"forgotten\":" + Number(counts.m_qwForgotten) + ",\"refused\":" + Number(counts.m_qwRefused) +
            ",\"ready\":" + ReadyJson(status.m_ready) + ",\"losses\":" + LossesJson(status.m_losses) +
            ",\"sharers\":" + SharersJson(status) + ",\"sensors\":" + SensorsJson(status.m_sensors) +
-           ",\"backfill\":" + (bBackfill ? "true" : "false") + ",\"samples\":" + SamplesJson(samples) + "}";
+           ",\"end\":" + EndJson(status.m_end) + ",\"backfill\":" + (bBackfill ? "true" : "false") +
+           ",\"samples\":" + SamplesJson(samples) + (bBackfill ? ",\"types\":" + TypesJson() : "") + "}";
 }
 
 std::string WebEvent(const std::string& strJson) {

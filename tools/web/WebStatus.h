@@ -44,10 +44,19 @@ struct CWebLosses {
     uint64_t m_qwKernelDrops = 0; // datagrams the kernel dropped from the module's socket queue
 };
 
+// The run is over: the page stops showing live figures. Sent with the exit status and, when the run
+// failed, why.
+struct CWebEnd {
+    bool m_bEnded = false;
+    int m_iStatus = 0;
+    std::string m_strReason; // empty when the run succeeded
+};
+
 struct CWebStatus {
     double m_dSeconds = 0; // the run's duration so far
     uint64_t m_qwRecords = 0;
-    uint64_t m_qwFrames = 0;
+    uint64_t m_qwFrames = 0;      // frames of the records fetched
+    uint64_t m_qwValidFrames = 0; // valid frames the module took: the true frame rate counts these
     uint64_t m_qwParameterUpdates = 0;
     uint64_t m_qwParameterDrops = 0; // updates the output and the view lost for want of room
     CWebReady m_ready;
@@ -56,6 +65,7 @@ struct CWebStatus {
     bool m_bOwnSocket = true;     // the module's own socket is among them
     std::vector<CWebSharer> m_sharers;
     std::vector<CWebSensor> m_sensors;
+    CWebEnd m_end;
 };
 
 // Implemented by the host tool. Called on the view's own thread, several times a second: it must not wait

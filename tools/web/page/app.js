@@ -2,7 +2,12 @@
 'use strict';
 
 const kWindowMs = 60000; // what a chart shows, in the module's milliseconds
-const kRateWindowS = 1.0; // records/s and frames/s over about the last second
+// Rates over about the last two seconds: one frame more or less in the window moves a rate by half a unit.
+const kRateWindowS = 2.0;
+// Updates come ten times a second: a second without one means the tool is gone or stuck.
+const kSilenceMs = 1000;
+// A pause longer than this many of a type's usual intervals between values is drawn as a gap.
+const kGapIntervals = 4;
 
 const view = {
   paused: false,
@@ -10,6 +15,15 @@ const view = {
   types: new Map(), // parameter type -> {samples, chart, latest}
   rates: [], // [{seconds, records, frames, updates}]
   baseTick: null, // the first tick seen: chart times count from it
+  state: 'connecting', // 'live', 'ended' (the tool said so) or 'lost' (it went silent)
+  lastUpdateAt: 0, // Date.now() of the last update
+  source: null,
+  names: new Map(), // parameter type -> {name, quantity, unit}, as the tool defines them
+  newestX: null, // the newest value's time on the charts' axis
+  offsetS: null, // chart time minus the run's seconds, from the freshest values seen
+  unhealthy: [], // [{index, from, to}] in chart time; to is null while it lasts
+  wallClock: false, // the time axis in wall-clock time rather than seconds before the newest value
+  runStartMs: null, // Date.now() when the run began, as the latest update tells it
 };
 window.velunorView = view;
 
@@ -55,7 +69,22 @@ function makeChart(type) {
   box.className = 'chart';
   box.id = 'chart-' + type;
   const title = document.createElement('div');
-  title.innerHTML = '<b>type ' + type + '</b> <span class="latest"></span>';
+  const known = view.names.get(type);
+  const quantity = known ? known.quantity : 'type ' + type;
+  const unit = known ? known.unit : '';
+  title.innerHTML = '<b class="name"></b> <span class="unit muted"></span> <span class="latest"></span>' +
+    '<div class="stats muted"></div>';
+  title.querySelector('.name').textContent = quantity;
+  title.querySelector('.unit').textContent = unit ? '(' + unit + ')' : '(unit not known)';
+  // A click on the title keeps the chart large, across the page; another makes it small again.
+  title.className = 'title';
+  title.title = 'click to make this chart large (or small again)';
+  title.addEventListener('click', () => {
+    box.classList.toggle('large');
+    entry.chart.resize();
+  });
+  box.dataset.quantity = quantity;
+  box.dataset.unit = unit;
   // Chart.js sizes the canvas to its parent: a parent of fixed height keeps it from growing.
   const plot = document.createElement('div');
   plot.className = 'plot';
@@ -66,17 +95,22 @@ function makeChart(type) {
   const others = Array.from($('charts').children);
   const after = others.find((other) => Number(other.id.slice(6)) > type);
   $('charts').insertBefore(box, after || null);
-  const entry = { samples: [], chart: null, latest: title.querySelector('.latest'), newest: 0 };
+  const entry = { samples: [], chart: null, latest: title.querySelector('.latest'), newest: 0,
+                  stats: title.querySelector('.stats'),
+                  interval: null, gaps: [] };
   entry.chart = new Chart(canvas, {
     type: 'line',
     data: {
       datasets: [
-        { label: 'value', data: [], borderColor: '#2563eb', borderWidth: 1.2, pointRadius: 0, pointHitRadius: 4 },
+        // spanGaps, as a number, is the longest pause still joined by a line (drawCharts sets it).
+        { label: 'value', data: [], borderColor: '#2563eb', borderWidth: 1.2, pointRadius: 0, pointHitRadius: 4,
+          spanGaps: 1 },
         // Not finite: drawn at the top (+Infinity), the bottom (-Infinity) or the middle (NaN) of the axis.
         { label: 'not finite', type: 'scatter', data: [], borderColor: '#dc2626', backgroundColor: '#dc2626',
           pointStyle: 'crossRot', pointRadius: 5, pointHitRadius: 6 },
       ],
     },
+    plugins: [unhealthyBands],
     options: {
       animation: false,
       parsing: false,
@@ -87,10 +121,11 @@ function makeChart(type) {
       scales: {
         // Seconds before the newest value, in the module's ticks.
         x: { type: 'linear', title: { display: true, text: 's before the newest value' },
-             ticks: { stepSize: 10, callback: (value) => String(Math.round(value - entry.newest)) } },
-        y: { type: 'linear' },
+             ticks: { stepSize: 10, callback: (value) => axisText(value, entry) } },
+        y: { type: 'linear', title: { display: unit !== '', text: unit } },
       },
       plugins: {
+        unhealthy: {},
         legend: { display: false },
         decimation: { enabled: true, algorithm: 'min-max' },
         tooltip: {
@@ -108,11 +143,53 @@ function makeChart(type) {
   return entry;
 }
 
+// A chart time as the axis shows it: seconds before the newest value, or the wall-clock time.
+function axisText(x, entry) {
+  if (view.wallClock && view.offsetS !== null && view.runStartMs !== null) {
+    return clockText(view.runStartMs + (x - view.offsetS) * 1000);
+  }
+  return String(Math.round(x - entry.newest));
+}
+
+// The stretches where a sensor was unhealthy, shaded behind the values.
+const unhealthyBands = {
+  id: 'unhealthy',
+  beforeDatasetsDraw(chart) {
+    const { ctx, chartArea, scales } = chart;
+    ctx.save();
+    ctx.fillStyle = 'rgba(220, 38, 38, 0.13)';
+    for (const stretch of view.unhealthy) {
+      const to = stretch.to === null ? scales.x.max : stretch.to;
+      const left = Math.max(scales.x.getPixelForValue(stretch.from), chartArea.left);
+      const right = Math.min(scales.x.getPixelForValue(to), chartArea.right);
+      if (right > left) ctx.fillRect(left, chartArea.top, right - left, chartArea.bottom - chartArea.top);
+    }
+    ctx.restore();
+  },
+};
+
+// Learns a type's usual interval between values, and notes each pause of several of them as a gap.
+function noteInterval(entry, point) {
+  const previous = entry.samples[entry.samples.length - 1];
+  if (!previous) return;
+  const delta = point.x - previous.x;
+  if (entry.interval === null) {
+    if (delta > 0) entry.interval = delta;
+  } else if (delta > kGapIntervals * entry.interval) {
+    entry.gaps.push({ from: previous.x, to: point.x, fromTick: previous.tick, toTick: point.tick });
+  } else {
+    entry.interval += (delta - entry.interval) * 0.05;
+  }
+}
+
 function addSamples(samples) {
   for (const [type, tick, bits] of samples) {
     const entry = view.types.get(type) || makeChart(type);
     const value = doubleOfBits(bits);
-    entry.samples.push({ x: secondsOfTick(tick), y: value, value, bits, tick });
+    const point = { x: secondsOfTick(tick), y: value, value, bits, tick };
+    noteInterval(entry, point);
+    entry.samples.push(point);
+    if (view.newestX === null || point.x > view.newestX) view.newestX = point.x;
   }
   for (const [type, entry] of view.types) {
     const samples = entry.samples;
@@ -122,6 +199,7 @@ function addSamples(samples) {
     let first = 0;
     while (first < samples.length && samples[first].x < from) first++;
     if (first > 0) samples.splice(0, first);
+    while (entry.gaps.length > 0 && entry.gaps[0].to < from) entry.gaps.shift();
     const latest = entry.latest;
     latest.textContent = valueText(newest.value) + '  (bits ' + newest.bits + ', tick ' + newest.tick + ')';
     latest.dataset.type = String(type);
@@ -130,9 +208,28 @@ function addSamples(samples) {
   }
 }
 
+// The smallest and the largest finite value in the window, with their bits: the view keeps both of every
+// tenth of a second, so they are the run's own.
+function showExtremes(entry, finite) {
+  let lowest = null;
+  let highest = null;
+  for (const p of finite) {
+    if (lowest === null || p.value < lowest.value) lowest = p;
+    if (highest === null || p.value > highest.value) highest = p;
+  }
+  const stats = entry.stats;
+  const text = lowest === null ? 'no finite value in the window'
+    : 'min ' + valueText(lowest.value) + '  max ' + valueText(highest.value) + '  over the last 60 s';
+  if (stats.textContent !== text) stats.textContent = text;
+  stats.dataset.min = lowest ? lowest.bits : '';
+  stats.dataset.max = highest ? highest.bits : '';
+  stats.dataset.newest = entry.samples.length ? String(entry.samples[entry.samples.length - 1].tick) : '';
+}
+
 function drawCharts() {
   for (const entry of view.types.values()) {
     const finite = entry.samples.filter((p) => Number.isFinite(p.value));
+    showExtremes(entry, finite);
     let low = Math.min(...finite.map((p) => p.value));
     let high = Math.max(...finite.map((p) => p.value));
     if (!Number.isFinite(low)) { low = -1; high = 1; }
@@ -141,6 +238,10 @@ function drawCharts() {
       ...p, y: Number.isNaN(p.value) ? (low + high) / 2 : (p.value > 0 ? high : low),
     }));
     entry.chart.data.datasets[0].data = finite;
+    // Not below two pixels' worth of time: the decimation keeps several values per pixel.
+    const width = entry.chart.chartArea ? entry.chart.chartArea.right - entry.chart.chartArea.left : 400;
+    entry.chart.data.datasets[0].spanGaps = Math.max(kGapIntervals * (entry.interval || 0.01),
+                                                     2 * (kWindowMs / 1000) / Math.max(width, 1));
     entry.chart.data.datasets[1].data = notFinite;
     const newest = entry.samples.length ? entry.samples[entry.samples.length - 1].x : 0;
     entry.newest = newest;
@@ -160,16 +261,64 @@ function rate(field) {
   return span > 0 ? Math.round((last[field] - rates[first][field]) / span).toLocaleString('en') : '–';
 }
 
+function clockText(ms) {
+  return new Date(ms).toLocaleTimeString('en-GB');
+}
+
+// Live, ended or lost: the badge, the line beside it, and whether the figures that count on the tool
+// being there are shown (an ended or lost run shows no rate and greys its health).
+function setState(state, text) {
+  view.state = state;
+  document.body.dataset.state = state;
+  setText('connection', state === 'live' ? 'live' : (state === 'ended' ? 'ended' : (state === 'lost' ? 'lost' : 'connecting')));
+  $('connection').className = 'badge ' + state;
+  setText('run-state', text);
+  if (state !== 'live') {
+    for (const id of ['records-rate', 'frames-rate', 'updates-rate']) setText(id, '–');
+  }
+}
+
+function showEnded(end) {
+  const how = 'exit status ' + end.status + (end.reason ? ': ' + end.reason : '');
+  setState('ended', 'the run ended at ' + clockText(view.lastUpdateAt) + ', ' + how);
+  view.source.close(); // nothing will come: no reconnecting
+}
+
+function showLost() {
+  if (view.state !== 'live') return;
+  setState('lost', 'lost contact at ' + clockText(view.lastUpdateAt) + ' (trying to reconnect)');
+}
+
+// Health turns are in the run's seconds; the charts' axis is the module's ticks. The freshest values are
+// at most an update old, so the largest difference seen ties the two closely enough for shading.
+function noteHealth(update) {
+  if (update.samples.length > 0 && view.newestX !== null) {
+    const offset = view.newestX - update.seconds;
+    if (view.offsetS === null || offset > view.offsetS) view.offsetS = offset;
+  }
+  if (view.offsetS === null) return;
+  for (const sensor of update.sensors) {
+    if (sensor.healthy === null) continue;
+    const open = view.unhealthy.find((s) => s.index === sensor.index && s.to === null);
+    const at = sensor.since + view.offsetS;
+    if (!sensor.healthy && !open) view.unhealthy.push({ index: sensor.index, from: at, to: null });
+    if (sensor.healthy && open) open.to = Math.max(at, open.from);
+  }
+  const from = (view.newestX || 0) - kWindowMs / 1000;
+  view.unhealthy = view.unhealthy.filter((s) => s.to === null || s.to >= from);
+}
+
 function showStatus(update) {
   setText('duration', formatDuration(update.seconds));
-  view.rates.push({ seconds: update.seconds, records: update.records, frames: update.frames,
+  view.runStartMs = Date.now() - update.seconds * 1000;
+  view.rates.push({ seconds: update.seconds, records: update.records, frames: update.valid_frames,
                     updates: update.parameter_updates });
   while (view.rates.length > 2 && update.seconds - view.rates[1].seconds > 2 * kRateWindowS) view.rates.shift();
   setText('records-rate', rate('records'));
   setText('frames-rate', rate('frames'));
   setText('updates-rate', rate('updates'));
   setText('records-total', update.records.toLocaleString('en') + ' in all');
-  setText('frames-total', update.frames.toLocaleString('en') + ' in all');
+  setText('frames-total', update.valid_frames.toLocaleString('en') + ' in all');
   setText('updates-total', update.parameter_updates.toLocaleString('en') + ' in all');
 
   const ready = update.ready;
@@ -201,6 +350,7 @@ function showStatus(update) {
     $('sharers').className = others.length === 0 && sharers.own_socket ? '' : 'warn';
   }
 
+  noteHealth(update);
   const rows = update.sensors.map((sensor) => {
     const health = sensor.healthy === null ? 'not asked' : (sensor.healthy ? 'healthy' : 'UNHEALTHY');
     const since = new Date(Date.now() - (update.seconds - sensor.since) * 1000);
@@ -216,28 +366,42 @@ function showStatus(update) {
 
 function onUpdate(event) {
   const update = JSON.parse(event.data);
+  for (const known of update.types || []) view.names.set(known.type, known);
   if (update.backfill) {
     // A fresh start after a reconnect: the last minute, as the tool kept it.
-    for (const entry of view.types.values()) entry.samples = [];
+    for (const entry of view.types.values()) { entry.samples = []; entry.gaps = []; entry.interval = null; }
+    view.unhealthy = [];
     view.rates = [];
   }
+  view.lastUpdateAt = Date.now();
+  if (view.state !== 'live' && !update.end) setState('live', '');
   addSamples(update.samples);
   showStatus(update);
+  if (update.end) showEnded(update.end);
   if (!view.paused) drawCharts();
   view.updates++;
   document.body.dataset.updates = String(view.updates);
 }
 
 function connect() {
-  const source = new EventSource('/events');
-  source.onmessage = onUpdate;
-  source.onopen = () => { setText('connection', 'live'); $('connection').className = 'badge live'; };
-  source.onerror = () => { setText('connection', 'reconnecting'); $('connection').className = 'badge lost'; };
+  view.source = new EventSource('/events');
+  view.source.onmessage = onUpdate;
+  view.source.onerror = showLost;
+  // A tool that stops sending without closing the stream is lost as well.
+  setInterval(() => { if (Date.now() - view.lastUpdateAt > kSilenceMs) showLost(); }, 250);
 }
 
 $('pause').addEventListener('click', () => {
   view.paused = !view.paused;
   setText('pause', view.paused ? 'Resume charts' : 'Pause charts');
   if (!view.paused) drawCharts();
+});
+$('axis').addEventListener('click', () => {
+  view.wallClock = !view.wallClock;
+  setText('axis', view.wallClock ? 'Time axis: s before the newest' : 'Time axis: wall clock');
+  for (const entry of view.types.values()) {
+    entry.chart.options.scales.x.title.text = view.wallClock ? 'wall-clock time' : 's before the newest value';
+  }
+  drawCharts();
 });
 connect();
