@@ -62,4 +62,3 @@ CFileContents ReadRecordFile(const std::string& strPath, bool bKeepBytes = true)
 
 // "2026-12-23T21:40:01.456789Z": UTC in ISO 8601, to the microsecond.
 std::string FormatWallClock(uint64_t qwMicros);
-

@@ -1,7 +1,7 @@
 #include "tools/velunor-records/RecordsOptions.h"
 #include "tools/common/OptionTable.h"
-#include "tools/velunor-records/RecordsContents.h"
 #include "tools/common/ValueTypes.h"
+#include "tools/velunor-records/RecordsContents.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The plot: gnuplot draws what this writes into a folder of its own. gnuplot gets only that folder's
 // names, as separate arguments and without a shell; the PNG is copied to where the user asked afterwards,
 // so no text of the user's ever reaches gnuplot's command language or a command line.
+#include "tools/common/ValueTypes.h"
 #include "tools/os/ChildProcess.h"
 #include "tools/velunor-records/RecordsReport.h"
-#include "tools/common/ValueTypes.h"
 
 #include <algorithm>
 #include <chrono>
