@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool AnyLine(const std::vector<std::string>& lines, const std::string& strPart) {
-    for (const std::string& strLine : lines) {
-        if (strLine.find(strPart) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The names of the programs in a sharers list.
 std::vector<std::string> SharerNames(const CJson& sharers) {
     std::vector<std::string> names;

@@ -132,3 +132,13 @@ protected:
 };
 
 typedef std::vector<std::pair<int, std::string>> LogLines;
+
+// Whether any of the lines holds the text.
+inline bool AnyLine(const std::vector<std::string>& lines, const std::string& strPart) {
+    for (const std::string& strLine : lines) {
+        if (strLine.find(strPart) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}

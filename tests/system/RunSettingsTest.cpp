@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool AnyLine(const std::vector<std::string>& lines, const std::string& strPart) {
-    for (const std::string& strLine : lines) {
-        if (strLine.find(strPart) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string Hex(const std::string& strBytes) {
     std::string strHex;
     for (const char ch : strBytes) {

@@ -1,4 +1,5 @@
 #include "tools/os/FileIdentity.h"
+#include "tools/os/SystemMessage.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,21 +11,6 @@
 #endif
 
 #if defined(_WIN32)
-
-namespace {
-
-std::string SystemMessage(DWORD dwError) {
-    char szText[256] = {0};
-    const DWORD dwLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                          dwError, 0, szText, sizeof(szText), nullptr);
-    std::string strText(szText, dwLength);
-    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == '.')) {
-        strText.pop_back();
-    }
-    return strText.empty() ? "Windows error " + std::to_string(dwError) : strText;
-}
-
-} // namespace
 
 bool IdentifyFile(const std::string& strPath, CFileIdentity& identity, std::string& strError) {
     // Attributes only: a handle that asks for no reading, writing or deleting conflicts with no other

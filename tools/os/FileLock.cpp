@@ -1,4 +1,5 @@
 #include "tools/os/FileLock.h"
+#include "tools/os/SystemMessage.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,17 +19,6 @@ namespace {
 // Windows byte-range locks are mandatory: the lock sits far past any real end of file, so that readers
 // of the file's bytes are never refused.
 const DWORD kLockOffsetHigh = 0x40000000u;
-
-std::string SystemMessage(DWORD dwError) {
-    char szText[256] = {0};
-    const DWORD dwLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                          dwError, 0, szText, sizeof(szText), nullptr);
-    std::string strText(szText, dwLength);
-    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == '.')) {
-        strText.pop_back();
-    }
-    return strText.empty() ? "Windows error " + std::to_string(dwError) : strText;
-}
 
 } // namespace
 

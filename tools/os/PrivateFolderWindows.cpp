@@ -3,6 +3,7 @@
 
 #include "platform/Platform.h"
 #include "tools/os/PrivateFolder.h"
+#include "tools/os/SystemMessage.h"
 #include "tools/os/SystemRandom.h"
 
 #include <aclapi.h>
@@ -10,17 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::string SystemMessage(DWORD dwError) {
-    char szText[256] = {0};
-    const DWORD dwLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                          dwError, 0, szText, sizeof(szText), nullptr);
-    std::string strText(szText, dwLength);
-    while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == '.')) {
-        strText.pop_back();
-    }
-    return strText.empty() ? "Windows error " + std::to_string(dwError) : strText;
-}
 
 // The rights that let someone put a file in the folder, take one out, or change who may.
 const DWORD kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
