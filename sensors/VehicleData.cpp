@@ -119,6 +119,7 @@ bool CVehicleData::Shutdown() {
             throw CFailure("m_pVehicleIF is NULL");
         }
         m_pVehicleIF->Unsubscribe(this);
+        ReportRefusals(true); // the link hands this sensor nothing more: the count is final
         return true;
     } catch (...) {
         return false;
@@ -131,8 +132,13 @@ bool CVehicleData::Load(unsigned char* pbyBuffer, DWORD* pdwSize, DWORD* pdwTick
         if (!m_pVehicleIF) {
             throw CFailure("m_pVechicleIF is NULL");
         }
-        CCriticalGuard guard(m_lock);
-        return m_store.Take(pbyBuffer, pdwSize, pdwTick);
+        bool bTaken = false;
+        {
+            CCriticalGuard guard(m_lock);
+            bTaken = m_store.Take(pbyBuffer, pdwSize, pdwTick);
+        }
+        ReportRefusals(false);
+        return bTaken;
     } catch (...) {
         throw CFailure("CVehicleData::Load() failed");
     }
@@ -151,6 +157,7 @@ bool CVehicleData::RetrieveStatus(unsigned char*, DWORD*, DWORD*) {
 bool CVehicleData::IsSensorHealthy() {
     SENSOR_STATE();
     try {
+        ReportRefusals(false); // the host asks about once a second: a burst's last refusals are told here
         std::lock_guard<std::recursive_mutex> guard(m_pVehicleIF.Lock());
         if (!m_pVehicleIF) {
             return false;
@@ -200,15 +207,21 @@ bool CVehicleData::StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSi
     }
     try {
         bool bStored = false;
+        bool bTell = false;
+        DWORD dwRefused = 0;
+        DWORD dwTotal = 0;
         {
             CCriticalGuard guard(m_lock);
             bStored = m_store.Store(pbyRecord, dwSize, dwTick);
+            if (!bStored) {
+                ++m_dwRefusedUnreported;
+                ++m_dwRefusedTotal;
+            }
+            bTell = TakeRefusals(false, dwRefused, dwTotal);
         }
-        if (!bStored) {
-            ++m_dwRefusedUnreported;
-            ++m_dwRefusedTotal;
+        if (bTell) {
+            SendRefusalLine(dwRefused, dwTotal);
         }
-        ReportRefusals();
         if (!bStored) {
             return false; // refused: nothing new to announce
         }
@@ -220,14 +233,36 @@ bool CVehicleData::StoreRecord(const unsigned char* pbyRecord, const DWORD& dwSi
     }
 }
 
-void CVehicleData::ReportRefusals() {
-    if (m_dwRefusedUnreported == 0) {
-        return;
+bool CVehicleData::TakeRefusals(bool bAtEnd, DWORD& dwRefused, DWORD& dwTotal) {
+    if (m_dwRefusedUnreported == 0 || CHostSink::Installed() == nullptr) {
+        return false;
     }
     const DWORD dwNow = GetTickCount();
-    if (m_bRefusalLineSent && dwNow - m_dwLastRefusalLine < kRefusalLineMs) {
-        return;
+    if (!bAtEnd && m_bRefusalLineSent && dwNow - m_dwLastRefusalLine < kRefusalLineMs) {
+        return false;
     }
+    dwRefused = m_dwRefusedUnreported;
+    dwTotal = m_dwRefusedTotal;
+    m_dwRefusedUnreported = 0;
+    m_dwLastRefusalLine = dwNow;
+    m_bRefusalLineSent = true;
+    return true;
+}
+
+void CVehicleData::ReportRefusals(bool bAtEnd) {
+    DWORD dwRefused = 0;
+    DWORD dwTotal = 0;
+    bool bTell = false;
+    {
+        CCriticalGuard guard(m_lock);
+        bTell = TakeRefusals(bAtEnd, dwRefused, dwTotal);
+    }
+    if (bTell) {
+        SendRefusalLine(dwRefused, dwTotal);
+    }
+}
+
+void CVehicleData::SendRefusalLine(DWORD dwRefused, DWORD dwTotal) const {
     CHostSink* pSink = CHostSink::Installed();
     if (pSink == nullptr) {
         return;
@@ -236,11 +271,8 @@ void CVehicleData::ReportRefusals() {
     char szLine[128];
     std::snprintf(szLine, sizeof(szLine),
                   "[VelunorVC] Store full (Index: %d), records refused: %u, in all: %u.", SensorIndex(),
-                  static_cast<unsigned>(m_dwRefusedUnreported), static_cast<unsigned>(m_dwRefusedTotal));
+                  static_cast<unsigned>(dwRefused), static_cast<unsigned>(dwTotal));
     pSink->LogLine(0, szLine);
-    m_dwRefusedUnreported = 0;
-    m_dwLastRefusalLine = dwNow;
-    m_bRefusalLineSent = true;
 }
 
 int CVehicleData::SubscriberIndex() const {

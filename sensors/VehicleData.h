@@ -56,14 +56,19 @@ protected:
     bool Identify(tagSENSORINFO* pInfo) override;
 
 private:
-    // Tells the host of the records refused since its last line, at most once a second.
-    void ReportRefusals();
+    // Under m_lock: whether a line about refused records is due now (at most one a second, or at once
+    // when bAtEnd), and if so its counts, which are then taken as told.
+    bool TakeRefusals(bool bAtEnd, DWORD& dwRefused, DWORD& dwTotal);
+    // Tells the host of refusals not yet told; from the host's calls, so that the last refusals of a
+    // burst are not left waiting for a next record that may never come.
+    void ReportRefusals(bool bAtEnd);
+    void SendRefusalLine(DWORD dwRefused, DWORD dwTotal) const;
 
     CString m_strAddress;
     unsigned short m_wPort;
-    CCritical m_lock; // guards m_store between StoreRecord and Load
+    CCritical m_lock; // guards m_store and the refusal counts between the receive thread and the host's calls
     CRecordStore m_store;
-    // The refusals of a full store, on the receive thread only: since the last line, and in all.
+    // The refusals of a full store: since the last line, and in all.
     DWORD m_dwRefusedUnreported = 0;
     DWORD m_dwRefusedTotal = 0;
     DWORD m_dwLastRefusalLine = 0;

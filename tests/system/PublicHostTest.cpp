@@ -194,23 +194,31 @@ TEST_F(PublicHost, RecordsRefusedByAFullStoreAreCountedPerSensorAndTold) {
     CTestSender sender(m_wPort);
     const size_t nBatches = VELUNOR_STORE_RECORDS + 20;
     for (size_t iBatch = 0; iBatch <= nBatches; ++iBatch) {
+        size_t nSent = 0;
         for (const Bytes& frame : TestFrames(1, static_cast<uint32_t>(iBatch) * 100, VELUNOR_KIND1_BATCH)) {
             ASSERT_TRUE(sender.Send(frame.data(), frame.size()));
+            if (++nSent % 5 == 0) {
+                // Slow enough that the socket's buffer loses nothing, even under Wine on a busy machine:
+                // every batch sent is then one the module closed.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         if (iBatch == 0) {
             ASSERT_TRUE(m_collector.WaitForRecords(1)); // the notify thread now waits in OnRecord
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // no loss in the socket's buffer
     }
     // Both sensors' stores fill while the host does not fetch; the first refusal is told at once.
     ASSERT_TRUE(m_collector.WaitForRefusals(2));
     m_collector.Hold(false);
+    // One sensor's first record was held in OnRecord; then each store was full: all are handed on now.
+    ASSERT_TRUE(m_collector.WaitForRecords(2 * VELUNOR_STORE_RECORDS + 1));
     m_host.Close();
 
     std::lock_guard<std::mutex> guard(m_collector.m_mutex);
-    // Each store holds its capacity; everything beyond it was refused and nothing was handed on twice.
-    EXPECT_LE(m_collector.m_records.size(), 2u * (VELUNOR_STORE_RECORDS + 1));
     for (int iIndex : {3, 4}) {
+        const size_t nDelivered = static_cast<size_t>(
+            std::count_if(m_collector.m_records.begin(), m_collector.m_records.end(),
+                          [&](const CCollector::CRecord& r) { return r.m_iIndex == iIndex; }));
         uint64_t qwSum = 0, qwLast = 0;
         for (const CCollector::CRefusal& refusal : m_collector.m_refusals) {
             if (refusal.m_iIndex == iIndex) {
@@ -222,7 +230,10 @@ TEST_F(PublicHost, RecordsRefusedByAFullStoreAreCountedPerSensorAndTold) {
         EXPECT_GE(qwSum, 1u) << iIndex;
         EXPECT_EQ(qwSum, qwLast) << iIndex;
         EXPECT_EQ(qwSum, m_host.RefusedRecords(iIndex)) << iIndex;
-        EXPECT_LE(qwSum, nBatches + 1 - VELUNOR_STORE_RECORDS) << iIndex;
+        // Every batch was either handed on or told as refused, the last refusals of the burst too (they
+        // came within a second of the first, so they were told at the sensor's shutdown).
+        EXPECT_EQ(nBatches + 1, nDelivered + qwSum) << iIndex;
+        EXPECT_LE(nDelivered, VELUNOR_STORE_RECORDS + 1u) << iIndex;
         EXPECT_EQ(1u, std::count(m_collector.m_log.begin(), m_collector.m_log.end(),
                                  "[VelunorVC] Store full (Index: " + std::to_string(iIndex) +
                                      "), records refused: 1, in all: 1."));

@@ -56,8 +56,10 @@ public:
     }
     // Records of sensor iIndex that its full store refused (the host fetched too slowly, perhaps in
     // OnRecord): dwRefused since the last such call, qwTotal since Open. The module says so at most once
-    // a second while refusals go on, so the call comes late by up to a second. On the module's receive
-    // thread, inside its log call (OnLog follows with the module's line): keep it short.
+    // a second while refusals go on, so the call comes late by up to a second; the last ones of a burst
+    // come with a later record, Load or health check, and at Shutdown (Close) at the latest. On the thread
+    // of that call (mostly the module's receive thread), inside the module's log call (OnLog follows with
+    // the module's line): keep it short, and call nothing of the host from it.
     virtual void OnRecordsRefused(int iIndex, velunor_u32 dwRefused, uint64_t qwTotal) {
         static_cast<void>(iIndex);
         static_cast<void>(dwRefused);
