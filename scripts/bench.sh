@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
 # The benchmarks, run by hand: the end-to-end benchmark on Linux (then with every core kept busy by
 # stress-ng), the micro benchmarks, and with --windows the Windows build under Wine; then the plots.
-# Results (CSV, text summaries, PNG plots, the load average of each part in load.txt) go to bench/results/.
-# Installs what it needs on Debian 12. Unattended; about 20 minutes with --windows on a 15-core machine
-# (--quick: about 2).
-#   scripts/bench.sh [--windows] [--quick]
+# Results (CSV, text summaries, PNG plots, the load average of each part in load.txt) go to --out DIR:
+# by default bench/results/ (the figures docs/performance.md shows, committed), and for --quick
+# build/bench-quick/, so that a quick look never overwrites them. Installs what it needs on Debian 12.
+# Unattended; about 20 minutes with --windows on a 15-core machine (--quick: about 2).
+#   scripts/bench.sh [--windows] [--quick] [--out DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/deps.sh
-velunor_ensure_bench_deps
 
+usage() { echo "usage: scripts/bench.sh [--windows] [--quick] [--out DIR]" >&2; exit 2; }
 windows=0
 quick=0
-for arg in "$@"; do
-    case "$arg" in
+out=""
+while [ $# -gt 0 ]; do
+    case "$1" in
         --windows) windows=1 ;;
         --quick) quick=1 ;;
-        *) echo "usage: scripts/bench.sh [--windows] [--quick]" >&2; exit 2 ;;
+        --out) [ $# -ge 2 ] && [ -n "$2" ] || usage; out=$2; shift ;;
+        --out=?*) out=${1#--out=} ;;
+        *) usage ;;
     esac
+    shift
 done
+if [ -z "$out" ]; then
+    out=bench/results
+    [ "$quick" = 1 ] && out=build/bench-quick
+fi
 
-out=bench/results
+. scripts/deps.sh
+velunor_ensure_bench_deps
 mkdir -p "$out"
 jobs=6
 started=$(date +%s)

@@ -39,6 +39,9 @@ velunor_missing_packages() {
     # The record file reader in python/ and its tests (pandas and matplotlib are optional).
     /usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || missing+=(python3-numpy)
     /usr/bin/python3 -m pytest --version >/dev/null 2>&1 || missing+=(python3-pytest)
+    # Its offline install, which its tests make: a virtual environment and the build backend.
+    /usr/bin/python3 -c 'import ensurepip' >/dev/null 2>&1 || missing+=(python3-venv)
+    /usr/bin/python3 -c 'import flit_core' >/dev/null 2>&1 || missing+=(flit)
     # velunor-host --web: its HTTP server (Boost.Beast, header-only) and the chart library it serves;
     # its browser test drives headless chromium through chromedriver from Python.
     [ -f /usr/include/boost/beast.hpp ] || missing+=(libboost-dev)

@@ -73,8 +73,21 @@ complete_after() { # TOOL WORD...
 for option in -p --port -d --duration --web; do
     [ -z "$(complete_after velunor-host "$option")" ] || fail "the completion offers file names after velunor-host $option"
 done
-[ "$(complete_after velunor-host --parameters | tr '\n' ' ')" = "every changes none " ] ||
-    fail "the completion does not offer --parameters' words: $(complete_after velunor-host --parameters | tr '\n' ' ')"
+# The words are those the man page lists: "WHICH: every (the default), changes or none".
+page_words=$(MANPATH="$root/usr/share/man" MANWIDTH=200 man -P cat velunor-host 2>/dev/null |
+    awk '{ for (i = 1; i <= NF; i++) {
+               if ($i == "WHICH:") { on = 1; continue }
+               if (!on) continue
+               word = $i; sub(/,$/, "", word)
+               if (word == "(the" || word == "default)") continue
+               if (word == "or") { last = 1; continue }
+               printf "%s ", word
+               if (last) exit
+           } }')
+offered_words=$(complete_after velunor-host --parameters | tr '\n' ' ')
+[ -n "$page_words" ] || fail "man velunor-host does not list the words of --parameters"
+[ "$offered_words" = "$page_words" ] ||
+    fail "the completion offers '$offered_words' after --parameters, the man page lists '$page_words'"
 
 # Each man page says its environment, exit status and where to look further; velunor-records' synopsis
 # names the file it reads.

@@ -257,6 +257,9 @@ TEST_F(HostTool, SaysWhatIsWrongWithTheSettingsFileAndRunsOnTheDefaults) {
         {"unreadable", "unreadable.reg", "REGEDIT4\n", true, ": not readable"},
         {"empty", "empty.reg", "", false, ": empty: defaults"},
         {"not REGEDIT4", "other.reg", "hello\n", false, ": not REGEDIT4 (line 1)"},
+        // The key as it is written, its backslashes single.
+        {"no key for the module", "other-key.reg", "REGEDIT4\n\n[HKEY_USERS\\Other]\n", false,
+         ": no key HKEY_USERS\\.DEFAULT\\SOFTWARE\\NORVECK\\5817\\Velunor: defaults"},
         {"a port stored as text", "text-port.reg", "REGEDIT4\n\n%s\"Port\"=\"3100\"\n", false,
          "Port of 5 bytes, more than 4, not taken (3100)"},
         {"a port stored as a short text", "short-port.reg", "REGEDIT4\n\n%s\"Port\"=\"1\"\n", false,

@@ -285,8 +285,12 @@ COptionTable& COptionTable::Text(const char* pszName, const char* pszValue, std:
 COptionTable& COptionTable::Choice(const char* pszName, const char* pszValue, std::string& strTarget,
                                    const std::vector<std::string>& choices, const char* pszHelp) {
     std::string strWanted;
-    for (const std::string& strChoice : choices) {
-        strWanted += (strWanted.empty() ? "" : strChoice == choices.back() ? " or " : ", ") + strChoice;
+    std::string strHelp = std::string(pszHelp) + "; " + pszValue + ": ";
+    for (size_t i = 0; i < choices.size(); ++i) {
+        const char* pszBetween = i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ";
+        strWanted += pszBetween + choices[i];
+        // What the target holds before the command line is read is the default.
+        strHelp += pszBetween + choices[i] + (choices[i] == strTarget ? " (the default)" : "");
     }
     return Value(
         pszName, pszValue,
@@ -297,7 +301,7 @@ COptionTable& COptionTable::Choice(const char* pszName, const char* pszValue, st
             strTarget = strValue;
             return std::string();
         },
-        pszHelp);
+        strHelp.c_str());
 }
 
 COptionTable& COptionTable::Needs(const char* pszName, const char* pszOther) {

@@ -76,7 +76,8 @@ public:
     // A text that may not be empty.
     COptionTable& Text(const char* pszName, const char* pszValue, std::string& strTarget,
                        const char* pszHelp);
-    // One of the words given.
+    // One of the words given. --help lists them after pszHelp ("; WHICH: a (the default), b or c", the
+    // default being what strTarget holds now), as does the message for any other word.
     COptionTable& Choice(const char* pszName, const char* pszValue, std::string& strTarget,
                          const std::vector<std::string>& choices, const char* pszHelp);
     // Any value, checked and stored by fnStore. Given more than once, each is stored in the order given:

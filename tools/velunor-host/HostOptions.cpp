@@ -1,5 +1,6 @@
 #include "tools/velunor-host/HostOptions.h"
 #include "tools/velunor-host/ExitStatus.h"
+#include "tools/velunor-host/ParameterReport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,9 +71,8 @@ void AddHostOptions(COptionTable& table, CHostOptions& options) {
         },
         "run the module with this address setting instead of the stored one (on Linux a settings "
         "file made for the run; on Windows the registry key, put back afterwards)");
-    table.Choice("--parameters", "WHICH", options.m_strParameters, {"every", "changes", "none"},
-                 "which parameter updates to show: every one, only the values that changed, or none "
-                 "(default every)");
+    table.Choice("--parameters", "WHICH", options.m_strParameters, ParameterReportWordList(),
+                 "which parameter updates to show: every one, only the values that changed, or none");
     table.Flag("-q,--quiet", options.m_bQuiet,
                "readable output: the summary only (and a status line on a terminal)");
     table.Flag("--allow-sharers", options.m_bAllowSharers,

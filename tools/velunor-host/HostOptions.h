@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "tools/common/OptionTable.h"
 #include "tools/simulator/VehicleOptions.h"
+#include "tools/velunor-host/ParameterReport.h"
 #include "tools/web/WebAddress.h"
 
 #include <cstdint>
@@ -28,7 +29,7 @@ struct CHostOptions {
     uint32_t m_dwPort = 0;
     bool m_bAddressGiven = false;
     std::string m_strAddress;
-    std::string m_strParameters = "every"; // every, changes or none
+    std::string m_strParameters = ParameterReportWords().front().m_pszWord; // a word of that list
     bool m_bQuiet = false;
     // --allow-sharers: frames lost while other programs shared the module's port do not fail the run.
     bool m_bAllowSharers = false;

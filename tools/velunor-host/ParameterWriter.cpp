@@ -4,19 +4,6 @@
 #include <system_error>
 #include <utility>
 
-bool ParameterReportOf(const std::string& strWord, EParameterReport& eReport) {
-    if (strWord == "every") {
-        eReport = EParameterReport::kEvery;
-    } else if (strWord == "changes") {
-        eReport = EParameterReport::kChanges;
-    } else if (strWord == "none") {
-        eReport = EParameterReport::kNone;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 CParameterWriter::CParameterWriter(CHostOutput& output, EParameterReport eReport, size_t nSlots,
                                    TapFunction fnTap)
     : m_output(output), m_eReport(eReport), m_fnTap(std::move(fnTap)),

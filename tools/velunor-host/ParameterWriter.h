@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tools/velunor-host/HostOutput.h"
+#include "tools/velunor-host/ParameterReport.h"
 #include "tools/velunor-host/ParameterRing.h"
 
 #include <atomic>
@@ -13,10 +14,6 @@
 #include <map>
 #include <string>
 #include <thread>
-
-// --parameters: every update, only the entries whose bits changed since they were last shown, or none.
-enum class EParameterReport { kEvery, kChanges, kNone };
-bool ParameterReportOf(const std::string& strWord, EParameterReport& eReport);
 
 class CParameterWriter {
 public:

@@ -11,6 +11,20 @@
 #define VELUNOR_RECORDS_VERSION "unknown"
 #endif
 
+namespace {
+
+// A file asked for (the CSV, the plot) takes the listing's place: only the problems that make the exit
+// status 1 are said beside it. With --against the account is the news, and the CSV on the standard output
+// leaves the standard error to the rest: both keep the problems and the summary.
+EListing ListingFor(const CRecordsOptions& options) {
+    if (options.m_bQuiet || options.m_strCsv == "-" || !options.m_strAgainst.empty()) {
+        return EListing::kProblemsAndSummary;
+    }
+    return options.m_strCsv.empty() && options.m_strPlot.empty() ? EListing::kFull : EListing::kProblemsOnly;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     CRecordsOptions options;
     std::string strError;
@@ -40,21 +54,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool bCsvToStdout = options.m_strCsv == "-";
-    // With --against the account is the news: the listing shows only what is wrong with the file.
-    const bool bQuiet = options.m_bQuiet || bCsvToStdout || !options.m_strAgainst.empty();
-    size_t nProblems = PrintListing(contents, options.m_bValues, bQuiet, bCsvToStdout ? stderr : stdout);
+    std::FILE* pOut = bCsvToStdout ? stderr : stdout;
+    size_t nProblems = PrintListing(contents, options.m_bValues, ListingFor(options), pOut);
     if (!options.m_strCsv.empty()) {
         std::FILE* pCsv = bCsvToStdout ? stdout : std::fopen(options.m_strCsv.c_str(), "w");
         if (pCsv == nullptr) {
             std::fprintf(stderr, "velunor-records: %s cannot be written\n", options.m_strCsv.c_str());
             return 2;
         }
-        WriteCsv(contents, pCsv);
+        const size_t nRows = WriteCsv(contents, pCsv);
         const bool bWritten = std::fflush(pCsv) == 0 && (bCsvToStdout || std::fclose(pCsv) == 0);
         if (!bWritten) {
             std::fprintf(stderr, "velunor-records: %s could not be written whole\n",
                          options.m_strCsv.c_str());
             return 2;
+        }
+        if (!bCsvToStdout) {
+            std::fprintf(pOut, "csv        wrote %zu row(s) to %s\n", nRows,
+                         PrintableText(options.m_strCsv).c_str());
         }
     }
     if (!options.m_strPlot.empty()) {
@@ -62,11 +79,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velunor-records: no plot: %s\n", strError.c_str());
             return 2;
         }
-        std::fprintf(bCsvToStdout ? stderr : stdout, "plot       %s\n", options.m_strPlot.c_str());
+        std::fprintf(pOut, "plot       wrote %s\n", PrintableText(options.m_strPlot).c_str());
     }
     if (!options.m_strAgainst.empty()) {
-        const int iStatus = PrintAgainst(contents, options.m_strFile, options.m_strAgainst, options.m_bQuiet,
-                                         bCsvToStdout ? stderr : stdout);
+        const int iStatus =
+            PrintAgainst(contents, options.m_strFile, options.m_strAgainst, options.m_bQuiet, pOut);
         if (iStatus != 0) {
             return iStatus;
         }

@@ -27,9 +27,12 @@ void AddRecordsOptions(COptionTable& table, CRecordsOptions& options) {
     table.Flag("--quiet", options.m_bQuiet,
                "no listing: only the problems and the summary (with --against, its totals only)");
     table.Text("--csv", "OUT", options.m_strCsv,
-               "write one row per frame to OUT (- for standard output; the listing is then left out)");
+               "write one row per frame to OUT instead of the listing: one line says what was written, "
+               "beside the file's problems if any (- for standard output: the problems and the summary "
+               "then go to the standard error)");
     table.Text("--plot", "PNG", options.m_strPlot,
-               "draw the chosen parameters over time with gnuplot (gnuplot-nox on Debian)");
+               "draw the chosen parameters over time into PNG with gnuplot (gnuplot-nox on Debian), "
+               "instead of the listing: one line says what was written, beside the file's problems if any");
     table.Value(
         "--param", "P",
         [&options](const std::string& strName) {

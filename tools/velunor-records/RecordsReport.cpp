@@ -54,7 +54,8 @@ std::vector<CFrameRow> FrameRows(const CFileContents& contents) {
     return rows;
 }
 
-size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, std::FILE* pOut) {
+size_t PrintListing(const CFileContents& contents, bool bValues, EListing eListing, std::FILE* pOut) {
+    const bool bQuiet = eListing != EListing::kFull;
     size_t nProblems = 0, nFrames = 0, nSound = 0;
     uint64_t qwMissing = 0;
     size_t nShownRun = static_cast<size_t>(-1);
@@ -189,6 +190,9 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
             }
         }
     }
+    if (eListing == EListing::kProblemsOnly) {
+        return nProblems;
+    }
     size_t nEmptyRuns = 0;
     for (const CLoadedRun& run : contents.m_runs) {
         nEmptyRuns += run.m_nRecords == 0 ? 1 : 0;
@@ -208,14 +212,15 @@ size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, st
     return nProblems;
 }
 
-void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
+size_t WriteCsv(const CFileContents& contents, std::FILE* pOut) {
     std::fprintf(pOut, "record,tick,sensor,kind,sequence,vehicle_ms,checksum");
     for (const CValueType& type : ValueTypes()) {
         std::fprintf(pOut, ",type%d", type.m_iType);
     }
     // New columns go last, so that the earlier ones keep their places.
     std::fprintf(pOut, ",run,fetched\n");
-    for (const CFrameRow& row : FrameRows(contents)) {
+    const std::vector<CFrameRow> rows = FrameRows(contents);
+    for (const CFrameRow& row : rows) {
         std::fprintf(pOut, "%u,%u,%d,%u,", static_cast<unsigned>(row.m_nRecord),
                      static_cast<unsigned>(row.m_dwTick), row.m_iSensor, static_cast<unsigned>(row.m_dwKind));
         if (row.m_bNumbered) {
@@ -241,4 +246,5 @@ void WriteCsv(const CFileContents& contents, std::FILE* pOut) {
         }
         std::fprintf(pOut, ",%zu,%s\n", row.m_nRun + 1, FormatWallClock(row.m_qwFetchedMicros).c_str());
     }
+    return rows.size();
 }

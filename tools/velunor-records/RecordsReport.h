@@ -27,15 +27,21 @@ struct CFrameRow {
 
 std::vector<CFrameRow> FrameRows(const CFileContents& contents);
 
-// Prints runs, records, problems and a summary; with bValues each frame's values too, with bQuiet only
-// the problems and the summary. The count of problems found: unreadable parts and records that differ
-// from the module's.
-size_t PrintListing(const CFileContents& contents, bool bValues, bool bQuiet, std::FILE* pOut);
+// How much of the listing to print.
+enum class EListing {
+    kFull,               // runs, records, problems and the summary
+    kProblemsAndSummary, // --quiet, and beside other output (--against, the CSV on standard output)
+    kProblemsOnly        // a file was asked for instead: only what makes the exit status 1
+};
+
+// Prints the listing; with bValues and kFull each frame's values too. The count of problems found:
+// unreadable parts and records that differ from the module's.
+size_t PrintListing(const CFileContents& contents, bool bValues, EListing eListing, std::FILE* pOut);
 
 // One row per frame: record, tick, sensor, kind, sequence, vehicle_ms, checksum, then one column per
 // parameter type, empty where the frame carries no value of that type, then the record's run (from 1)
-// and its fetch time (ISO 8601, UTC).
-void WriteCsv(const CFileContents& contents, std::FILE* pOut);
+// and its fetch time (ISO 8601, UTC). The number of rows written.
+size_t WriteCsv(const CFileContents& contents, std::FILE* pOut);
 
 // Draws the parameter types over time into a PNG with gnuplot. False with the reason otherwise.
 bool DrawPlot(const CFileContents& contents, const std::vector<int>& types, const std::string& strPng,

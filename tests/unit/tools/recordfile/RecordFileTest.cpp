@@ -453,6 +453,62 @@ TEST_F(RecordFileTest, TheReaderSaysWhereATruncatedFileEndsAndFailsOnOtherFiles)
     }
 }
 
+// A file asked for takes the listing's place: one line says what was written, after the file's problems
+// (which still make the status 1); --quiet adds the summary.
+TEST_F(RecordFileTest, TheCsvAndThePlotReplaceTheListing) {
+    const std::vector<uint64_t> offsets = Save(ThreeRecords());
+    const std::string strProgram = CChildProcess::Quote(CDynamicLibrary::ExecutableFolder() +
+                                                        CChildProcess::ProgramName("velunor-records"));
+    const std::string strFile = CChildProcess::Quote(m_path.string());
+    const fs::path csvPath = m_path.string() + ".csv";
+    const fs::path pngPath = m_path.string() + ".png";
+    const std::string strCsv = " --csv " + CChildProcess::Quote(csvPath.string());
+    const bool bGnuplot = CChildProcess::Run({"gnuplot", "--version"}) != CChildProcess::kNotFound;
+    struct Case {
+        const char* pszLegend;
+        std::string strArguments;
+        bool bTorn; // the file cut inside its last record first
+        int iStatus;
+        std::vector<std::string> lineStarts; // every line, in order
+    };
+    const std::vector<Case> cases = {
+        {"the CSV alone", strCsv, false, 0, {"csv        wrote 55 row(s) to "}},
+        {"with --quiet, the summary too", strCsv + " --quiet", false, 0, {"summary    1 run(s)", "csv "}},
+        {"the plot", " --plot " + CChildProcess::Quote(pngPath.string()), false, 0, {"plot       wrote "}},
+        {"the problems are still said",
+         strCsv,
+         true,
+         1,
+         {"torn       the file ends inside", "csv        wrote 30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszLegend);
+        if (c.strArguments.find("--plot") != std::string::npos && !bGnuplot) {
+            continue; // gnuplot-nox is not installed here (scripts/deps.sh installs it)
+        }
+        if (c.bTorn) {
+            fs::resize_file(m_path, offsets[3] + 100);
+        }
+        CChildProcess child;
+        ASSERT_TRUE(child.Start(strProgram + " " + strFile + c.strArguments));
+        std::vector<std::string> lines;
+        for (std::string strLine; child.ReadLine(strLine);) {
+            lines.push_back(strLine);
+        }
+        EXPECT_EQ(c.iStatus, child.Wait());
+        ASSERT_EQ(c.lineStarts.size(), lines.size()) << (lines.empty() ? "" : lines.front());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(0u, lines[i].rfind(c.lineStarts[i], 0)) << lines[i];
+        }
+    }
+    std::ifstream csv(csvPath);
+    EXPECT_EQ(31, std::count(std::istreambuf_iterator<char>(csv), std::istreambuf_iterator<char>(), '\n'))
+        << "the header and the 30 frames that the cut file holds";
+    csv.close();
+    fs::remove(csvPath);
+    fs::remove(pngPath);
+}
+
 TEST_F(RecordFileTest, PlotsWithGnuplot) {
     Save(ThreeRecords());
     const CFileContents contents = ReadRecordFile(m_path.string());

@@ -1,14 +1,37 @@
 // The command line of velunor-host: good lines, bad ones and values just outside their range.
 #include "tools/velunor-host/HostOptions.h"
+#include "tools/velunor-host/ParameterReport.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 typedef std::vector<std::string> Args;
+
+// An option's entry in --help as one line: its first line and those that continue it, spaces joined.
+std::string HelpEntry(const std::string& strHelp, const std::string& strOption) {
+    std::istringstream lines(strHelp);
+    std::string strEntry;
+    bool bIn = false;
+    for (std::string strLine; std::getline(lines, strLine);) {
+        const bool bOptionLine = strLine.rfind("  -", 0) == 0;
+        if (bOptionLine || strLine.empty()) {
+            bIn = bOptionLine && strLine.find(" " + strOption + " ") != std::string::npos;
+        }
+        if (bIn) {
+            std::istringstream words(strLine);
+            for (std::string strWord; words >> strWord;) {
+                strEntry += (strEntry.empty() ? "" : " ") + strWord;
+            }
+        }
+    }
+    return strEntry;
+}
 
 } // namespace
 
@@ -119,6 +142,50 @@ TEST(HostOptions, HelpComesFromTheSameTable) {
                                "--jsonl", "--health-interval MS", "--simulate", "--rate HZ", "--seed N",
                                "--help", "--version", "(needs --simulate)"}) {
         EXPECT_NE(std::string::npos, strHelp.find(pszRow)) << pszRow;
+    }
+}
+
+// --help (and so the man page and the completion made from it) names the words --parameters takes: each
+// one the parser accepts, and none that it refuses; the one marked the default is what no --parameters gives.
+TEST(HostOptions, HelpNamesEveryWordThatParametersTakes) {
+    const std::string strEntry = HelpEntry(HostUsage(), "--parameters");
+    const size_t nList = strEntry.find("WHICH: ");
+    ASSERT_NE(std::string::npos, nList) << strEntry;
+    std::vector<std::string> tokens; // "every (the default), changes or none", commas dropped
+    std::istringstream words(strEntry.substr(nList + 7));
+    for (std::string strWord; words >> strWord;) {
+        tokens.push_back(strWord.back() == ',' ? strWord.substr(0, strWord.size() - 1) : strWord);
+    }
+    std::set<std::string> listed;
+    std::string strDefault;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i] == "(the" && i > 0 && i + 1 < tokens.size() && tokens[i + 1] == "default)") {
+            strDefault = tokens[i - 1];
+            ++i;
+        } else if (tokens[i] != "or") {
+            listed.insert(tokens[i]);
+        }
+    }
+    std::set<std::string> accepted;
+    for (const CParameterReportWord& word : ParameterReportWords()) {
+        accepted.insert(word.m_pszWord);
+    }
+    EXPECT_EQ(accepted, listed) << strEntry;
+    for (const std::string& strWord : listed) {
+        CHostOptions options;
+        std::string strError;
+        EXPECT_TRUE(ParseHostOptions({"--parameters", strWord}, options, strError)) << strError;
+        EXPECT_EQ(strWord, options.m_strParameters);
+        EParameterReport eReport = EParameterReport::kEvery;
+        EXPECT_TRUE(ParameterReportOf(strWord, eReport)) << strWord << ": the run reads it too";
+    }
+    CHostOptions defaults;
+    std::string strError;
+    ASSERT_TRUE(ParseHostOptions({}, defaults, strError));
+    EXPECT_EQ(defaults.m_strParameters, strDefault) << strEntry;
+    EXPECT_FALSE(ParseHostOptions({"--parameters", "all"}, defaults, strError));
+    for (const std::string& strWord : listed) {
+        EXPECT_NE(std::string::npos, strError.find(strWord)) << strError;
     }
 }
 

@@ -1,5 +1,6 @@
 // The host tool's readable output, written into a list of lines instead of the standard output.
 #include "tests/helpers/Frames.h"
+#include "tools/os/ModuleKey.h"
 #include "tools/velunor-host/HostOutput.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +129,23 @@ TEST_F(ReadableOutput, RecordLinesSayHowTheBatchClosedAndWhatIsMissing) {
     ASSERT_EQ(1u, head.size());
     EXPECT_TRUE(Has(head[0], ", 3 frame(s) missing")) << head[0];
     EXPECT_TRUE(m_errors.empty());
+}
+
+// The settings' words reach the ready line as they are, a registry key's backslashes included; only what
+// could reach the terminal as a control is escaped.
+TEST_F(ReadableOutput, ReadyShowsTheSettingsKeyAsItIs) {
+    const std::string strKey = std::string("HKEY_USERS\\") + kModuleSettingsKey;
+    CHostReady ready;
+    ready.m_nStarted = 1;
+    ready.m_bListening = true;
+    ready.m_dwPort = 3100;
+    ready.m_strAddress = "127.0.0.1";
+    ready.m_strSettings = "registry: no key " + strKey + ": defaults (Address=127.0.0.1, Port=3100)";
+    m_pOutput->Ready(ready);
+    ready.m_strSettings = "registry: key found, Address=\x1b[2J\x1b, Port=3100";
+    m_pOutput->Ready(ready);
+    const std::vector<std::string> lines = LinesStartingWith("ready ");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_TRUE(Has(lines[0], ("; registry: no key " + strKey + ": defaults").c_str())) << lines[0];
+    EXPECT_TRUE(Has(lines[1], "Address=\\x1b[2J\\x1b, Port=3100")) << lines[1];
 }

@@ -86,7 +86,7 @@ protected:
     std::string Listing(const CFileContents& contents) {
         const std::string strOut = m_strPath + ".txt";
         std::FILE* pOut = std::fopen(strOut.c_str(), "w");
-        PrintListing(contents, false, false, pOut);
+        PrintListing(contents, false, EListing::kFull, pOut);
         std::fclose(pOut);
         std::string strText;
         {
