@@ -173,7 +173,10 @@ class Context:
         libdir = cache_value(build, "CMAKE_INSTALL_LIBDIR") or "lib"
         self.env = dict(os.environ)
         self.env.update({
-            "PATH": os.path.join(build, "bin") + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            # Then the system's own folders before whatever else this shell has (a personal Python, say):
+            # the docs are written for Debian's python3 and its packages.
+            "PATH": os.pathsep.join([os.path.join(build, "bin"), "/usr/local/bin", "/usr/bin", "/bin",
+                                     os.environ.get("PATH", "")]),
             # Tools the way a user of this machine has them, but with no personal Wireshark plug-ins
             # and no state of earlier runs.
             "HOME": home,
@@ -387,9 +390,9 @@ EXPECTED = [
     Expected(r"^velunor-records drive\.vrec --values$",
              out=[LISTED_RECORD, r"^  frame +#0 \(vehicle 0 ms\): type 1 = [\d.]+, type 2 = ", SUMMARY]),
     Expected(r"^velunor-records drive\.vrec --csv drive\.csv$", makes=[("drive.csv", b"record,")],
-             out=[LISTED_RECORD, SUMMARY], check=csv_columns),
+             out=[r"^csv +wrote \d+ row\(s\) to drive\.csv$"], absent=[r"^record "], check=csv_columns),
     Expected(r"^velunor-records drive\.vrec --plot drive\.png --param speed --param rpm$",
-             makes=[("drive.png", b"\x89PNG")], out=[LISTED_RECORD, r"^plot +drive\.png$"],
+             makes=[("drive.png", b"\x89PNG")], out=[r"^plot +wrote drive\.png$"], absent=[r"^record "],
              skip_unless=gnuplot_present),
     Expected(r"^velunor-records drive\.vrec --against vehicle\.pcap$", cwd="against", setup=field_run,
              check=against_whole),
