@@ -338,8 +338,8 @@ def check_stats(driver, run, failures):
             continue
         chosen = [v for _, v in finite[-count:]]
         exact = math.fsum(chosen) / count
-        # A sum of doubles in another order: its error is within a few units of the last place of the
-        # magnitudes summed.
+        # The page adds doubles in its own order: its mean is off by at most count * 2**-53 times the
+        # values' mean magnitude, far within 1e-9 of it for a minute of values.
         tolerance = 1e-9 * math.fsum(abs(v) for v in chosen) / count
         shown_mean = re.search(r"mean (\S+) of", text)
         if abs(float(mean) - exact) > tolerance:
