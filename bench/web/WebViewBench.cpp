@@ -59,6 +59,7 @@ template <class Observe> void Paced(benchmark::State& state, Observe fnObserve) 
 class CNullSource : public IWebStatusSource {
 public:
     void FillStatus(CWebStatus& status) override { status.m_dSeconds = 1; }
+    void FillHealthTurns(std::vector<CWebHealthTurn>&) override {}
 };
 
 std::unique_ptr<CHostOutput> NullOutput() {

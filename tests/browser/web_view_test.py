@@ -6,6 +6,11 @@ velunor-host run fed by velunor-vehicle on 127.0.0.1.
   no older than the page's update interval allows;
 - the page updates at least 5 times a second;
 - a sensor's health turns when the vehicle stops and turns back when it sends again;
+- each chart's min, max and mean over its window are those of the JSON lines over the same values;
+- one cursor reads every chart's nearest value at one time, and no value inside a gap;
+- a stop draws a gap and shades the unhealthy stretch, also on a page opened after it;
+- a run that ends says so; a tool that freezes (also under Wine) reads "lost contact";
+- the page's JavaScript heap stays within its bound;
 - a page that stops reading costs the module nothing at 20,000 frames a second (--flood-rate: under
   Wine the module alone loses frames at that rate, with no view at all, so the Windows run floods at a
   rate Wine keeps up with);
@@ -17,10 +22,13 @@ Exits 77 (skipped) with a message where chromium, chromedriver or python3-seleni
 """
 import argparse
 import json
+import math
 import os
+import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,6 +46,8 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
 except ImportError:
     skip("python3-selenium is missing")
 
@@ -205,14 +215,15 @@ for (const [type, entry] of window.velunorView.types) {
   }
   const shaded = gap ? window.velunorView.unhealthy.filter(s => s.to !== null && s.from < gap.to && s.to > gap.from)
     .map(s => [s.from - gap.from, s.to - gap.from]) : [];
-  report.push({type, gap: gap ? [gap.fromTick, gap.toTick] : null, joined, shaded});
+  report.push({type, gap: gap ? [gap.fromTick, gap.toTick] : null, x: gap ? [gap.from, gap.to] : null, joined, shaded});
 }
 return report;
 """
 
 
 def check_gap(driver, run, port, failures, screenshot):
-    """A 5 s stop: each chart draws no line across it and shades the stretch the sensor was unhealthy."""
+    """A 5 s stop: each chart draws no line across it, shades the stretch the sensor was unhealthy, and reads
+    no value there at the cursor. What each chart showed of the stop."""
     time.sleep(5)
     vehicle = run.vehicle(port, 100, 4)
     wait_for("the sensor to turn healthy after the stop", lambda: health(driver) == "true", 30)
@@ -227,33 +238,167 @@ def check_gap(driver, run, port, failures, screenshot):
             failures.append("type %d draws a line across the 5 s stop" % chart["type"])
         if not chart["shaded"]:
             failures.append("type %d does not shade the unhealthy stretch of the stop" % chart["type"])
+    gaps = [chart["x"] for chart in report if chart["x"]]
+    if gaps:
+        move_cursor(driver, (gaps[0][0] + gaps[0][1]) / 2)
+        readings = driver.execute_script(CURSOR_SCRIPT)
+        print("cursor in the stop: %s" % [r["text"] for r in readings])
+        for reading in readings:
+            if reading["tick"] is not None or "no value" not in reading["text"]:
+                failures.append("type %d reads %r at the cursor inside the stop" % (reading["type"], reading["text"]))
     if screenshot:
         driver.save_screenshot(screenshot)
         print("screenshot of a gap: " + screenshot)
     vehicle.wait(timeout=60)
+    return report
 
 
-def check_extremes(driver, run, failures):
-    """Each chart's min and max over its window are those of the run's JSON lines over the same ticks."""
-    import math
-    import struct
-    shown = driver.execute_script(
-        "return Array.from(document.querySelectorAll('.chart')).map(e => {"
-        " const s = e.querySelector('.stats').dataset;"
-        " return [Number(e.id.slice(6)), Number(s.newest), s.min, s.max]; });")
-    value = lambda bits: struct.unpack(">d", bytes.fromhex(bits))[0]
+def check_reload_shading(driver, first, failures):
+    """A page opened after the stop, once the values have stopped again, shades the stretch the page open
+    all along did (placed by the same values, within half a second)."""
+    time.sleep(2)
+    driver.refresh()
+    wait_for("the reloaded page's first values", lambda: shown_values(driver), 30)
+    report = driver.execute_script(GAP_SCRIPT, 4.5)
+    print("the 5 s stop on the reloaded page: %s" % report)
+    before = {chart["type"]: chart["shaded"] for chart in first}
+    for chart in report:
+        if not chart["shaded"]:
+            failures.append("type %d on a page opened after the stop shades nothing of it" % chart["type"])
+        elif before.get(chart["type"]) and any(abs(a - b) > 0.5 for a, b in
+                                               zip(chart["shaded"][0], before[chart["type"]][0])):
+            failures.append("type %d: the reloaded page shades %s of the stop, the page open all along %s" %
+                            (chart["type"], chart["shaded"], before[chart["type"]]))
+
+
+def check_heap(driver, failures):
+    """The page's JavaScript heap, after a collection, within 24 MiB with a minute of values."""
+    before = driver.execute_script("return performance.memory ? performance.memory.usedJSHeapSize : null;")
+    if before:
+        print("page's JavaScript heap before a collection: %.1f MiB" % (before / 1048576))
+    try:
+        driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        used = driver.execute_cdp_cmd("Runtime.getHeapUsage", {})["usedSize"]
+    except Exception as error:  # noqa: BLE001 - a browser without the protocol's call
+        print("page heap: not measured (%s)" % error)
+        return
+    print("page's JavaScript heap after a collection: %.1f MiB" % (used / 1048576))
+    if used > 24 * 1048576:
+        failures.append("the page's heap is %.1f MiB, above 24 MiB" % (used / 1048576))
+
+
+STATS_SCRIPT = """
+return Array.from(document.querySelectorAll('.chart')).map(e => {
+  const s = e.querySelector('.stats');
+  return [Number(e.id.slice(6)), Number(s.dataset.newest), s.dataset.min, s.dataset.max, s.dataset.mean,
+          Number(s.dataset.count), Number(s.dataset.meanFrom), s.textContent];
+});
+"""
+
+
+def bits_value(bits):
+    return struct.unpack(">d", bytes.fromhex(bits))[0]
+
+
+def carried_values(run):
+    """type -> [(tick, value)] in the order the JSON lines carry them."""
     values = {}
     for line in run.lines():
         if line.get("event") == "parameters":
             for entry in line["entries"]:
-                values.setdefault(entry["type"], []).append((entry["tick"], value(entry["bits"])))
-    for ptype, newest, low, high in shown:
-        window = [v for tick, v in values.get(ptype, []) if (newest - tick) % 2**32 <= 60000 and math.isfinite(v)]
+                values.setdefault(entry["type"], []).append((entry["tick"], bits_value(entry["bits"])))
+    return values
+
+
+def check_stats(driver, run, failures):
+    """Each chart's min and max over its window are those of the run's JSON lines over the same ticks; its
+    mean is that of the same finite values, and the page shows it rounded to 6 significant digits."""
+    def settled():
+        # Once the page has the run's last values (the vehicle has stopped), its window and the lines' agree.
+        shown = driver.execute_script(STATS_SCRIPT)
+        values = carried_values(run)
+        done = shown and all(values.get(c[0]) and values[c[0]][-1][0] == c[1] for c in shown)
+        return done and (shown, values)
+    try:
+        shown, values = wait_for("the page to have the run's last values", settled, 10)
+    except AssertionError as error:
+        failures.append(str(error))
+        return
+    for ptype, newest, low, high, mean, count, mean_from, text in shown:
+        window = [v for tick, v in values[ptype] if (newest - tick) % 2**32 <= 60000 and math.isfinite(v)]
         expected = (min(window), max(window)) if window else None
-        got = (value(low), value(high)) if low else None
+        got = (bits_value(low), bits_value(high)) if low else None
         if got != expected:
             failures.append("type %d: the page's min and max %s, the JSON lines' %s" % (ptype, got, expected))
-    print("min and max checked on %d chart(s)" % len(shown))
+        # The mean's values: the last `count` finite ones, the first of them at the tick the page names.
+        finite = [(tick, v) for tick, v in values[ptype] if math.isfinite(v)]
+        if count == 0 or count > len(finite) or finite[-count][0] != mean_from:
+            failures.append("type %d: the page's mean is of %d values from tick %d, the JSON lines' values "
+                            "there do not match" % (ptype, count, mean_from))
+            continue
+        chosen = [v for _, v in finite[-count:]]
+        exact = math.fsum(chosen) / count
+        # The page adds doubles in its own order: its mean is off by at most count * 2**-53 times the
+        # values' mean magnitude, far within 1e-9 of it for a minute of values.
+        tolerance = 1e-9 * math.fsum(abs(v) for v in chosen) / count
+        shown_mean = re.search(r"mean (\S+) of", text)
+        if abs(float(mean) - exact) > tolerance:
+            failures.append("type %d: the page's mean %r, the JSON lines' %r" % (ptype, mean, exact))
+        digit = 0.5 * 10 ** (math.floor(math.log10(abs(exact))) - 5) if exact != 0 else 0
+        if shown_mean is None or abs(float(shown_mean.group(1)) - exact) > digit + tolerance:
+            failures.append("type %d: the page reads %r for a mean of %r" % (ptype, text, exact))
+    print("min, max and mean checked on %d chart(s): %s" % (len(shown), [c[7] for c in shown]))
+
+
+CURSOR_SCRIPT = """
+const view = window.velunorView;
+return Array.from(document.querySelectorAll('.chart')).map(e => {
+  const type = Number(e.id.slice(6)), c = e.querySelector('.cursor').dataset, entry = view.types.get(type);
+  // The nearest of what the chart draws, found here by a plain walk.
+  let nearest = null;
+  for (const p of entry.samples) {
+    if (nearest === null || Math.abs(p.x - view.cursorX) < Math.abs(nearest.x - view.cursorX)) nearest = p;
+  }
+  return {type, at: c.at === undefined ? null : Number(c.at), tick: c.tick ? Number(c.tick) : null,
+          bits: c.bits || null, nearest: nearest && [nearest.tick, nearest.bits],
+          text: e.querySelector('.cursor').textContent};
+});
+"""
+
+
+def move_cursor(driver, x):
+    """The pointer to chart time x on the first chart, as a person moves it; the chart tick it points at."""
+    canvas = driver.find_element(By.CSS_SELECTOR, ".chart canvas")
+    px, py, width, height, tick = driver.execute_script(
+        "const box = document.querySelector('.chart'), chart = window.velunorView.types.get(Number(box.id.slice(6))).chart;"
+        "const a = chart.chartArea, px = chart.scales.x.getPixelForValue(arguments[0]);"
+        "return [px, (a.top + a.bottom) / 2, chart.canvas.clientWidth, chart.canvas.clientHeight, tickOfX(arguments[0])];",
+        x)
+    ActionChains(driver).move_to_element_with_offset(canvas, px - width / 2, py - height / 2).perform()
+    return tick
+
+
+def check_cursor(driver, run, failures):
+    """One cursor, put on a chart with the pointer: every chart reads its nearest value at that time, one the
+    run carried, exactly."""
+    x = driver.execute_script("return window.velunorView.newestX - 2;")
+    tick = move_cursor(driver, x)
+    readings = driver.execute_script(CURSOR_SCRIPT)
+    bits = {(entry["type"], entry["tick"], entry["bits"]) for line in run.lines()
+            if line.get("event") == "parameters" for entry in line["entries"]}
+    print("cursor at tick %d: %s" % (tick, [r["text"] for r in readings]))
+    for reading in readings:
+        if reading["at"] is None or abs(reading["at"] - tick) > 300:
+            failures.append("type %d: the cursor reads at tick %s, the pointer was at %d" %
+                            (reading["type"], reading["at"], tick))
+        elif [reading["tick"], reading["bits"]] != reading["nearest"]:
+            failures.append("type %d: the cursor reads %s, the nearest value is %s" %
+                            (reading["type"], (reading["tick"], reading["bits"]), reading["nearest"]))
+        elif (reading["type"], reading["tick"], reading["bits"]) not in bits:
+            failures.append("type %d: the cursor reads %s, which no JSON line carries" %
+                            (reading["type"], (reading["tick"], reading["bits"])))
+    if len({r["at"] for r in readings}) != 1:
+        failures.append("the charts read the cursor at different times: %s" % [r["at"] for r in readings])
 
 
 def check_axis_and_large(driver, failures):
@@ -308,36 +453,68 @@ def check_ended(driver, exit_line, failures):
         failures.append("the ended run still shows rates %s" % shown["rates"])
 
 
+def tool_processes(run, port):
+    """The Linux processes that run the tool: itself, or under Wine those running its .exe for this run
+    (found by the program's name and this run's port among their arguments)."""
+    if not run.args.emulator:
+        return [run.process.pid]
+    program = ("velunor-host" + run.args.suffix).encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as stream:
+                words = re.split(rb"[\0 ]", stream.read())
+        except OSError:
+            continue
+        if int(pid) != os.getpid() and any(w.endswith(program) for w in words) and str(port).encode() in words:
+            found.append(int(pid))
+    return found
+
+
 def check_lost_contact(args, failures):
-    """A tool that goes silent without an end: the page says "lost contact at T" and shows no rate."""
-    if args.emulator:
-        print("lost contact: not checked under an emulator (its process cannot be frozen from here)")
-        return
+    """A tool that goes silent without an end: the page says "lost contact at T" and shows no rate. Under
+    Wine the Linux processes running the tool are frozen; every one is thawed, and the tool stopped, however
+    the check ends."""
     workdir = tempfile.mkdtemp(prefix="velunor-web-lost-")
     port = free_udp_port()
     run = Run(args, workdir, port)
     driver = browser()
+    frozen = []
     try:
         vehicle = run.vehicle(port, 100, 3)
         driver.get(run.url)
         wait_for("the page's first values", lambda: shown_values(driver), 30)
         wait_for("a rate", lambda: page_state(driver)["rates"][1].isdigit(), 10)
-        run.process.send_signal(signal.SIGSTOP)
+        pids = tool_processes(run, port)
+        if not pids:
+            raise AssertionError("no process runs the tool to freeze")
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+            frozen.append(pid)
         shown = wait_for("the page to say it lost contact", lambda: page_state(driver)["state"] == "lost"
                          and page_state(driver), 5)
-        print("after the tool froze: %s" % shown)
+        print("after the tool froze (%d process(es)): %s" % (len(pids), shown))
         if not shown["line"].startswith("lost contact at "):
             failures.append("a frozen tool reads %r" % shown["line"])
         if any(rate != "\u2013" for rate in shown["rates"]):
             failures.append("a frozen tool still shows rates %s" % shown["rates"])
-        run.process.send_signal(signal.SIGCONT)
         vehicle.wait(timeout=60)
     except AssertionError as error:
         failures.append(str(error))
     finally:
+        for pid in frozen:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except OSError:
+                pass
         driver.quit()
-        run.process.kill()
-        run.process.wait()
+        try:
+            run.stop()
+        except AssertionError as error:
+            print("stopping the frozen tool's run: %s" % error)
+        if run.process.poll() is None:
+            run.process.kill()
+            run.process.wait()
 
 
 def main():
@@ -378,10 +555,6 @@ def main():
 
         checked = check_values(driver, run, failures)
         print("values checked against the JSON lines: %d" % checked)
-        memory = driver.execute_script(
-            "return performance.memory ? performance.memory.usedJSHeapSize : null;")
-        if memory:
-            print("page's JavaScript heap: %.1f MiB" % (memory / 1048576))
 
         # The vehicle stops: the sensor turns unhealthy; it sends again: healthy again.
         vehicle.wait(timeout=60)
@@ -389,6 +562,7 @@ def main():
         vehicle = run.vehicle(port, 200, 8)
         wait_for("the sensor to turn healthy once the vehicle sent again", lambda: health(driver) == "true", 30)
         time.sleep(3)
+        check_cursor(driver, run, failures)
         if args.screenshot:
             os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
             driver.save_screenshot(args.screenshot)
@@ -397,10 +571,12 @@ def main():
 
         check_steady_rate(driver, run, port, failures)
         check_names(driver, run, failures)
-        check_extremes(driver, run, failures)
+        check_stats(driver, run, failures)
         check_axis_and_large(driver, failures)
-        check_gap(driver, run, port, failures,
-                  args.screenshot and os.path.splitext(args.screenshot)[0] + "-gap.png")
+        stop = check_gap(driver, run, port, failures,
+                         args.screenshot and os.path.splitext(args.screenshot)[0] + "-gap.png")
+        check_heap(driver, failures)
+        check_reload_shading(driver, stop, failures)
 
         # A page that stops reading, at 20,000 frames a second: the module loses nothing for it.
         print("flood: %d frames/s for 5 s with a page that does not read" % args.flood_rate)

@@ -19,8 +19,26 @@ void CHostWebSource::SetReady(const CWebReady& ready) {
 void CHostWebSource::NoteHealth(int iIndex, bool bHealthy) {
     std::lock_guard<std::mutex> guard(m_mutex);
     const auto it = m_health.find(iIndex);
-    if (it == m_health.end() || it->second.m_bHealthy != bHealthy) {
-        m_health[iIndex] = CHealth{bHealthy, Seconds()};
+    if (it != m_health.end() && it->second.m_bHealthy == bHealthy) {
+        return;
+    }
+    CHealth& health = m_health[iIndex];
+    health.m_bHealthy = bHealthy;
+    health.m_dSince = Seconds();
+    std::deque<CWebHealthTurn>& turns = health.m_turns;
+    turns.push_back(CWebHealthTurn{iIndex, bHealthy, health.m_dSince});
+    // The oldest goes once the next one also lies before the time kept: it no longer says how the
+    // sensor was at any moment kept.
+    while (turns.size() > kMaxTurns ||
+           (turns.size() > 1 && turns[1].m_dSeconds < health.m_dSince - kTurnsKeptS)) {
+        turns.pop_front();
+    }
+}
+
+void CHostWebSource::FillHealthTurns(std::vector<CWebHealthTurn>& turns) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (const auto& health : m_health) {
+        turns.insert(turns.end(), health.second.m_turns.begin(), health.second.m_turns.end());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,11 @@ public:
     // stops), or the time is up: a view without pages builds none.
     void WaitForEndSent(unsigned nUpdates, std::chrono::milliseconds timeout);
     void FillStatus(CWebStatus& status) override;
+    void FillHealthTurns(std::vector<CWebHealthTurn>& turns) override;
+
+    // Turns kept per sensor: those of the past two minutes and the one before, at most this many.
+    enum : size_t { kMaxTurns = 2048 };
+    static constexpr double kTurnsKeptS = 120;
 
 private:
     double Seconds() const;
@@ -48,6 +54,7 @@ private:
     struct CHealth {
         bool m_bHealthy = false;
         double m_dSince = 0;
+        std::deque<CWebHealthTurn> m_turns;
     };
     std::map<int, CHealth> m_health;
     // The kernel's counter is read at most once a second: it walks a system table.

@@ -5,7 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-void CWebHistory::Append(const std::vector<CWebSample>& samples) {
+namespace {
+
+// How far the tick lies before the newest; negative after it (values of two types come in any order).
+int32_t Before(uint32_t dwNewest, uint32_t dwTick) {
+    return static_cast<int32_t>(dwNewest - dwTick);
+}
+
+} // namespace
+
+void CWebHistory::Append(const std::vector<CWebSample>& samples, const std::vector<CWebSum>& sums) {
     for (const CWebSample& sample : samples) {
         if (m_samples.size() == m_nMaxSamples) {
             m_samples.pop_front();
@@ -13,6 +22,31 @@ void CWebHistory::Append(const std::vector<CWebSample>& samples) {
         }
         m_samples.push_back(sample);
     }
+    m_sums.insert(m_sums.end(), sums.begin(), sums.end());
+    ForgetOldSums();
+}
+
+void CWebHistory::ForgetOldSums() {
+    while (m_sums.size() > kMaxSums || (!m_sums.empty() && !m_samples.empty() &&
+                                        Before(m_samples.back().m_dwTick, m_sums.front().m_dwFirstTick) >
+                                            static_cast<int32_t>(kSumSpanMs))) {
+        m_sums.pop_front();
+    }
+}
+
+std::vector<CWebSum> CWebHistory::RecentSums(uint32_t dwSpanMs) const {
+    std::vector<CWebSum> recent;
+    if (m_samples.empty()) {
+        return recent;
+    }
+    const uint32_t dwNewest = m_samples.back().m_dwTick;
+    auto it = m_sums.end();
+    while (it != m_sums.begin() &&
+           Before(dwNewest, (it - 1)->m_dwFirstTick) <= static_cast<int32_t>(dwSpanMs)) {
+        --it;
+    }
+    recent.assign(it, m_sums.end());
+    return recent;
 }
 
 std::vector<CWebSample> CWebHistory::Recent(uint32_t dwSpanMs) const {

@@ -3,6 +3,7 @@
 #include "tools/common/ValueTypes.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -90,10 +91,39 @@ std::string SamplesJson(const std::vector<CWebSample>& samples) {
     return strJson + "]";
 }
 
+// Per type and interval: type, first tick, count, the sum's bits.
+std::string SumsJson(const std::vector<CWebSum>& sums) {
+    std::string strJson = "[";
+    for (size_t i = 0; i < sums.size(); ++i) {
+        uint64_t qwBits = 0;
+        std::memcpy(&qwBits, &sums[i].m_dSum, sizeof(qwBits));
+        strJson += (i == 0 ? "[" : ",[") + std::to_string(sums[i].m_iType) + "," +
+                   std::to_string(sums[i].m_dwFirstTick) + "," + std::to_string(sums[i].m_dwCount) + ",\"" +
+                   BitsHex(qwBits) + "\"]";
+    }
+    return strJson + "]";
+}
+
+std::string TurnsJson(const std::vector<CWebHealthTurn>& turns) {
+    std::string strJson = "[";
+    for (size_t i = 0; i < turns.size(); ++i) {
+        strJson += (i == 0 ? "{\"index\":" : ",{\"index\":") + std::to_string(turns[i].m_iIndex) +
+                   ",\"healthy\":" + (turns[i].m_bHealthy ? "true" : "false") +
+                   ",\"since\":" + Seconds(turns[i].m_dSeconds) + "}";
+    }
+    return strJson + "]";
+}
+
+// What only the backfill carries.
+std::string BackfillJson(const CWebValues& values) {
+    return ",\"types\":" + TypesJson() + ",\"health_turns\":" + TurnsJson(values.m_turns) +
+           ",\"newest_age\":" +
+           (values.m_dNewestAge < 0 ? std::string("null") : Seconds(values.m_dNewestAge));
+}
+
 } // namespace
 
-std::string WebMessageJson(const CWebStatus& status, const CWebViewCounts& counts,
-                           const std::vector<CWebSample>& samples, bool bBackfill) {
+std::string WebMessageJson(const CWebStatus& status, const CWebViewCounts& counts, const CWebValues& values) {
     return "{\"seconds\":" + Seconds(status.m_dSeconds) + ",\"records\":" + Number(status.m_qwRecords) +
            ",\"frames\":" + Number(status.m_qwFrames) +
            ",\"valid_frames\":" + Number(status.m_qwValidFrames) +
@@ -103,8 +133,9 @@ std::string WebMessageJson(const CWebStatus& status, const CWebViewCounts& count
            ",\"forgotten\":" + Number(counts.m_qwForgotten) + ",\"refused\":" + Number(counts.m_qwRefused) +
            ",\"ready\":" + ReadyJson(status.m_ready) + ",\"losses\":" + LossesJson(status.m_losses) +
            ",\"sharers\":" + SharersJson(status) + ",\"sensors\":" + SensorsJson(status.m_sensors) +
-           ",\"end\":" + EndJson(status.m_end) + ",\"backfill\":" + (bBackfill ? "true" : "false") +
-           ",\"samples\":" + SamplesJson(samples) + (bBackfill ? ",\"types\":" + TypesJson() : "") + "}";
+           ",\"end\":" + EndJson(status.m_end) + ",\"backfill\":" + (values.m_bBackfill ? "true" : "false") +
+           ",\"samples\":" + SamplesJson(values.m_samples) + ",\"sums\":" + SumsJson(values.m_sums) +
+           (values.m_bBackfill ? BackfillJson(values) : "") + "}";
 }
 
 std::string WebEvent(const std::string& strJson) {

@@ -52,6 +52,11 @@ void CWebSampler::Add(int iType, uint32_t dwTick, uint64_t qwBits) {
     }
     double dValue = 0;
     std::memcpy(&dValue, &qwBits, sizeof(dValue));
+    if (interval.m_sum.m_dwCount++ == 0) {
+        interval.m_sum.m_iType = iType;
+        interval.m_sum.m_dwFirstTick = dwTick;
+    }
+    interval.m_sum.m_dSum += dValue;
     if (!interval.m_aKept[kMin].m_bSet || dValue < interval.m_dMin) {
         interval.m_dMin = dValue;
         Keep(interval.m_aKept[kMin], qwOrder, sample);
@@ -62,7 +67,7 @@ void CWebSampler::Add(int iType, uint32_t dwTick, uint64_t qwBits) {
     }
 }
 
-void CWebSampler::Take(std::vector<CWebSample>& samples) {
+void CWebSampler::Take(std::vector<CWebSample>& samples, std::vector<CWebSum>& sums) {
     m_taken.clear();
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -70,6 +75,9 @@ void CWebSampler::Take(std::vector<CWebSample>& samples) {
     }
     m_order.clear();
     for (const CInterval& interval : m_taken) {
+        if (interval.m_sum.m_dwCount != 0) {
+            sums.push_back(interval.m_sum);
+        }
         for (const CKept& kept : interval.m_aKept) {
             if (kept.m_bSet) {
                 m_order.push_back(kept);

@@ -31,6 +31,14 @@ struct CWebSensor {
     uint64_t m_qwMissing = 0;
 };
 
+// A sensor's health as asked, where it changed (or was first answered): a page that opens late shades
+// the stretches a page open all along did.
+struct CWebHealthTurn {
+    int m_iIndex = 0;
+    bool m_bHealthy = false;
+    double m_dSeconds = 0; // into the run
+};
+
 // Frames missing from the numbered streams, by what lost them. A count that cannot be known here says so
 // instead of showing 0: the kernel's drop counter where the system has none, and the batch rule's share
 // where the sender is not the run's own simulated vehicle (the module does not say which frames it
@@ -73,6 +81,9 @@ struct CWebStatus {
 class IWebStatusSource {
 public:
     virtual void FillStatus(CWebStatus& status) = 0;
+    // Each sensor's health turns, oldest first, from the last one before the past two minutes on; for a
+    // page that has just connected.
+    virtual void FillHealthTurns(std::vector<CWebHealthTurn>& turns) = 0;
 
 protected:
     ~IWebStatusSource() = default;

@@ -17,19 +17,33 @@ CWebViewCounts CWebView::Counts() const {
 }
 
 std::string CWebView::NextUpdate(bool bWanted) {
-    m_new.clear();
-    m_sampler.Take(m_new);
-    m_history.Append(m_new);
+    m_new.m_samples.clear();
+    m_new.m_sums.clear();
+    m_sampler.Take(m_new.m_samples, m_new.m_sums);
+    m_history.Append(m_new.m_samples, m_new.m_sums);
+    if (!m_new.m_samples.empty()) {
+        m_bTaken = true;
+        m_newestTaken = std::chrono::steady_clock::now();
+    }
     if (!bWanted) {
         return std::string();
     }
     CWebStatus status;
     m_source.FillStatus(status);
-    return WebEvent(WebMessageJson(status, Counts(), m_new, false));
+    return WebEvent(WebMessageJson(status, Counts(), m_new));
 }
 
 std::string CWebView::FirstUpdate() {
     CWebStatus status;
     m_source.FillStatus(status);
-    return WebEvent(WebMessageJson(status, Counts(), m_history.Recent(kBackfillMs), true));
+    CWebValues backfill;
+    backfill.m_bBackfill = true;
+    backfill.m_samples = m_history.Recent(kBackfillMs);
+    backfill.m_sums = m_history.RecentSums(kBackfillMs);
+    m_source.FillHealthTurns(backfill.m_turns);
+    if (m_bTaken) {
+        backfill.m_dNewestAge =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_newestTaken).count();
+    }
+    return WebEvent(WebMessageJson(status, Counts(), backfill));
 }

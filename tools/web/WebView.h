@@ -9,6 +9,7 @@
 #include "tools/web/WebServer.h"
 #include "tools/web/WebStatus.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +47,9 @@ private:
     CWebSampler& m_sampler;
     // The server thread's only.
     CWebHistory m_history;
-    std::vector<CWebSample> m_new;
+    CWebValues m_new;
+    bool m_bTaken = false; // a sample was taken, at m_newestTaken
+    std::chrono::steady_clock::time_point m_newestTaken;
     // Last: it stops, and so stops calling the members above, before they go.
     CWebServer m_server;
 };

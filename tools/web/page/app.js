@@ -24,6 +24,7 @@ const view = {
   unhealthy: [], // [{index, from, to}] in chart time; to is null while it lasts
   wallClock: false, // the time axis in wall-clock time rather than seconds before the newest value
   runStartMs: null, // Date.now() when the run began, as the latest update tells it
+  cursorX: null, // the cursor's time on the charts' axis, null when there is none
 };
 window.velunorView = view;
 
@@ -73,7 +74,7 @@ function makeChart(type) {
   const quantity = known ? known.quantity : 'type ' + type;
   const unit = known ? known.unit : '';
   title.innerHTML = '<b class="name"></b> <span class="unit muted"></span> <span class="latest"></span>' +
-    '<div class="stats muted"></div>';
+    '<div class="stats muted"></div><div class="cursor"></div>';
   title.querySelector('.name').textContent = quantity;
   title.querySelector('.unit').textContent = unit ? '(' + unit + ')' : '(unit not known)';
   // A click on the title keeps the chart large, across the page; another makes it small again.
@@ -96,8 +97,15 @@ function makeChart(type) {
   const after = others.find((other) => Number(other.id.slice(6)) > type);
   $('charts').insertBefore(box, after || null);
   const entry = { samples: [], chart: null, latest: title.querySelector('.latest'), newest: 0,
-                  stats: title.querySelector('.stats'),
-                  interval: null, gaps: [] };
+                  stats: title.querySelector('.stats'), cursor: title.querySelector('.cursor'),
+                  interval: null, gaps: [], sums: [] };
+  // The cursor follows the pointer over any chart and stays where it was left.
+  canvas.addEventListener('mousemove', (event) => {
+    const area = entry.chart.chartArea;
+    const px = event.clientX - canvas.getBoundingClientRect().left;
+    if (area && px >= area.left && px <= area.right) setCursor(entry.chart.scales.x.getValueForPixel(px));
+  });
+  canvas.addEventListener('dblclick', () => setCursor(null));
   entry.chart = new Chart(canvas, {
     type: 'line',
     data: {
@@ -110,7 +118,7 @@ function makeChart(type) {
           pointStyle: 'crossRot', pointRadius: 5, pointHitRadius: 6 },
       ],
     },
-    plugins: [unhealthyBands],
+    plugins: [unhealthyBands, cursorLine],
     options: {
       animation: false,
       parsing: false,
@@ -168,6 +176,73 @@ const unhealthyBands = {
   },
 };
 
+// The cursor: one dashed line at the same time on every chart.
+const cursorLine = {
+  id: 'cursorLine',
+  afterDatasetsDraw(chart) {
+    if (view.cursorX === null) return;
+    const { ctx, chartArea, scales } = chart;
+    const px = scales.x.getPixelForValue(view.cursorX);
+    if (px < chartArea.left || px > chartArea.right) return;
+    ctx.save();
+    ctx.strokeStyle = '#111827';
+    ctx.setLineDash([4, 3]);
+    ctx.beginPath();
+    ctx.moveTo(px, chartArea.top);
+    ctx.lineTo(px, chartArea.bottom);
+    ctx.stroke();
+    ctx.restore();
+  },
+};
+
+// A chart's value at time x: its nearest sample, as it came. None inside a gap, where the nearest value
+// belongs to before or after the pause, nor further than a gap's length from any value.
+function valueAt(entry, x) {
+  const samples = entry.samples;
+  if (samples.length === 0 || entry.gaps.some((g) => g.from < x && x < g.to)) return null;
+  let low = 0;
+  let high = samples.length - 1;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (samples[middle].x < x) low = middle + 1; else high = middle;
+  }
+  let nearest = samples[low];
+  if (low > 0 && Math.abs(x - samples[low - 1].x) <= Math.abs(nearest.x - x)) nearest = samples[low - 1];
+  return Math.abs(nearest.x - x) <= kGapIntervals * (entry.interval || 0.01) ? nearest : null;
+}
+
+function tickOfX(x) {
+  return (view.baseTick + Math.round(x * 1000)) >>> 0;
+}
+
+// Each chart's reading at the cursor, with the cursor's time as the axis tells it.
+function showCursor() {
+  for (const entry of view.types.values()) {
+    const element = entry.cursor;
+    if (view.cursorX === null) {
+      element.textContent = '';
+      delete element.dataset.at;
+      continue;
+    }
+    const point = valueAt(entry, view.cursorX);
+    const when = view.offsetS !== null && view.runStartMs !== null
+      ? new Date(view.runStartMs + (view.cursorX - view.offsetS) * 1000).toLocaleTimeString('en-GB') + ', ' : '';
+    const text = 'cursor ' + when + (entry.newest - view.cursorX).toFixed(1) + ' s before the newest: ' +
+      (point ? valueText(point.value) + '  (bits ' + point.bits + ', tick ' + point.tick + ')'
+        : 'no value (a gap in the values)');
+    if (element.textContent !== text) element.textContent = text;
+    element.dataset.at = String(tickOfX(view.cursorX));
+    element.dataset.tick = point ? String(point.tick) : '';
+    element.dataset.bits = point ? point.bits : '';
+  }
+}
+
+function setCursor(x) {
+  view.cursorX = x;
+  showCursor();
+  for (const entry of view.types.values()) entry.chart.draw();
+}
+
 // Learns a type's usual interval between values, and notes each pause of several of them as a gap.
 function noteInterval(entry, point) {
   const previous = entry.samples[entry.samples.length - 1];
@@ -182,7 +257,7 @@ function noteInterval(entry, point) {
   }
 }
 
-function addSamples(samples) {
+function addSamples(samples, sums) {
   for (const [type, tick, bits] of samples) {
     const entry = view.types.get(type) || makeChart(type);
     const value = doubleOfBits(bits);
@@ -190,6 +265,10 @@ function addSamples(samples) {
     noteInterval(entry, point);
     entry.samples.push(point);
     if (view.newestX === null || point.x > view.newestX) view.newestX = point.x;
+  }
+  for (const [type, tick, count, bits] of sums || []) {
+    const entry = view.types.get(type) || makeChart(type);
+    entry.sums.push({ x: secondsOfTick(tick), tick, count, sum: doubleOfBits(bits) });
   }
   for (const [type, entry] of view.types) {
     const samples = entry.samples;
@@ -200,6 +279,9 @@ function addSamples(samples) {
     while (first < samples.length && samples[first].x < from) first++;
     if (first > 0) samples.splice(0, first);
     while (entry.gaps.length > 0 && entry.gaps[0].to < from) entry.gaps.shift();
+    let firstSum = 0;
+    while (firstSum < entry.sums.length && entry.sums[firstSum].x < from) firstSum++;
+    if (firstSum > 0) entry.sums.splice(0, firstSum);
     const latest = entry.latest;
     latest.textContent = valueText(newest.value) + '  (bits ' + newest.bits + ', tick ' + newest.tick + ')';
     latest.dataset.type = String(type);
@@ -208,28 +290,49 @@ function addSamples(samples) {
   }
 }
 
+// Digits the mean is shown with: it is a sum of doubles divided, not a value the run carried.
+const kMeanDigits = 6;
+
 // The smallest and the largest finite value in the window, with their bits: the view keeps both of every
-// tenth of a second, so they are the run's own.
-function showExtremes(entry, finite) {
+// tenth of a second, so they are the run's own. The mean is that of every finite value of the tenths of a
+// second that began in the window, from their sums.
+function showStats(entry, finite) {
   let lowest = null;
   let highest = null;
   for (const p of finite) {
     if (lowest === null || p.value < lowest.value) lowest = p;
     if (highest === null || p.value > highest.value) highest = p;
   }
+  let count = 0;
+  let sum = 0;
+  for (const s of entry.sums) {
+    count += s.count;
+    sum += s.sum;
+  }
+  const mean = count > 0 ? sum / count : null;
   const stats = entry.stats;
   const text = lowest === null ? 'no finite value in the window'
-    : 'min ' + valueText(lowest.value) + '  max ' + valueText(highest.value) + '  over the last 60 s';
+    : 'min ' + valueText(lowest.value) + '  max ' + valueText(highest.value) +
+      (mean === null ? '' : '  mean ' + meanText(mean) + ' of ' + count.toLocaleString('en') + ' values') +
+      '  over the last 60 s';
   if (stats.textContent !== text) stats.textContent = text;
+  stats.title = 'min and max exact; the mean rounded to ' + kMeanDigits + ' significant digits';
   stats.dataset.min = lowest ? lowest.bits : '';
   stats.dataset.max = highest ? highest.bits : '';
   stats.dataset.newest = entry.samples.length ? String(entry.samples[entry.samples.length - 1].tick) : '';
+  stats.dataset.mean = mean === null ? '' : String(mean);
+  stats.dataset.count = String(count);
+  stats.dataset.meanFrom = entry.sums.length ? String(entry.sums[0].tick) : '';
+}
+
+function meanText(mean) {
+  return Number.isFinite(mean) ? String(Number(mean.toPrecision(kMeanDigits))) : valueText(mean);
 }
 
 function drawCharts() {
   for (const entry of view.types.values()) {
     const finite = entry.samples.filter((p) => Number.isFinite(p.value));
-    showExtremes(entry, finite);
+    showStats(entry, finite);
     let low = Math.min(...finite.map((p) => p.value));
     let high = Math.max(...finite.map((p) => p.value));
     if (!Number.isFinite(low)) { low = -1; high = 1; }
@@ -249,6 +352,7 @@ function drawCharts() {
     entry.chart.options.scales.x.max = newest;
     entry.chart.update('none');
   }
+  showCursor();
 }
 
 function rate(field) {
@@ -306,6 +410,19 @@ function noteHealth(update) {
   }
   const from = (view.newestX || 0) - kWindowMs / 1000;
   view.unhealthy = view.unhealthy.filter((s) => s.to === null || s.to >= from);
+}
+
+// A page that has just connected shades what a page open all along did: the backfill's turns, placed by
+// the newest value's age, which ties the values' ticks to the run's seconds also when they stopped.
+function replayHealth(update) {
+  if (update.newest_age === null || update.newest_age === undefined || view.newestX === null) return;
+  view.offsetS = view.newestX - (update.seconds - update.newest_age);
+  for (const turn of update.health_turns || []) {
+    const open = view.unhealthy.find((s) => s.index === turn.index && s.to === null);
+    const at = turn.since + view.offsetS;
+    if (!turn.healthy && !open) view.unhealthy.push({ index: turn.index, from: at, to: null });
+    if (turn.healthy && open) open.to = Math.max(at, open.from);
+  }
 }
 
 function showStatus(update) {
@@ -369,13 +486,18 @@ function onUpdate(event) {
   for (const known of update.types || []) view.names.set(known.type, known);
   if (update.backfill) {
     // A fresh start after a reconnect: the last minute, as the tool kept it.
-    for (const entry of view.types.values()) { entry.samples = []; entry.gaps = []; entry.interval = null; }
+    for (const entry of view.types.values()) {
+      entry.samples = []; entry.gaps = []; entry.interval = null; entry.sums = [];
+    }
     view.unhealthy = [];
     view.rates = [];
+    view.newestX = null;
+    view.offsetS = null;
   }
   view.lastUpdateAt = Date.now();
   if (view.state !== 'live' && !update.end) setState('live', '');
-  addSamples(update.samples);
+  addSamples(update.samples, update.sums);
+  if (update.backfill) replayHealth(update);
   showStatus(update);
   if (update.end) showEnded(update.end);
   if (!view.paused) drawCharts();
@@ -396,6 +518,7 @@ $('pause').addEventListener('click', () => {
   setText('pause', view.paused ? 'Resume charts' : 'Pause charts');
   if (!view.paused) drawCharts();
 });
+document.addEventListener('keydown', (event) => { if (event.key === 'Escape') setCursor(null); });
 $('axis').addEventListener('click', () => {
   view.wallClock = !view.wallClock;
   setText('axis', view.wallClock ? 'Time axis: s before the newest' : 'Time axis: wall clock');

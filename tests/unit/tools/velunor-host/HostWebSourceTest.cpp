@@ -81,6 +81,37 @@ TEST(HostWebSource, FillsTheSnapshotFromTheRunsTallies) {
     }
 }
 
+// A page that opens late is given each sensor's turns, not its answers: a repeated answer adds none, and a
+// flapping sensor keeps a bounded number.
+TEST(HostWebSource, KeepsEachSensorsHealthTurnsForALatePage) {
+    const std::unique_ptr<CHostOutput> pOutput = CHostOutput::Create(true, [](const std::string&) {});
+    CParameterWriter writer(*pOutput, EParameterReport::kNone);
+    CHostTally tally;
+    CHostWebSource source(tally, writer, 1, true);
+    for (const bool bHealthy : {true, true, false, false, true}) {
+        source.NoteHealth(0, bHealthy);
+    }
+    source.NoteHealth(2, false);
+    std::vector<CWebHealthTurn> turns;
+    source.FillHealthTurns(turns);
+    ASSERT_EQ(turns.size(), 4u);
+    const std::pair<int, bool> aExpected[] = {{0, true}, {0, false}, {0, true}, {2, false}};
+    for (size_t i = 0; i < turns.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(turns[i].m_iIndex, aExpected[i].first);
+        EXPECT_EQ(turns[i].m_bHealthy, aExpected[i].second);
+    }
+    EXPECT_LE(turns[0].m_dSeconds, turns[1].m_dSeconds);
+
+    for (size_t i = 0; i < CHostWebSource::kMaxTurns + 10; ++i) {
+        source.NoteHealth(0, i % 2 == 0);
+    }
+    turns.clear();
+    source.FillHealthTurns(turns);
+    EXPECT_EQ(turns.size(), CHostWebSource::kMaxTurns + 1);
+    EXPECT_FALSE(turns[CHostWebSource::kMaxTurns - 1].m_bHealthy); // the newest: the last answer
+}
+
 TEST(ParameterWriter, ItsTapSeesEveryUpdateWhateverTheOutputShows) {
     for (const EParameterReport eReport : {EParameterReport::kNone, EParameterReport::kChanges}) {
         std::vector<std::string> lines;

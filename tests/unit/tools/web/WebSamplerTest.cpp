@@ -1,5 +1,6 @@
 // What the web view keeps of the module's values: per type and interval the last, the extremes and every
-// kind of non-finite value with its exact bits; the history behind the late page and the CSV.
+// kind of non-finite value with its exact bits, and the sum of the finite ones; the history behind the
+// late page and the CSV.
 #include "tools/web/WebSampler.h"
 #include "tools/web/WebHistory.h"
 
@@ -21,9 +22,13 @@ const uint64_t kQuietNaNWithPayload = 0xFFF8DEADBEEF0001ull;
 const uint64_t kPlusInfinity = 0x7FF0000000000000ull;
 const uint64_t kMinusInfinity = 0xFFF0000000000000ull;
 
-std::vector<CWebSample> TakeAll(CWebSampler& sampler) {
+std::vector<CWebSample> TakeAll(CWebSampler& sampler, std::vector<CWebSum>* pSums = nullptr) {
     std::vector<CWebSample> samples;
-    sampler.Take(samples);
+    std::vector<CWebSum> sums;
+    sampler.Take(samples, sums);
+    if (pSums != nullptr) {
+        *pSums = sums;
+    }
     return samples;
 }
 
@@ -38,8 +43,10 @@ TEST(WebSampler, KeepsTheLastTheExtremesAndEachKindOfNonFiniteValueInTheirOrder)
     for (uint32_t i = 0; i < sizeof(aqwValues) / sizeof(aqwValues[0]); ++i) {
         sampler.Add(1, 100 + i, aqwValues[i]);
     }
-    sampler.Add(2, 500, Bits(1.5)); // one value: last, smallest and largest at once, kept once
-    const std::vector<CWebSample> samples = TakeAll(sampler);
+    sampler.Add(2, 500, Bits(1.5));     // one value: last, smallest and largest at once, kept once
+    sampler.Add(3, 600, kPlusInfinity); // no finite value: no sum
+    std::vector<CWebSum> sums;
+    const std::vector<CWebSample> samples = TakeAll(sampler, &sums);
 
     struct Expected {
         int iType;
@@ -53,7 +60,7 @@ TEST(WebSampler, KeepsTheLastTheExtremesAndEachKindOfNonFiniteValueInTheirOrder)
         {1, 106, kPlusInfinity},  // the first +infinity
         {1, 108, kMinusInfinity}, // the first -infinity
         {1, 109, Bits(4)},        // the last
-        {2, 500, Bits(1.5)},
+        {2, 500, Bits(1.5)},      {3, 600, kPlusInfinity},
     };
     ASSERT_EQ(samples.size(), sizeof(aExpected) / sizeof(aExpected[0]));
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -62,12 +69,26 @@ TEST(WebSampler, KeepsTheLastTheExtremesAndEachKindOfNonFiniteValueInTheirOrder)
         EXPECT_EQ(samples[i].m_dwTick, aExpected[i].dwTick);
         EXPECT_EQ(samples[i].m_qwBits, aExpected[i].qwBits);
     }
+    // The finite values' sums, placed by the first finite value: 5 + 9 - 3 + 6 + 4 and 1.5.
+    ASSERT_EQ(sums.size(), 2u);
+    EXPECT_EQ(sums[0].m_iType, 1);
+    EXPECT_EQ(sums[0].m_dwFirstTick, 100u);
+    EXPECT_EQ(sums[0].m_dwCount, 5u);
+    EXPECT_EQ(sums[0].m_dSum, 21.0);
+    EXPECT_EQ(sums[1].m_iType, 2);
+    EXPECT_EQ(sums[1].m_dwCount, 1u);
+    EXPECT_EQ(sums[1].m_dSum, 1.5);
     // The interval is over: the next starts empty, and a value that only is NaN is kept as the last.
-    EXPECT_TRUE(TakeAll(sampler).empty());
+    EXPECT_TRUE(TakeAll(sampler, &sums).empty());
+    EXPECT_TRUE(sums.empty());
     sampler.Add(1, 900, kQuietNaNWithPayload);
-    const std::vector<CWebSample> next = TakeAll(sampler);
-    ASSERT_EQ(next.size(), 1u);
+    sampler.Add(1, 901, Bits(2.5));
+    const std::vector<CWebSample> next = TakeAll(sampler, &sums);
+    ASSERT_EQ(next.size(), 2u);
     EXPECT_EQ(next[0].m_qwBits, kQuietNaNWithPayload);
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_EQ(sums[0].m_dwFirstTick, 901u);
+    EXPECT_EQ(sums[0].m_dSum, 2.5);
 }
 
 TEST(WebSampler, CountsTheValuesOfTypesBeyondWhatItKeeps) {
@@ -124,6 +145,25 @@ TEST(WebHistory, RecentKeepsASampleAtTheWindowsEdgeAndNoneBeyondIt) {
         EXPECT_EQ(recent.front().m_dwTick, dwNewest - dwSpan);
         EXPECT_EQ(recent.back().m_dwTick, dwNewest);
         EXPECT_EQ(history.Recent(0).size(), 1u);
+    }
+}
+
+// A late page's mean starts where its values do: the sums that begin within the span of the newest
+// sample, also across the tick's wrap; sums older than the history keeps them go.
+TEST(WebHistory, RecentSumsReachBackAsTheSamplesDoAndOldOnesGo) {
+    for (const uint32_t dwNewest : {200000u, 0x00000100u}) {
+        SCOPED_TRACE(dwNewest);
+        CWebHistory history;
+        const uint32_t dwKept = CWebHistory::kSumSpanMs;
+        history.Append({{1, dwNewest - dwKept - 1, Bits(1)}}, {{1, dwNewest - dwKept - 1, 1, 1.0}});
+        history.Append({{1, dwNewest - 1000, Bits(2)}}, {{1, dwNewest - 1000, 1, 2.0}});
+        history.Append({{1, dwNewest - 999, Bits(3)}, {2, dwNewest, Bits(4)}},
+                       {{1, dwNewest - 999, 1, 3.0}, {2, dwNewest, 1, 4.0}});
+        const std::vector<CWebSum> recent = history.RecentSums(999);
+        ASSERT_EQ(recent.size(), 2u);
+        EXPECT_EQ(recent[0].m_dSum, 3.0);
+        EXPECT_EQ(history.RecentSums(1000).size(), 3u);
+        EXPECT_EQ(history.RecentSums(dwKept + 10).size(), 3u); // the oldest has gone
     }
 }
 

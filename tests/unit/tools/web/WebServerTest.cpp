@@ -96,14 +96,20 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         status = m_status;
     }
-    void Set(const CWebStatus& status) {
+    void FillHealthTurns(std::vector<CWebHealthTurn>& turns) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        turns = m_turns;
+    }
+    void Set(const CWebStatus& status, const std::vector<CWebHealthTurn>& turns = {}) {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_status = status;
+        m_turns = turns;
     }
 
 private:
     std::mutex m_mutex;
     CWebStatus m_status;
+    std::vector<CWebHealthTurn> m_turns;
 };
 
 struct CStartedView {
@@ -229,8 +235,10 @@ TEST(WebServer, StreamsTheStatusAndTheValuesWithTheirExactBits) {
     sensor.m_bHealthKnown = true;
     sensor.m_bHealthy = false;
     status.m_sensors.push_back(sensor);
-    started.m_source.Set(status);
-    // Before the page opens: it gets these as the last minute.
+    started.m_source.Set(status, {{0, true, 0.5}, {0, false, 1.25}});
+    // Before the page opens: it gets these as the last minute, with the health turns behind them.
+    started.m_sampler.Add(2, 990, 0x3FF8000000000000ull);
+    started.m_sampler.Add(2, 995, 0x4000000000000000ull);
     started.m_sampler.Add(3, 1000, 0x7FF0000000000001ull);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -239,9 +247,16 @@ TEST(WebServer, StreamsTheStatusAndTheValuesWithTheirExactBits) {
     const std::string strFirst = page.ReadFor(150);
     EXPECT_EQ(StatusLine(strFirst), "HTTP/1.1 200 OK");
     EXPECT_NE(strFirst.find("Content-Type: text/event-stream"), std::string::npos);
-    EXPECT_NE(strFirst.find("\"backfill\":true,\"samples\":[[3,1000,\"7ff0000000000001\"]]"),
+    EXPECT_NE(strFirst.find("\"backfill\":true,\"samples\":[[2,990,\"3ff8000000000000\"],[2,995,"
+                            "\"4000000000000000\"],[3,1000,\"7ff0000000000001\"]],"
+                            "\"sums\":[[2,990,2,\"400c000000000000\"]]"),
               std::string::npos)
         << strFirst;
+    EXPECT_NE(strFirst.find("\"health_turns\":[{\"index\":0,\"healthy\":true,\"since\":0.500},"
+                            "{\"index\":0,\"healthy\":false,\"since\":1.250}],\"newest_age\":"),
+              std::string::npos)
+        << strFirst;
+    EXPECT_EQ(strFirst.find("\"newest_age\":null"), std::string::npos); // samples were taken
     EXPECT_NE(strFirst.find("\"ready\":{\"listening\":true,\"port\":54321,\"address\":\"127.0.0.1\","
                             "\"settings\":\"settings file \\\"x.reg\\\": key found\"}"),
               std::string::npos)
@@ -258,6 +273,7 @@ TEST(WebServer, StreamsTheStatusAndTheValuesWithTheirExactBits) {
     EXPECT_NE(strLater.find("\"backfill\":false,\"samples\":[[1,2000,\"fff0000000000000\"]]"),
               std::string::npos);
     EXPECT_EQ(Count(strLater, "fff0000000000000"), 1u); // a value is sent once
+    EXPECT_EQ(Count(strLater, "health_turns"), 0u);
 
     // The run so far as CSV, in chunks.
     CTestClient csv(started.m_wPort);
@@ -267,7 +283,8 @@ TEST(WebServer, StreamsTheStatusAndTheValuesWithTheirExactBits) {
     EXPECT_NE(strCsv.find("Content-Disposition: attachment; filename=\"velunor-run.csv\""),
               std::string::npos);
     EXPECT_EQ(Unchunked(strCsv),
-              "type,tick,value,bits\n3,1000,nan,7ff0000000000001\n1,2000,-inf,fff0000000000000\n");
+              "type,tick,value,bits\n2,990,1.5,3ff8000000000000\n2,995,2,4000000000000000\n"
+              "3,1000,nan,7ff0000000000001\n1,2000,-inf,fff0000000000000\n");
 }
 
 // Updates as large as a long run's last minute, so that a page's socket fills within moments. The first
