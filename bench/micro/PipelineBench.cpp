@@ -1,6 +1,9 @@
 // The per-datagram and per-record costs of the receive path, each beside what bounds it: the verdict
-// beside a plain loop of the checksum recurrence, the pipeline per frame for each kind and each invalid
-// case, the record build, the store and the notify side's Load, and the pipeline with 1, 4 and 16 sensors.
+// beside a plain loop of the checksum recurrence and the chains of several payloads side by side, the
+// pipeline per frame for each kind and each invalid case (one datagram at a time, and the datagrams of one
+// receive together), the record build, the store and the notify side's Load, and the pipeline with 1, 4 and
+// 16 sensors.
+#include "link/FrameChecksum.h"
 #include "link/KovraRecord.h"
 #include "link/NetworkFrame.h"
 #include "link/VehicleIF.h"
@@ -66,6 +69,27 @@ void BM_FrameVerdict(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
 }
 BENCHMARK(BM_FrameVerdict)->Arg(128)->Arg(1400);
+
+// The checksums of 16 payloads of one length side by side, per payload: beside BM_ChecksumFloor's one chain.
+void BM_ChecksumChains(benchmark::State& state) {
+    const Bytes frame = ValidKind1(static_cast<size_t>(state.range(0)));
+    const DWORD kCount = 16;
+    std::vector<Bytes> copies(kCount, frame);
+    const unsigned char* apbyPayloads[kCount];
+    DWORD adwLengths[kCount];
+    DWORD adwSums[kCount];
+    for (DWORD i = 0; i < kCount; ++i) {
+        apbyPayloads[i] = copies[i].data() + 32;
+        adwLengths[i] = static_cast<DWORD>(frame.size() - 32);
+    }
+    for (auto _ : state) {
+        ChecksumChains(apbyPayloads, adwLengths, kCount, adwSums);
+        benchmark::DoNotOptimize(adwSums);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCount);
+}
+BENCHMARK(BM_ChecksumChains)->Arg(128)->Arg(1400);
 
 // Started sensors on one link, notifying this thread, which fetches what they store as a host would.
 class CSensorRig {
@@ -161,6 +185,41 @@ void BM_PipelinePerFrame(benchmark::State& state) {
     FeedFrames(state, rig, frame);
 }
 BENCHMARK(BM_PipelinePerFrame)->DenseRange(kKind1, kShort);
+
+// The same cases as the receive thread hands them over: the datagrams of one receive together, dwBatch of
+// them (each in a buffer of its own) with one tick, through the link's callback. Per datagram.
+void BM_PipelineBatch(benchmark::State& state) {
+    const int iCase = static_cast<int>(state.range(0));
+    const DWORD dwBatch = static_cast<DWORD>(state.range(1));
+    static const char* const kNames[] = {"valid kind 1", "valid kind 2", "bad checksum",
+                                         "wrong length", "unknown kind", "short (20 bytes)"};
+    state.SetLabel(kNames[iCase]);
+    CSensorRig rig(1);
+    const Bytes frame = CaseFrame(iCase);
+    std::vector<Bytes> copies(dwBatch, frame);
+    std::vector<SDatagramSlot> slots;
+    for (Bytes& copy : copies) {
+        slots.push_back(
+            SDatagramSlot{copy.data(), static_cast<DWORD>(copy.size()), static_cast<DWORD>(copy.size())});
+    }
+    CReceiveCallback* pCallback = rig.Link().ReceiveCallback();
+    DWORD dwTick = 1;
+    DWORD dwSinceFetch = 0;
+    for (auto _ : state) {
+        pCallback->InvokeBatch(slots.data(), dwBatch, dwTick);
+        ++dwTick;
+        dwSinceFetch += dwBatch;
+        if (dwSinceFetch >= 500) {
+            state.PauseTiming();
+            rig.FetchWaiting();
+            dwSinceFetch = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dwBatch);
+}
+BENCHMARK(BM_PipelineBatch)
+    ->ArgsProduct({{kKind1, kKind2, kBadChecksum, kWrongLength, kUnknownKind}, {1, 4, 16, 64}});
 
 // Scaling: valid kind-1 frames with 1, 4, 16 and 64 sensors on the link, every record stored for each.
 void BM_PipelineSensors(benchmark::State& state) {
