@@ -42,36 +42,45 @@ const DWORD kGroupLanes = 2 * kLanes;
 const DWORD kBlock = 16;
 
 // Bytes dwAt..dwAt+15 of eight lanes, turned around: column j holds byte dwAt+j of every lane, widened to
-// 16 bits. Three rounds of interleaving (bytes, pairs, quads), then the widening.
+// 16 bits. The lanes' byte pairs are turned around as 16-bit units (three rounds of interleaving); the
+// pair's first byte is then its low half, the second its high half.
 inline void Transpose(const unsigned char* const* ppbyLanes, DWORD dwAt, __m128i* pColumns) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i rows[kLanes];
-    for (DWORD k = 0; k < kLanes; ++k) {
-        rows[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[k] + dwAt));
-    }
-    __m128i low[4];  // bytes 0..7 of lanes 2p and 2p+1, side by side
-    __m128i high[4]; // bytes 8..15
-    for (DWORD p = 0; p < 4; ++p) {
-        low[p] = _mm_unpacklo_epi8(rows[2 * p], rows[2 * p + 1]);
-        high[p] = _mm_unpackhi_epi8(rows[2 * p], rows[2 * p + 1]);
-    }
-    for (DWORD h = 0; h < 2; ++h) {
-        const __m128i* pPairs = h == 0 ? low : high;
-        for (DWORD s = 0; s < 2; ++s) {
-            // Four bytes of lanes 0..3, and of lanes 4..7.
-            const __m128i quad0 =
-                s == 0 ? _mm_unpacklo_epi16(pPairs[0], pPairs[1]) : _mm_unpackhi_epi16(pPairs[0], pPairs[1]);
-            const __m128i quad1 =
-                s == 0 ? _mm_unpacklo_epi16(pPairs[2], pPairs[3]) : _mm_unpackhi_epi16(pPairs[2], pPairs[3]);
-            // Two bytes of all eight lanes each.
-            const __m128i first = _mm_unpacklo_epi32(quad0, quad1);
-            const __m128i second = _mm_unpackhi_epi32(quad0, quad1);
-            __m128i* pOut = pColumns + 8 * h + 4 * s;
-            pOut[0] = _mm_unpacklo_epi8(first, zero);
-            pOut[1] = _mm_unpackhi_epi8(first, zero);
-            pOut[2] = _mm_unpacklo_epi8(second, zero);
-            pOut[3] = _mm_unpackhi_epi8(second, zero);
-        }
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[0] + dwAt));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[1] + dwAt));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[2] + dwAt));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[3] + dwAt));
+    const __m128i r4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[4] + dwAt));
+    const __m128i r5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[5] + dwAt));
+    const __m128i r6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[6] + dwAt));
+    const __m128i r7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppbyLanes[7] + dwAt));
+    // Pairs 0..3 and 4..7 of lanes 0 and 1, 2 and 3, ...
+    const __m128i a0 = _mm_unpacklo_epi16(r0, r1);
+    const __m128i a1 = _mm_unpackhi_epi16(r0, r1);
+    const __m128i a2 = _mm_unpacklo_epi16(r2, r3);
+    const __m128i a3 = _mm_unpackhi_epi16(r2, r3);
+    const __m128i a4 = _mm_unpacklo_epi16(r4, r5);
+    const __m128i a5 = _mm_unpackhi_epi16(r4, r5);
+    const __m128i a6 = _mm_unpacklo_epi16(r6, r7);
+    const __m128i a7 = _mm_unpackhi_epi16(r6, r7);
+    // Pairs 0..1, 2..3, 4..5, 6..7 of lanes 0..3, and of lanes 4..7.
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2);
+    const __m128i b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3);
+    const __m128i b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6);
+    const __m128i b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7);
+    const __m128i b7 = _mm_unpackhi_epi32(a5, a7);
+    // Pair p of all eight lanes.
+    const __m128i pairs[8] = {
+        _mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+        _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+        _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7),
+    };
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (DWORD p = 0; p < 8; ++p) {
+        pColumns[2 * p] = _mm_and_si128(pairs[p], low);
+        pColumns[2 * p + 1] = _mm_srli_epi16(pairs[p], 8);
     }
 }
 
