@@ -72,13 +72,14 @@ CSocketThread::CSocketThread(CDatagramSocket* pOwner, const DWORD& dwBufferSize)
     : CBaseThread(), m_pOwner(pOwner), m_dwBufferSize(dwBufferSize), m_bRunning(false), m_bStopped(false) {
     try {
         // Left uninitialised: the kernel touches only the pages that datagrams fill.
-        m_pbySocketData.reset(
-            new (std::nothrow) unsigned char[m_dwBufferSize * CDatagramSocket::kBatchSlots]);
+        m_pbySocketData.reset(new (std::nothrow) unsigned char[(m_dwBufferSize + CDatagramSocket::kSlotGap) *
+                                                               CDatagramSocket::kBatchSlots]);
         if (m_pbySocketData == nullptr) {
             throw CFailure("m_pbySocketData is NULL");
         }
         for (DWORD i = 0; i < CDatagramSocket::kBatchSlots; ++i) {
-            m_slots[i] = SDatagramSlot{m_pbySocketData.get() + i * m_dwBufferSize, m_dwBufferSize, 0};
+            m_slots[i] = SDatagramSlot{
+                m_pbySocketData.get() + i * (m_dwBufferSize + CDatagramSocket::kSlotGap), m_dwBufferSize, 0};
         }
         if (!IsInitialized()) {
             throw CFailure("Can't initialize base threaded class");
@@ -151,6 +152,7 @@ void CSocketThread::Run() {
 const int CDatagramSocket::kReceiveMode;
 const DWORD CDatagramSocket::kBufferSize;
 const DWORD CDatagramSocket::kBatchSlots;
+const DWORD CDatagramSocket::kSlotGap;
 
 CDatagramSocket::CDatagramSocket(const int& iMode, const unsigned short& wPort, CReceiveCallback* pCallback)
     : m_dwBufferSize(kBufferSize), m_pCallback(pCallback), m_iMode(iMode), m_hSocket(INVALID_SOCKET),

@@ -51,7 +51,7 @@ protected:
 private:
     CDatagramSocket* m_pOwner;
     DWORD m_dwBufferSize;
-    std::unique_ptr<unsigned char[]> m_pbySocketData; // one buffer of m_dwBufferSize per slot
+    std::unique_ptr<unsigned char[]> m_pbySocketData; // one buffer of m_dwBufferSize per slot, staggered
     SDatagramSlot m_slots[kReceiveBatchMax];
     bool m_bRunning;
     bool m_bStopped;
@@ -61,8 +61,11 @@ class CDatagramSocket {
 public:
     static const int kReceiveMode = 1;
     static const DWORD kBufferSize = 65536;
-    // The datagrams one receive may take: each gets a buffer of kBufferSize.
+    // The datagrams one receive may take: each gets a buffer of kBufferSize, kSlotGap bytes after the one
+    // before. Buffers exactly 64 KiB apart would put every datagram's first bytes into the same few sets
+    // of the processor's caches, where a batch of them would evict each other.
     static const DWORD kBatchSlots = kReceiveBatchMax;
+    static const DWORD kSlotGap = 256;
 
     // Creates, configures and binds the socket and, in receive mode, starts the receive thread. Never
     // reports failure: an object that could not be opened stays without a socket and receives nothing.

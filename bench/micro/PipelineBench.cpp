@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -187,20 +188,26 @@ void BM_PipelinePerFrame(benchmark::State& state) {
 BENCHMARK(BM_PipelinePerFrame)->DenseRange(kKind1, kShort);
 
 // The same cases as the receive thread hands them over: the datagrams of one receive together, dwBatch of
-// them (each in a buffer of its own) with one tick, through the link's callback. Per datagram.
+// them with one tick, through the link's callback, in buffers laid out as the receive thread lays out its
+// slots (layout 0), or exactly 64 KiB apart (layout 1, where their first bytes share cache sets). Per
+// datagram.
 void BM_PipelineBatch(benchmark::State& state) {
     const int iCase = static_cast<int>(state.range(0));
     const DWORD dwBatch = static_cast<DWORD>(state.range(1));
+    const DWORD dwStride = state.range(2) == 0 ? CDatagramSocket::kBufferSize + CDatagramSocket::kSlotGap
+                                               : CDatagramSocket::kBufferSize;
     static const char* const kNames[] = {"valid kind 1", "valid kind 2", "bad checksum",
                                          "wrong length", "unknown kind", "short (20 bytes)"};
     state.SetLabel(kNames[iCase]);
     CSensorRig rig(1);
     const Bytes frame = CaseFrame(iCase);
-    std::vector<Bytes> copies(dwBatch, frame);
+    std::unique_ptr<unsigned char[]> pbySlots(new unsigned char[static_cast<size_t>(dwStride) * dwBatch]);
     std::vector<SDatagramSlot> slots;
-    for (Bytes& copy : copies) {
+    for (DWORD i = 0; i < dwBatch; ++i) {
+        unsigned char* pbySlot = pbySlots.get() + static_cast<size_t>(dwStride) * i;
+        std::copy(frame.begin(), frame.end(), pbySlot);
         slots.push_back(
-            SDatagramSlot{copy.data(), static_cast<DWORD>(copy.size()), static_cast<DWORD>(copy.size())});
+            SDatagramSlot{pbySlot, CDatagramSocket::kBufferSize, static_cast<DWORD>(frame.size())});
     }
     CReceiveCallback* pCallback = rig.Link().ReceiveCallback();
     DWORD dwTick = 1;
@@ -219,7 +226,8 @@ void BM_PipelineBatch(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dwBatch);
 }
 BENCHMARK(BM_PipelineBatch)
-    ->ArgsProduct({{kKind1, kKind2, kBadChecksum, kWrongLength, kUnknownKind}, {1, 4, 16, 64}});
+    ->ArgsProduct({{kKind1, kKind2, kBadChecksum, kWrongLength, kUnknownKind}, {1, 4, 16, 64}, {0}})
+    ->Args({kKind1, 64, 1});
 
 // Scaling: valid kind-1 frames with 1, 4, 16 and 64 sensors on the link, every record stored for each.
 void BM_PipelineSensors(benchmark::State& state) {

@@ -326,7 +326,8 @@ TEST_F(DatagramSocket, AThreadThatCannotBeHadIsAFailedStart) {
     };
     const Row rows[] = {
         {"the receive thread object", sizeof(CSocketThread)},
-        {"the receive buffers", CDatagramSocket::kBufferSize * CDatagramSocket::kBatchSlots},
+        {"the receive buffers",
+         (CDatagramSocket::kBufferSize + CDatagramSocket::kSlotGap) * CDatagramSocket::kBatchSlots},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
