@@ -25,8 +25,8 @@ void DestroyReceiveThread(std::unique_ptr<CSocketThread>& pThread) {
 
 // ---- CReceiveCallback ---------------------------------------------------------------------------------
 
-CReceiveCallback::CReceiveCallback(ReceiveFunction pfnCallback, void* pUser)
-    : m_pfnCallback(pfnCallback), m_pUser(pUser) {}
+CReceiveCallback::CReceiveCallback(ReceiveFunction pfnCallback, void* pUser, ReceiveBatchFunction pfnBatch)
+    : m_pfnCallback(pfnCallback), m_pfnBatch(pfnBatch), m_pUser(pUser) {}
 
 CReceiveCallback::~CReceiveCallback() {}
 
@@ -47,14 +47,39 @@ bool CReceiveCallback::Invoke(unsigned char* pbyData, const DWORD& dwLength, con
     return m_pfnCallback(m_pUser, pbyData, dwLength, dwTick);
 }
 
+bool CReceiveCallback::InvokeBatch(const SDatagramSlot* pDatagrams, const DWORD& dwCount,
+                                   const DWORD& dwTick) {
+    if (dwCount == 0) {
+        return true;
+    }
+    if (pDatagrams == nullptr) {
+        return false;
+    }
+    if (m_pfnBatch != nullptr) {
+        return m_pfnBatch(m_pUser, pDatagrams, dwCount, dwTick);
+    }
+    for (DWORD i = 0; i < dwCount; ++i) {
+        if (!Invoke(pDatagrams[i].pbyData, pDatagrams[i].dwLength, dwTick)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- CSocketThread ------------------------------------------------------------------------------------
 
 CSocketThread::CSocketThread(CDatagramSocket* pOwner, const DWORD& dwBufferSize)
     : CBaseThread(), m_pOwner(pOwner), m_dwBufferSize(dwBufferSize), m_bRunning(false), m_bStopped(false) {
     try {
-        m_pbySocketData.reset(new (std::nothrow) unsigned char[m_dwBufferSize]);
+        // Left uninitialised: the kernel touches only the pages that datagrams fill.
+        m_pbySocketData.reset(new (std::nothrow) unsigned char[(m_dwBufferSize + CDatagramSocket::kSlotGap) *
+                                                               CDatagramSocket::kBatchSlots]);
         if (m_pbySocketData == nullptr) {
             throw CFailure("m_pbySocketData is NULL");
+        }
+        for (DWORD i = 0; i < CDatagramSocket::kBatchSlots; ++i) {
+            m_slots[i] = SDatagramSlot{
+                m_pbySocketData.get() + i * (m_dwBufferSize + CDatagramSocket::kSlotGap), m_dwBufferSize, 0};
         }
         if (!IsInitialized()) {
             throw CFailure("Can't initialize base threaded class");
@@ -105,12 +130,13 @@ void CSocketThread::Run() {
             if (!IsActive()) {
                 return;
             }
-            DWORD dwReceived = 0;
-            if (!m_pOwner->Receive(m_pbySocketData.get(), dwReceived, m_dwBufferSize)) {
+            DWORD dwCount = 0;
+            if (!m_pOwner->ReceiveBatch(m_slots, CDatagramSocket::kBatchSlots, dwCount)) {
                 break;
             }
+            // One tick for the batch: its datagrams were waiting together when the receive returned.
             const DWORD dwTick = CSystemTime::GetTickCount();
-            if (pCallback == nullptr || !pCallback->Invoke(m_pbySocketData.get(), dwReceived, dwTick)) {
+            if (pCallback == nullptr || !pCallback->InvokeBatch(m_slots, dwCount, dwTick)) {
                 break;
             }
         }
@@ -125,6 +151,8 @@ void CSocketThread::Run() {
 // Their definitions: callers bind them to const references.
 const int CDatagramSocket::kReceiveMode;
 const DWORD CDatagramSocket::kBufferSize;
+const DWORD CDatagramSocket::kBatchSlots;
+const DWORD CDatagramSocket::kSlotGap;
 
 CDatagramSocket::CDatagramSocket(const int& iMode, const unsigned short& wPort, CReceiveCallback* pCallback)
     : m_dwBufferSize(kBufferSize), m_pCallback(pCallback), m_iMode(iMode), m_hSocket(INVALID_SOCKET),
@@ -234,6 +262,30 @@ bool CDatagramSocket::Receive(unsigned char* pbyData, DWORD& dwReceived, const D
         if (iResult > 0) {
             dwReceived = static_cast<DWORD>(iResult);
         }
+        return true;
+    } catch (const CFailure&) {
+        return false;
+    }
+}
+
+bool CDatagramSocket::ReceiveBatch(SDatagramSlot* pSlots, const DWORD& dwSlots, DWORD& dwCount) {
+    dwCount = 0;
+    try {
+        if (pSlots == nullptr) {
+            throw CFailure("pSlots is NULL");
+        }
+        // As in Receive: one read of the handle, and no member touched after the wait.
+        const SOCKET hSocket = m_hSocket;
+        const int iResult = ReceiveDatagrams(hSocket, pSlots, dwSlots);
+        if (iResult == SOCKET_ERROR) {
+            throw CFailure(WSAGetLastError());
+        }
+        for (int i = 0; i < iResult; ++i) {
+            if (pSlots[i].dwLength > pSlots[i].dwCapacity) {
+                throw CFailure(WSAEMSGSIZE); // as recvfrom reports a datagram cut by its buffer
+            }
+        }
+        dwCount = static_cast<DWORD>(iResult);
         return true;
     } catch (const CFailure&) {
         return false;

@@ -2,6 +2,7 @@
 // hands every datagram and its arrival tick to a callback.
 #pragma once
 
+#include "platform/DatagramBatch.h"
 #include "support/Brennik.h"
 
 #include <atomic>
@@ -9,19 +10,26 @@
 
 class CDatagramSocket;
 
-// Leads each received datagram into a plain function, with a user pointer.
+// Leads each received datagram into a plain function, with a user pointer; the datagrams of one receive
+// into a function of their own when there is one.
 class CReceiveCallback {
 public:
     typedef bool (*ReceiveFunction)(void* pUser, const unsigned char* pbyData, const DWORD& dwLength,
                                     const DWORD& dwTick);
+    typedef bool (*ReceiveBatchFunction)(void* pUser, const SDatagramSlot* pDatagrams, const DWORD& dwCount,
+                                         const DWORD& dwTick);
 
-    CReceiveCallback(ReceiveFunction pfnCallback, void* pUser);
+    CReceiveCallback(ReceiveFunction pfnCallback, void* pUser, ReceiveBatchFunction pfnBatch = nullptr);
     virtual ~CReceiveCallback();
     // True without calling for a length of 0; false when there is no function or no bytes.
     virtual bool Invoke(unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick);
+    // The datagrams of one receive, with one tick: one call of the batch function when there is one,
+    // else Invoke for each in order, stopping at the first false.
+    virtual bool InvokeBatch(const SDatagramSlot* pDatagrams, const DWORD& dwCount, const DWORD& dwTick);
 
 private:
     ReceiveFunction m_pfnCallback;
+    ReceiveBatchFunction m_pfnBatch;
     void* m_pUser;
 };
 
@@ -43,7 +51,8 @@ protected:
 private:
     CDatagramSocket* m_pOwner;
     DWORD m_dwBufferSize;
-    std::unique_ptr<unsigned char[]> m_pbySocketData;
+    std::unique_ptr<unsigned char[]> m_pbySocketData; // one buffer of m_dwBufferSize per slot, staggered
+    SDatagramSlot m_slots[kReceiveBatchMax];
     bool m_bRunning;
     bool m_bStopped;
 };
@@ -52,6 +61,11 @@ class CDatagramSocket {
 public:
     static const int kReceiveMode = 1;
     static const DWORD kBufferSize = 65536;
+    // The datagrams one receive may take: each gets a buffer of kBufferSize, kSlotGap bytes after the one
+    // before. Buffers exactly 64 KiB apart would put every datagram's first bytes into the same few sets
+    // of the processor's caches, where a batch of them would evict each other.
+    static const DWORD kBatchSlots = kReceiveBatchMax;
+    static const DWORD kSlotGap = 256;
 
     // Creates, configures and binds the socket and, in receive mode, starts the receive thread. Never
     // reports failure: an object that could not be opened stays without a socket and receives nothing.
@@ -66,6 +80,9 @@ public:
     bool Listen();
     // Waits for one datagram; called by the receive thread only.
     bool Receive(unsigned char* pbyData, DWORD& dwReceived, const DWORD& dwCapacity);
+    // Waits for one datagram or more, up to dwSlots, as the system allows; called by the receive thread
+    // only. False, as for Receive, on a failed call and on a datagram longer than its slot.
+    bool ReceiveBatch(SDatagramSlot* pSlots, const DWORD& dwSlots, DWORD& dwCount);
     // Closes the socket and stops the receive thread. False when the thread is still running after the
     // wait: then whatever it uses must not be freed.
     bool Close();

@@ -14,29 +14,85 @@ bool ReceiveFrame(void* pUser, const unsigned char* pbyData, const DWORD& dwLeng
     }
 }
 
-// No exception and no allocation on this path: a bad datagram is an everyday event, not a failure that
-// ends an operation, and it must cost no more than a good one. What the host's table and the support
-// library may throw is caught where they are called (ExtractParameters, FormatKovraRecord), so that one
-// failure of theirs never ends reception.
-bool CVehicleIF::OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick) {
-    // Every datagram refreshes the health time, valid or not. A plain read first: the tick changes once a
-    // millisecond and the flag once, so a flood does not pay a locked write per datagram for them.
+bool ReceiveFrames(void* pUser, const SDatagramSlot* pDatagrams, const DWORD& dwCount, const DWORD& dwTick) {
+    if (pUser == nullptr) {
+        return false;
+    }
+    try {
+        static_cast<CVehicleIF*>(pUser)->OnFrames(pDatagrams, dwCount, dwTick);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+// The datagrams whose checksums are compared together: enough for the chains to fill the processor, few
+// enough that their bytes are still in the nearest cache when the pipeline takes them one by one.
+const DWORD kJudgedTogether = 16;
+
+} // namespace
+
+void CVehicleIF::RefreshHealth(const DWORD& dwTick) {
+    // A plain read first: the tick changes once a millisecond and the flag once, so a flood does not pay a
+    // locked write per datagram for them.
     if (__atomic_load_n(&m_lLastDatagramTick, __ATOMIC_RELAXED) != static_cast<LONG>(dwTick)) {
         InterlockedExchange(&m_lLastDatagramTick, static_cast<LONG>(dwTick));
     }
     if (__atomic_load_n(&m_lHeard, __ATOMIC_RELAXED) == 0) {
         InterlockedExchange(&m_lHeard, 1);
     }
+}
+
+// No exception and no allocation on this path: a bad datagram is an everyday event, not a failure that
+// ends an operation, and it must cost no more than a good one. What the host's table and the support
+// library may throw is caught where they are called (ExtractParameters, FormatKovraRecord), so that one
+// failure of theirs never ends reception.
+bool CVehicleIF::OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick) {
+    RefreshHealth(dwTick);
     if (dwLength == 0) {
         return true;
     }
     if (pbyData == nullptr) {
         return false;
     }
-    const CNetworkFrame frame(pbyData, dwLength);
+    return OnJudgedFrame(CNetworkFrame(pbyData, dwLength), dwLength, dwTick);
+}
+
+void CVehicleIF::OnFrames(const SDatagramSlot* pDatagrams, const DWORD& dwCount, const DWORD& dwTick) {
+    if (pDatagrams == nullptr) {
+        return;
+    }
+    bool bHeard = false;
+    for (DWORD dwFirst = 0; dwFirst < dwCount; dwFirst += kJudgedTogether) {
+        const DWORD dwGroup = dwCount - dwFirst < kJudgedTogether ? dwCount - dwFirst : kJudgedTogether;
+        const unsigned char* apbyData[kJudgedTogether];
+        DWORD adwLengths[kJudgedTogether];
+        bool abMatches[kJudgedTogether];
+        for (DWORD i = 0; i < dwGroup; ++i) {
+            apbyData[i] = pDatagrams[dwFirst + i].pbyData;
+            adwLengths[i] = pDatagrams[dwFirst + i].dwLength;
+        }
+        CNetworkFrame::MatchChecksums(apbyData, adwLengths, dwGroup, abMatches);
+        for (DWORD i = 0; i < dwGroup; ++i) {
+            if (adwLengths[i] == 0 || apbyData[i] == nullptr) {
+                continue;
+            }
+            if (!bHeard) {
+                RefreshHealth(dwTick); // one tick for the whole batch
+                bHeard = true;
+            }
+            OnJudgedFrame(CNetworkFrame(apbyData[i], adwLengths[i], abMatches[i]), adwLengths[i], dwTick);
+        }
+    }
+}
+
+bool CVehicleIF::OnJudgedFrame(const CNetworkFrame& frame, const DWORD& dwLength, const DWORD& dwTick) {
     if (!frame.IsValid()) {
         return false;
     }
+    const unsigned char* pbyData = frame.Frame();
     CFrameQueue* pFrameQueue = nullptr;
     switch (frame.Kind()) {
     case 1:

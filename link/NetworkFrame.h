@@ -12,6 +12,8 @@ public:
 
     // Judges the bytes at once. The bytes must outlive the view.
     CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength);
+    // The same view when MatchChecksums has already compared the datagram's checksum.
+    CNetworkFrame(const unsigned char* pbyData, const DWORD& dwLength, bool bChecksumMatches);
     virtual ~CNetworkFrame();
 
     bool IsValid() const;
@@ -24,6 +26,11 @@ public:
 
     // The payload checksum: the sum of the payload's bytes enciphered with the eexec key schedule.
     static DWORD Checksum(const unsigned char* pbyPayload, DWORD dwLength);
+    // Whether each of dwCount datagrams carries its payload's checksum: the costly part of the verdict,
+    // for several datagrams at once (their checksum chains side by side). False for a datagram shorter
+    // than a header or without bytes.
+    static void MatchChecksums(const unsigned char* const* ppbyData, const DWORD* pdwLengths, DWORD dwCount,
+                               bool* pbMatches);
 
 private:
     DWORD m_dwHeaderLength;

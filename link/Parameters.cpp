@@ -22,20 +22,19 @@ struct SParameterRow {
 const SParameterRow kKind1Rows[] = {
     {2, 1, 52, false}, {4, 2, 64, true}, {7, 4, 80, false}, {6, 6, 76, false}, {5, 7, 72, false},
 };
+static_assert(sizeof(kKind1Rows) / sizeof(kKind1Rows[0]) <= kMaxFrameParameters, "a frame's entries fit");
 
 // Whether the field lies wholly inside the datagram; a short frame loses only the fields it cannot hold.
 bool Holds(const DWORD& dwLength, DWORD dwOffset, DWORD dwWidth) {
     return dwLength >= dwOffset && dwLength - dwOffset >= dwWidth;
 }
 
-void AppendEntry(std::vector<tagCRITICALPARAMENTRY>& entries, int32_t iType, const DWORD& dwTick,
-                 const unsigned char* pbyValue, bool bDouble) {
-    entries.push_back(tagCRITICALPARAMENTRY{});
-    tagCRITICALPARAMENTRY& entry = entries.back();
+// Straight into the entry's bytes: a pass through an x87 register would quieten a signalling NaN.
+void FillEntry(tagCRITICALPARAMENTRY& entry, int32_t iType, const DWORD& dwTick,
+               const unsigned char* pbyValue, bool bDouble) {
     entry.nType = iType;
     entry.dwTick = dwTick;
     if (bDouble) {
-        // Straight into the entry's bytes: a pass through an x87 register would quieten a signalling NaN.
         std::memcpy(&entry.dValue, pbyValue, sizeof(entry.dValue));
     } else {
         float fValue;
@@ -46,23 +45,23 @@ void AppendEntry(std::vector<tagCRITICALPARAMENTRY>& entries, int32_t iType, con
 
 } // namespace
 
-void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const DWORD& dwTick,
-                       std::vector<tagCRITICALPARAMENTRY>& entries) {
-    entries.clear();
+DWORD CollectParameterEntries(const CNetworkFrame& frame, const DWORD& dwLength, const DWORD& dwTick,
+                              tagCRITICALPARAMENTRY* pEntries) {
     const unsigned char* pbyFrame = frame.Frame();
     if (!frame.IsValid() || pbyFrame == nullptr) {
-        return;
+        return 0;
     }
+    DWORD dwCount = 0;
     switch (frame.Kind()) {
     case 1: {
         if (!Holds(dwLength, kMaskOffset, 4)) {
-            return;
+            return 0;
         }
         const uint32_t dwMask = LoadLe32(pbyFrame + kMaskOffset);
         for (const SParameterRow& row : kKind1Rows) {
             const DWORD dwWidth = row.bDouble ? 8 : 4;
             if ((dwMask & (1u << row.dwBit)) != 0 && Holds(dwLength, row.dwOffset, dwWidth)) {
-                AppendEntry(entries, row.iType, dwTick, pbyFrame + row.dwOffset, row.bDouble);
+                FillEntry(pEntries[dwCount++], row.iType, dwTick, pbyFrame + row.dwOffset, row.bDouble);
             }
         }
         break;
@@ -70,12 +69,20 @@ void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const 
     case 2:
         if (Holds(dwLength, kMaskOffset, 1) && (pbyFrame[kMaskOffset] & 0x01) != 0 &&
             Holds(dwLength, kKind2ValueOffset, 4)) {
-            AppendEntry(entries, 0, dwTick, pbyFrame + kKind2ValueOffset, false);
+            FillEntry(pEntries[dwCount++], 0, dwTick, pbyFrame + kKind2ValueOffset, false);
         }
         break;
     default:
         break;
     }
+    return dwCount;
+}
+
+void CollectParameters(const CNetworkFrame& frame, const DWORD& dwLength, const DWORD& dwTick,
+                       std::vector<tagCRITICALPARAMENTRY>& entries) {
+    tagCRITICALPARAMENTRY found[kMaxFrameParameters];
+    const DWORD dwCount = CollectParameterEntries(frame, dwLength, dwTick, found);
+    entries.assign(found, found + dwCount);
 }
 
 bool CVehicleIF::ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwLength, const DWORD& dwTick) {
@@ -87,12 +94,14 @@ bool CVehicleIF::ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwL
     // The host's table is the host's code and may throw; what it throws ends here, and the frame is
     // batched all the same. The guard costs nothing while nothing is thrown through it.
     try {
-        CollectParameters(*pFrame, dwLength, dwTick, m_parameters);
-        if (m_parameters.empty()) {
+        tagCRITICALPARAMENTRY found[kMaxFrameParameters];
+        const DWORD dwCount = CollectParameterEntries(*pFrame, dwLength, dwTick, found);
+        m_parameters.assign(found, found + dwCount); // within the room reserved: no allocation
+        if (dwCount == 0) {
             return true;
         }
         // All of a frame's values in one call to the host.
-        return pSink->UpdateParameters(static_cast<DWORD>(m_parameters.size()), m_parameters.data(), dwTick);
+        return pSink->UpdateParameters(dwCount, found, dwTick);
     } catch (...) {
         return false;
     }

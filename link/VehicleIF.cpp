@@ -31,7 +31,7 @@ CVehicleIF::CVehicleIF(const unsigned short& wPort)
     try {
         m_parameters.reserve(24);
         m_pOutput = std::make_unique<CByteBuffer>(m_dwOutputBufferSize);
-        m_pCallback = std::make_unique<CReceiveCallback>(&ReceiveFrame, this);
+        m_pCallback = std::make_unique<CReceiveCallback>(&ReceiveFrame, this, &ReceiveFrames);
         m_kind1.SetUp(m_dwKind1Limit, kFrameSize, 0);
         m_kind2.SetUp(m_dwKind2Limit, kFrameSize, 1);
         InterlockedExchange(&m_lHeard, 0);

@@ -54,10 +54,14 @@ public:
     // clock. A link that has heard nothing since it was created or reset is unhealthy, whatever the clock.
     bool IsHealthy() const;
 
-    // The frame pipeline, on the receive thread. OnFrame and NotifySubscribers (and ReceiveFrame below) are
+    // The frame pipeline, on the receive thread. OnFrame, OnFrames and NotifySubscribers (and ReceiveFrame
+    // and ReceiveFrames below) are
     // in link/FramePipeline.cpp, FormatKovraRecord in link/KovraRecord.cpp, ExtractParameters in
     // link/Parameters.cpp.
     bool OnFrame(const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick);
+    // The datagrams of one receive, in order, each as OnFrame takes it (an empty one is skipped, as the
+    // callback skips it): the checksums of several are compared together, which is most of their cost.
+    void OnFrames(const SDatagramSlot* pDatagrams, const DWORD& dwCount, const DWORD& dwTick);
     bool NotifySubscribers(const unsigned char* pbyRecord, const DWORD& dwSize, const DWORD& dwTick);
     bool FormatKovraRecord(CFrameQueue* pFrameQueue);
     bool ExtractParameters(const CNetworkFrame* pFrame, const DWORD& dwLength, const DWORD& dwTick);
@@ -85,6 +89,10 @@ private:
     void CloseSocket();
     // Empties the output and, when given, the batch: a failed or finished batch is dropped whole.
     void DropBatch(CFrameQueue* pFrameQueue);
+    // Every datagram refreshes the health time, valid or not.
+    void RefreshHealth(const DWORD& dwTick);
+    // OnFrame after the verdict.
+    bool OnJudgedFrame(const CNetworkFrame& frame, const DWORD& dwLength, const DWORD& dwTick);
 
     DWORD m_dwOutputBufferSize;
     DWORD m_dwKind1Limit;
@@ -106,6 +114,8 @@ private:
 // The receive function that the link installs in its callback adapter. False only for a null user pointer
 // or a failure that escapes OnFrame, which ends reception.
 bool ReceiveFrame(void* pUser, const unsigned char* pbyData, const DWORD& dwLength, const DWORD& dwTick);
+// The same for the datagrams of one receive.
+bool ReceiveFrames(void* pUser, const SDatagramSlot* pDatagrams, const DWORD& dwCount, const DWORD& dwTick);
 
 // The module-wide owning pointer of the one link. It has no destructor of its own: its end-of-module
 // cleanup runs explicitly, after the module object and its sensors are gone, never by the accident of

@@ -1,6 +1,9 @@
 // The per-datagram and per-record costs of the receive path, each beside what bounds it: the verdict
-// beside a plain loop of the checksum recurrence, the pipeline per frame for each kind and each invalid
-// case, the record build, the store and the notify side's Load, and the pipeline with 1, 4 and 16 sensors.
+// beside a plain loop of the checksum recurrence and the chains of several payloads side by side, the
+// pipeline per frame for each kind and each invalid case (one datagram at a time, and the datagrams of one
+// receive together), the record build, the store and the notify side's Load, and the pipeline with 1, 4 and
+// 16 sensors.
+#include "link/FrameChecksum.h"
 #include "link/KovraRecord.h"
 #include "link/NetworkFrame.h"
 #include "link/VehicleIF.h"
@@ -13,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -66,6 +70,27 @@ void BM_FrameVerdict(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
 }
 BENCHMARK(BM_FrameVerdict)->Arg(128)->Arg(1400);
+
+// The checksums of 16 payloads of one length side by side, per payload: beside BM_ChecksumFloor's one chain.
+void BM_ChecksumChains(benchmark::State& state) {
+    const Bytes frame = ValidKind1(static_cast<size_t>(state.range(0)));
+    const DWORD kCount = 16;
+    std::vector<Bytes> copies(kCount, frame);
+    const unsigned char* apbyPayloads[kCount];
+    DWORD adwLengths[kCount];
+    DWORD adwSums[kCount];
+    for (DWORD i = 0; i < kCount; ++i) {
+        apbyPayloads[i] = copies[i].data() + 32;
+        adwLengths[i] = static_cast<DWORD>(frame.size() - 32);
+    }
+    for (auto _ : state) {
+        ChecksumChains(apbyPayloads, adwLengths, kCount, adwSums);
+        benchmark::DoNotOptimize(adwSums);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCount);
+}
+BENCHMARK(BM_ChecksumChains)->Arg(128)->Arg(1400);
 
 // Started sensors on one link, notifying this thread, which fetches what they store as a host would.
 class CSensorRig {
@@ -161,6 +186,48 @@ void BM_PipelinePerFrame(benchmark::State& state) {
     FeedFrames(state, rig, frame);
 }
 BENCHMARK(BM_PipelinePerFrame)->DenseRange(kKind1, kShort);
+
+// The same cases as the receive thread hands them over: the datagrams of one receive together, dwBatch of
+// them with one tick, through the link's callback, in buffers laid out as the receive thread lays out its
+// slots (layout 0), or exactly 64 KiB apart (layout 1, where their first bytes share cache sets). Per
+// datagram.
+void BM_PipelineBatch(benchmark::State& state) {
+    const int iCase = static_cast<int>(state.range(0));
+    const DWORD dwBatch = static_cast<DWORD>(state.range(1));
+    const DWORD dwStride = state.range(2) == 0 ? CDatagramSocket::kBufferSize + CDatagramSocket::kSlotGap
+                                               : CDatagramSocket::kBufferSize;
+    static const char* const kNames[] = {"valid kind 1", "valid kind 2", "bad checksum",
+                                         "wrong length", "unknown kind", "short (20 bytes)"};
+    state.SetLabel(kNames[iCase]);
+    CSensorRig rig(1);
+    const Bytes frame = CaseFrame(iCase);
+    std::unique_ptr<unsigned char[]> pbySlots(new unsigned char[static_cast<size_t>(dwStride) * dwBatch]);
+    std::vector<SDatagramSlot> slots;
+    for (DWORD i = 0; i < dwBatch; ++i) {
+        unsigned char* pbySlot = pbySlots.get() + static_cast<size_t>(dwStride) * i;
+        std::copy(frame.begin(), frame.end(), pbySlot);
+        slots.push_back(
+            SDatagramSlot{pbySlot, CDatagramSocket::kBufferSize, static_cast<DWORD>(frame.size())});
+    }
+    CReceiveCallback* pCallback = rig.Link().ReceiveCallback();
+    DWORD dwTick = 1;
+    DWORD dwSinceFetch = 0;
+    for (auto _ : state) {
+        pCallback->InvokeBatch(slots.data(), dwBatch, dwTick);
+        ++dwTick;
+        dwSinceFetch += dwBatch;
+        if (dwSinceFetch >= 500) {
+            state.PauseTiming();
+            rig.FetchWaiting();
+            dwSinceFetch = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dwBatch);
+}
+BENCHMARK(BM_PipelineBatch)
+    ->ArgsProduct({{kKind1, kKind2, kBadChecksum, kWrongLength, kUnknownKind}, {1, 4, 16, 64}, {0}})
+    ->Args({kKind1, 64, 1});
 
 // Scaling: valid kind-1 frames with 1, 4, 16 and 64 sensors on the link, every record stored for each.
 void BM_PipelineSensors(benchmark::State& state) {

@@ -6,6 +6,9 @@
 // arrived by then. Built over the BSD headers; only WinSock.cpp includes it.
 #pragma once
 
+#include "WinSockBridge.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -61,5 +64,30 @@ private:
     unsigned m_nNext = 0;
     unsigned m_nCount = 0;
 };
+
+// Waits for at least one datagram on nFd and takes up to nSlots (at most CReceiveBatch::kDatagrams) straight
+// into the caller's slots, each with its full length. Returns how many, or -1 with errno. A call
+// interrupted by a signal is retried while bRetry() says so.
+template <typename Retry>
+int ReceiveIntoSlots(int nFd, DatagramSlot* pSlots, unsigned nSlots, int nBsdFlags, Retry bRetry) {
+    const unsigned nCount = std::min(nSlots, CReceiveBatch::kDatagrams);
+    mmsghdr messages[CReceiveBatch::kDatagrams];
+    iovec vectors[CReceiveBatch::kDatagrams];
+    for (unsigned i = 0; i < nCount; ++i) {
+        vectors[i].iov_base = pSlots[i].pbyData;
+        vectors[i].iov_len = pSlots[i].dwCapacity;
+        messages[i].msg_hdr = msghdr{};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int nTaken;
+    do {
+        nTaken = ::recvmmsg(nFd, messages, nCount, nBsdFlags | MSG_WAITFORONE, nullptr);
+    } while (nTaken < 0 && errno == EINTR && bRetry());
+    for (int i = 0; i < nTaken; ++i) {
+        pSlots[i].dwLength = messages[i].msg_len;
+    }
+    return nTaken;
+}
 
 } // namespace velunor::posix::winsock

@@ -594,6 +594,49 @@ int ws::ReceiveFrom(uint32_t hSocket, char* pBuffer, int nLength, int nFlags, vo
     return static_cast<int>(nReceived);
 }
 
+int ws::ReceiveMany(uint32_t hSocket, DatagramSlot* pSlots, uint32_t dwSlots) {
+    const std::shared_ptr<Socket> pSocket = Use(hSocket);
+    if (pSocket == nullptr) {
+        return kSocketError;
+    }
+    if (pSlots == nullptr || dwSlots == 0) {
+        return Fail(WSAEFAULT);
+    }
+    for (uint32_t i = 0; i < dwSlots; ++i) {
+        if (pSlots[i].pbyData == nullptr && pSlots[i].dwCapacity > 0) {
+            return Fail(WSAEFAULT);
+        }
+    }
+    Socket& socket = *pSocket;
+    if (!socket.bDatagram) {
+        return Fail(WSAEOPNOTSUPP);
+    }
+    std::unique_lock<std::mutex> turn(socket.receiveTurn, std::defer_lock);
+    if (!TakeTurn(socket, turn)) {
+        return Fail(socket.bClosed ? WSAEINTR : WSAETIMEDOUT);
+    }
+    int nTaken = 0;
+    if (socket.pBatch != nullptr && !socket.pBatch->Empty()) {
+        sockaddr_in from;
+        for (; static_cast<uint32_t>(nTaken) < dwSlots && !socket.pBatch->Empty(); ++nTaken) {
+            DatagramSlot& slot = pSlots[nTaken];
+            slot.dwLength = static_cast<uint32_t>(
+                socket.pBatch->Take(reinterpret_cast<char*>(slot.pbyData), slot.dwCapacity, from, false));
+        }
+    } else {
+        // MSG_TRUNC: each slot learns its datagram's full length.
+        nTaken = ws::ReceiveIntoSlots(socket.nFd, pSlots, dwSlots, MSG_TRUNC,
+                                      [&socket] { return !socket.bClosed; });
+    }
+    if (socket.bClosed) {
+        return Fail(WSAEINTR);
+    }
+    if (nTaken < 0) {
+        return Fail(errno == EAGAIN ? WSAETIMEDOUT : WsaFromErrno(errno));
+    }
+    return nTaken;
+}
+
 int ws::SendTo(uint32_t hSocket, const char* pData, int nLength, int nFlags, const void* pTo, int nToLength) {
     const std::shared_ptr<Socket> pSocket = Use(hSocket);
     if (pSocket == nullptr) {

@@ -75,4 +75,18 @@ int ReceiveFrom(uint32_t hSocket, char* pBuffer, int nLength, int nFlags, void* 
 int SendTo(uint32_t hSocket, const char* pData, int nLength, int nFlags, const void* pTo, int nToLength);
 int CloseSocket(uint32_t hSocket);
 
+// One datagram of a batch receive: the caller's buffer, and the datagram's full length once received
+// (more than the capacity when it was cut).
+struct DatagramSlot {
+    unsigned char* pbyData;
+    uint32_t dwCapacity;
+    uint32_t dwLength;
+};
+constexpr uint32_t kReceiveBatchMax = 64;
+// Waits for the first datagram and takes, in order, what else is queued, up to dwSlots (at most
+// kReceiveBatchMax) straight into the slots: one system call for them all. Returns how many, or -1 with
+// the last error set as ReceiveFrom sets it. Datagrams that an earlier ReceiveFrom took from the kernel
+// but has not handed out come first.
+int ReceiveMany(uint32_t hSocket, DatagramSlot* pSlots, uint32_t dwSlots);
+
 } // namespace velunor::posix::winsock

@@ -1,10 +1,11 @@
-// The whole datagram path, as a host meets it: two sensors started through the exported Startup, every
-// datagram handed to the link's receive callback as the receive thread hands it (in a heap block of exactly
-// its size, with its arrival tick), and every data-ready message answered with Load into a buffer of
-// exactly the largest record size. Stops on a memory fault, on a record that breaks the layout or holds a
-// frame that was never sent, on a data-ready message without a record or a record without a message, on
-// the two sensors being given different records, and on a wrong health answer. The sensors stay started
-// across inputs; each input begins with ResetSensor, so that no batch or health time carries over.
+// The whole datagram path, as a host meets it: two sensors started through the exported Startup, the
+// datagrams handed to the link's receive callback as the receive thread hands them (those of one receive
+// together, each in a heap block of exactly its size, with their arrival tick), and every data-ready message
+// answered with Load into a buffer of exactly the largest record size. Stops on a memory fault, on a record
+// that breaks the layout or holds a frame that was never sent, on a data-ready message without a record or a
+// record without a message, on the two sensors being given different records, and on a wrong health answer.
+// The sensors stay started across inputs; each input begins with ResetSensor, so that no batch or health time
+// carries over.
 //
 // The input is split into datagrams by its own framing. Byte 0: bit 0 starts the clock 0..255 ms before
 // the tick wraps (byte 1 says how far), otherwise at 1,000,000. Then per datagram three control bytes and
@@ -12,7 +13,8 @@
 //   c0 bit 0    seal: set the checksum right (after any forced kind)
 //   c0 bits 1-2 force the kind at bytes 8..11: 0 leave, 1 kind 1, 2 kind 2, 3 kind taken from c2
 //   c0 bit 3    force 128 bytes (cut or padded with zeros)
-//   c0 bits 4-7 advance the clock before the datagram by kAdvance[...] ms
+//   c0 bits 4-7 advance the clock before the datagram by kAdvance[...] ms; 0 also hands the datagram over
+//               in one receive with the one before (the receive thread's batch), 1 (0 ms) in one of its own
 //   c1, c2      length, little-endian (cut to what the input holds); c2 is also the kind that c0 may force
 #include "link/VehicleIF.h"
 #include "module/ModuleApp.h"
@@ -180,6 +182,27 @@ void RequireNoRecordLeft() {
     }
 }
 
+// The datagrams of one receive, each in a heap block of its own.
+struct CReceived {
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    std::vector<SDatagramSlot> slots;
+};
+
+// Hands the datagrams of one receive to the link's callback together, as the receive thread does, and
+// answers what they made.
+void HandOver(CVehicleIF* pLink, CReceived& batch, uint32_t dwTick, const SentFrames& sent,
+              CRecordTrail trails[2]) {
+    if (batch.slots.empty()) {
+        return;
+    }
+    Require(pLink->ReceiveCallback()->InvokeBatch(batch.slots.data(), static_cast<DWORD>(batch.slots.size()),
+                                                  dwTick),
+            "the callback ended reception");
+    AnswerMessages(sent, trails);
+    batch.slots.clear();
+    batch.blocks.clear();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
@@ -199,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
     sent.clear();
     CRecordTrail trails[2];
     std::vector<unsigned char> bytes; // keeps its room from datagram to datagram
+    CReceived batch;
     bool bHeard = false;
     uint32_t dwHeardTick = 0;
     size_t nPos = 2;
@@ -225,22 +249,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyInput, size_t nSize) {
             sent.push_back(Fnv(bytes.data(), kFrameSize));
         }
 
+        // A datagram that does not move the clock at all (nibble 0) came in the same receive as the one
+        // before; the others (nibble 1 too: 0 ms, but a receive of its own) start a new receive.
+        if ((byControl >> 4) != 0) {
+            HandOver(pLink, batch, dwTick, sent, trails);
+        }
         dwTick += kAdvance[byControl >> 4];
         BrennikSetTickOverride(1, dwTick);
         // Exactly the datagram's size on the heap, as a read past it must be caught.
-        const std::unique_ptr<unsigned char[]> pbyDatagram(new unsigned char[nLength]);
+        batch.blocks.emplace_back(new unsigned char[nLength]);
         if (nLength != 0) {
-            std::memcpy(pbyDatagram.get(), bytes.data(), nLength);
+            std::memcpy(batch.blocks.back().get(), bytes.data(), nLength);
         }
         const DWORD dwLength = static_cast<DWORD>(nLength);
+        batch.slots.push_back(SDatagramSlot{batch.blocks.back().get(), dwLength, dwLength});
         if (dwLength != 0) {
             bHeard = true;
             dwHeardTick = dwTick;
         }
-        Require(pLink->ReceiveCallback()->Invoke(pbyDatagram.get(), dwLength, dwTick),
-                "the callback ended reception");
-        AnswerMessages(sent, trails);
     }
+    HandOver(pLink, batch, dwTick, sent, trails);
     // Healthy when any datagram arrived less than 1000 ms ago (an empty one is never handed on).
     const int iHealthy = bHeard && dwTick - dwHeardTick < 1000 ? 1 : 0;
     Require(IsSensorHealthy(0) == iHealthy && IsSensorHealthy(1) == iHealthy, "health");

@@ -326,7 +326,8 @@ TEST_F(DatagramSocket, AThreadThatCannotBeHadIsAFailedStart) {
     };
     const Row rows[] = {
         {"the receive thread object", sizeof(CSocketThread)},
-        {"the receive buffer", CDatagramSocket::kBufferSize},
+        {"the receive buffers",
+         (CDatagramSocket::kBufferSize + CDatagramSocket::kSlotGap) * CDatagramSocket::kBatchSlots},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
@@ -397,6 +398,50 @@ TEST(ReceiveCallback, InvokeCallsTheFunctionOnlyWithBytesToHandOn) {
             EXPECT_EQ(0xFFFFFFF0u, calls.dwTick);
         }
     }
+}
+
+// The datagrams of one receive go to the batch function in one call when there is one; otherwise to the
+// single function one by one, empty ones skipped, until the first false.
+TEST(ReceiveCallback, InvokeBatchCallsTheBatchFunctionOnceOrTheSingleOneForEach) {
+    struct CCalls {
+        std::vector<DWORD> lengths; // of the datagrams the single function was given
+        int iBatchCalls = 0;
+        DWORD dwBatchCount = 0;
+        DWORD dwTick = 0;
+    };
+    const auto pfnSingle = [](void* pUser, const unsigned char*, const DWORD& dwLength, const DWORD& dwTick) {
+        CCalls* pCalls = static_cast<CCalls*>(pUser);
+        pCalls->lengths.push_back(dwLength);
+        pCalls->dwTick = dwTick;
+        return dwLength != 3; // a datagram of 3 bytes ends reception
+    };
+    const auto pfnBatch = [](void* pUser, const SDatagramSlot*, const DWORD& dwCount, const DWORD& dwTick) {
+        CCalls* pCalls = static_cast<CCalls*>(pUser);
+        ++pCalls->iBatchCalls;
+        pCalls->dwBatchCount = dwCount;
+        pCalls->dwTick = dwTick;
+        return true;
+    };
+    unsigned char abyData[8] = {};
+    const SDatagramSlot slots[] = {
+        {abyData, 8, 2}, {abyData, 8, 0}, {abyData, 8, 5}, {abyData, 8, 3}, {abyData, 8, 1}};
+    {
+        CCalls calls;
+        CReceiveCallback callback(+pfnSingle, &calls, +pfnBatch);
+        EXPECT_TRUE(callback.InvokeBatch(slots, 5, 77));
+        EXPECT_EQ(1, calls.iBatchCalls);
+        EXPECT_EQ(5u, calls.dwBatchCount);
+        EXPECT_EQ(77u, calls.dwTick);
+        EXPECT_TRUE(calls.lengths.empty());
+        EXPECT_FALSE(callback.InvokeBatch(nullptr, 1, 77));
+        EXPECT_TRUE(callback.InvokeBatch(nullptr, 0, 77));
+        EXPECT_EQ(1, calls.iBatchCalls);
+    }
+    CCalls calls;
+    CReceiveCallback callback(+pfnSingle, &calls);
+    EXPECT_FALSE(callback.InvokeBatch(slots, 5, 78));
+    EXPECT_EQ((std::vector<DWORD>{2, 5, 3}), calls.lengths);
+    EXPECT_EQ(78u, calls.dwTick);
 }
 
 TEST_F(DatagramSocket, ACallbackWithoutFunctionEndsTheReceiveThread) {

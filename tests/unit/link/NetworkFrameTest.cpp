@@ -1,11 +1,14 @@
 // The frame verdict: length, the eexec-keyed payload sum at 26..29, the kind, and the view's pointers.
 #include "link/NetworkFrame.h"
+#include "link/FrameChecksum.h"
 #include "tests/helpers/Frames.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,4 +114,76 @@ TEST(NetworkFrameTest, ChecksumMatchesTheReferenceOnRandomPayloads) {
         const Bytes exact(frame.begin(), frame.end());
         EXPECT_TRUE(Valid(exact));
     }
+}
+
+// Several chains side by side give each payload the sum its chain alone gives: batches of 1 to 40 payloads
+// (more than one group of lanes), of one random length or of a random length each, every payload in a
+// block of its own size so that a read past its end shows under the sanitizers.
+TEST(NetworkFrameTest, ChainsSideBySideSumAsEachChainAlone) {
+    std::mt19937 random(20270104u);
+    std::uniform_int_distribution<int> byteValue(0, 255);
+    std::uniform_int_distribution<DWORD> length(0, 1500);
+    for (DWORD dwCount = 1; dwCount <= 40; ++dwCount) {
+        for (const bool bOneLength : {true, false}) {
+            SCOPED_TRACE(std::to_string(dwCount) + (bOneLength ? " payloads of one length" : " payloads"));
+            const DWORD dwShared = length(random);
+            std::vector<Bytes> payloads;
+            std::vector<DWORD> lengths;
+            for (DWORD i = 0; i < dwCount; ++i) {
+                lengths.push_back(bOneLength ? dwShared : length(random));
+                Bytes payload(lengths.back());
+                for (unsigned char& b : payload) {
+                    b = static_cast<unsigned char>(byteValue(random));
+                }
+                payloads.push_back(std::move(payload));
+            }
+            std::vector<const unsigned char*> pointers;
+            for (const Bytes& payload : payloads) {
+                pointers.push_back(payload.data());
+            }
+            std::vector<DWORD> sums(dwCount, 0xDEADBEEFu);
+            ChecksumChains(pointers.data(), lengths.data(), dwCount, sums.data());
+            for (DWORD i = 0; i < dwCount; ++i) {
+                ASSERT_EQ(CNetworkFrame::Checksum(payloads[i].data(), lengths[i]), sums[i])
+                    << "payload " << i << " of " << lengths[i] << " bytes";
+            }
+        }
+    }
+}
+
+// The verdicts of a batch are those of each view alone: sealed frames, a changed byte, a wrong sum,
+// headers only, too short and no bytes, in one batch.
+TEST(NetworkFrameTest, MatchedChecksumsGiveTheVerdictsOfSingleViews) {
+    Bytes changed = MakeKind1Frame(0xF4, Kind1Values{1.5f, 2.25, 3.0f, 4.0f, 5.0f});
+    changed[100] ^= 0x01;
+    const std::vector<Bytes> frames = {
+        MakeKind1Frame(0xF4, Kind1Values{1.5f, 2.25, 3.0f, 4.0f, 5.0f}),
+        changed,
+        FrameWithSum(Bytes(96, 0), 12771 + 1),
+        MakeFrame(2, Bytes(1400, 0x77)),
+        Bytes(32, 0),
+        Bytes(31, 0),
+        MakeKind1Frame(0xF4, Kind1Values{}, 100),
+        Bytes(),
+        MakeFrame(5, Bytes(17, 0x01)),
+    };
+    std::vector<const unsigned char*> pointers;
+    std::vector<DWORD> lengths;
+    for (const Bytes& frame : frames) {
+        pointers.push_back(frame.empty() ? nullptr : frame.data());
+        lengths.push_back(static_cast<DWORD>(frame.empty() ? 128 : frame.size()));
+    }
+    // Twice over, so that the batch fills more than one group of lanes.
+    pointers.insert(pointers.end(), pointers.begin(), pointers.end());
+    lengths.insert(lengths.end(), lengths.begin(), lengths.end());
+    std::unique_ptr<bool[]> pbMatches(new bool[pointers.size()]);
+    CNetworkFrame::MatchChecksums(pointers.data(), lengths.data(), static_cast<DWORD>(pointers.size()),
+                                  pbMatches.get());
+    for (size_t i = 0; i < pointers.size(); ++i) {
+        const bool bAlone = CNetworkFrame(pointers[i], lengths[i]).IsValid();
+        EXPECT_EQ(bAlone, pbMatches[i]) << "datagram " << i;
+        EXPECT_EQ(bAlone, CNetworkFrame(pointers[i], lengths[i], pbMatches[i]).IsValid()) << "datagram " << i;
+    }
+    EXPECT_TRUE(pbMatches[0]);
+    EXPECT_FALSE(pbMatches[1]);
 }

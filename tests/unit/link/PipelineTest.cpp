@@ -375,3 +375,79 @@ TEST_F(PipelineTest, ResetDropsHalfBatchesAndForgetsTheLastDatagram) {
     EXPECT_EQ(1u, m_pLink->Kind1Batcher().Count());
     EXPECT_EQ(300u, m_pLink->Kind1Batcher().FirstTick());
 }
+
+// The datagrams of one receive, handed over together as the receive thread does, give what the same
+// datagrams give one at a time with the same tick: the same records, the same values for the table, the
+// same health time. A mix of every kind and fault, in batches of several sizes (above and below the
+// number whose checksums are compared together).
+TEST_F(PipelineTest, DatagramsHandedOverTogetherGiveWhatTheyGiveOneByOne) {
+    std::vector<std::vector<unsigned char>> datagrams;
+    for (int i = 0; i < 160; ++i) {
+        const unsigned char bySeed = static_cast<unsigned char>(i);
+        switch (i % 11) {
+        case 3:
+            datagrams.push_back(Frame(2, 128, 0x01, bySeed));
+            break;
+        case 5:
+            datagrams.push_back(Frame(1, 128, 0xF4, bySeed));
+            datagrams.back()[60] ^= 0x20; // a wrong checksum
+            break;
+        case 7:
+            // A kind-1 frame of the wrong length, once: it drops the kind-1 batch.
+            datagrams.push_back(i == 95 ? Frame(1, 100, 0xF4, bySeed) : Frame(3, 128, 0, bySeed));
+            break;
+        case 9:
+            datagrams.push_back(i % 2 == 0 ? std::vector<unsigned char>()
+                                           : std::vector<unsigned char>(20, bySeed));
+            break;
+        default:
+            datagrams.push_back(Frame(1, 128, 0xF4, bySeed));
+        }
+    }
+    const DWORD batchSizes[] = {1, 5, 16, 17, 64};
+    struct Outcome {
+        std::vector<Delivery> deliveries;
+        std::vector<DWORD> forwarded;
+        DWORD dwLastTick;
+    };
+    const auto Run = [&](bool bTogether) {
+        CFakeSubscriber one(1, &m_deliveries);
+        m_pLink->Subscribe(&one);
+        DWORD dwTick = 700;
+        size_t nAt = 0;
+        for (size_t b = 0; nAt < datagrams.size(); ++b) {
+            const DWORD dwBatch = batchSizes[b % 5];
+            std::vector<SDatagramSlot> slots;
+            for (; nAt < datagrams.size() && slots.size() < dwBatch; ++nAt) {
+                std::vector<unsigned char>& datagram = datagrams[nAt];
+                const DWORD dwLength = static_cast<DWORD>(datagram.size());
+                slots.push_back(SDatagramSlot{datagram.data(), dwLength, dwLength});
+            }
+            dwTick += 3;
+            if (bTogether) {
+                EXPECT_TRUE(m_pLink->ReceiveCallback()->InvokeBatch(
+                    slots.data(), static_cast<DWORD>(slots.size()), dwTick));
+            } else {
+                for (const SDatagramSlot& slot : slots) {
+                    EXPECT_TRUE(m_pLink->ReceiveCallback()->Invoke(slot.pbyData, slot.dwLength, dwTick));
+                }
+            }
+        }
+        Outcome outcome{m_deliveries, m_forwarded, m_pLink->LastDatagramTick()};
+        m_pLink->Unsubscribe(&one);
+        m_pLink->Reset();
+        m_deliveries.clear();
+        m_forwarded.clear();
+        return outcome;
+    };
+    const Outcome oneByOne = Run(false);
+    const Outcome together = Run(true);
+    ASSERT_GE(oneByOne.deliveries.size(), 3u);
+    ASSERT_EQ(oneByOne.deliveries.size(), together.deliveries.size());
+    for (size_t i = 0; i < oneByOne.deliveries.size(); ++i) {
+        EXPECT_EQ(oneByOne.deliveries[i].record, together.deliveries[i].record) << "record " << i;
+        EXPECT_EQ(oneByOne.deliveries[i].tick, together.deliveries[i].tick) << "record " << i;
+    }
+    EXPECT_EQ(oneByOne.forwarded, together.forwarded);
+    EXPECT_EQ(oneByOne.dwLastTick, together.dwLastTick);
+}

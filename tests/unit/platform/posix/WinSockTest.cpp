@@ -1,5 +1,6 @@
 // Winsock over BSD sockets, on 127.0.0.1 and ephemeral ports only: datagrams, handles that are never
 // reused, and a closesocket that wakes a receiver blocked in another thread.
+#include "platform/DatagramBatch.h"
 #include "platform/posix/WinApi.h"
 
 #include <gtest/gtest.h>
@@ -401,6 +402,61 @@ TEST_F(WinSock, OneReceiveTakesTheQueueAndHandsItOutInOrder) {
     ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(kReceiveGuardMs + 2000)), std::future_status::ready);
     EXPECT_LT(MillisecondsSince(closeStart), 2000) << "woken by the close, not by its timeout";
     EXPECT_EQ(blocked.get(), std::make_pair(SOCKET_ERROR, WSAEINTR));
+}
+
+// A batch receive hands out first what an earlier recvfrom took and left, then takes what the kernel holds
+// in one call, all in order; each slot gets its datagram's full length, and one too long for its slot
+// holds its first bytes.
+TEST_F(WinSock, ABatchReceiveTakesWhatIsLeftThenTheQueueInOrder) {
+    sockaddr_in receiverAddress;
+    const SOCKET receiver = Bound(receiverAddress);
+    sockaddr_in senderAddress;
+    const SOCKET sender = Bound(senderAddress);
+    const auto Payload = [](int i) { return std::string(i == 7 ? 300 : 1 + i, static_cast<char>('a' + i)); };
+    const auto SendAndSettle = [&](int iFirst, int iEnd) {
+        for (int i = iFirst; i < iEnd; ++i) {
+            ASSERT_EQ(SendTo(sender, Payload(i), receiverAddress), static_cast<int>(Payload(i).size()));
+        }
+        long lQueued = 0;
+        for (auto start = Clock::now(); Clock::now() - start < 2s; std::this_thread::sleep_for(10ms)) {
+            const long lNow = KernelQueueBytes(receiverAddress.sin_port);
+            if (lNow > 0 && lNow == lQueued) {
+                break;
+            }
+            lQueued = lNow;
+        }
+    };
+    SendAndSettle(0, 10);
+    char abyFirst[16];
+    ASSERT_EQ(recvfrom(receiver, abyFirst, sizeof(abyFirst), 0, nullptr, nullptr), 1);
+
+    std::vector<std::vector<unsigned char>> buffers(64, std::vector<unsigned char>(200));
+    std::vector<SDatagramSlot> slots;
+    for (std::vector<unsigned char>& buffer : buffers) {
+        slots.push_back(SDatagramSlot{buffer.data(), static_cast<DWORD>(buffer.size()), 0});
+    }
+    std::vector<std::string> received;
+    const auto Receive = [&](DWORD dwSlots) {
+        const int nCount = ReceiveDatagrams(receiver, slots.data(), dwSlots);
+        for (int i = 0; i < nCount; ++i) {
+            const DWORD dwKept = std::min(slots[i].dwLength, slots[i].dwCapacity);
+            received.emplace_back(reinterpret_cast<const char*>(slots[i].pbyData), dwKept);
+            if (slots[i].dwLength != Payload(static_cast<int>(received.size())).size()) {
+                ADD_FAILURE() << "datagram " << received.size() << " gave length " << slots[i].dwLength;
+            }
+        }
+        return nCount;
+    };
+    EXPECT_EQ(Receive(4), 4) << "no more than the slots given";
+    EXPECT_EQ(Receive(64), 5) << "the rest of what the recvfrom took, without asking the kernel";
+    SendAndSettle(10, 40);
+    EXPECT_EQ(Receive(64), 30) << "the kernel's queue in one call";
+    ASSERT_EQ(received.size(), 39u);
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i], Payload(static_cast<int>(i + 1)).substr(0, 200)) << "datagram " << i + 1;
+    }
+    EXPECT_EQ(ReceiveDatagrams(receiver, slots.data(), 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
 }
 
 // Taken but not yet handed out when the socket closes: gone with it, as the kernel's queue would be, and a
