@@ -316,6 +316,16 @@ def in_tree_refused(ctx):
     return None
 
 
+def missing_program(ctx, text):
+    """The program a command starts, where it is not installed (scripts/deps.sh installs them); the tree's
+    own programs are never missing, they fail."""
+    words = [word for word in text.split() if not re.match(r"^\w+=", word)]
+    if words and "/" not in words[0] and words[0] != "." and not words[0].startswith("velunor") and \
+            not shutil.which(words[0], path=ctx.env["PATH"]):
+        return "%s is not installed (scripts/deps.sh installs it)" % words[0]
+    return None
+
+
 def demo_runnable(ctx):
     missing = subprocess.run(["bash", "-c", ". scripts/deps.sh; velunor_missing_packages"], cwd=ctx.source,
                              capture_output=True, text=True).stdout.strip()
@@ -636,7 +646,7 @@ class Runner:
             print("  changed: " + reason)
         if text != command.text:
             print("  run as: " + text)
-        reason = in_tree_refused(self.ctx) if CONFIGURES.search(text) else None
+        reason = in_tree_refused(self.ctx) if CONFIGURES.search(text) else missing_program(self.ctx, text)
         if not reason and expected is not None and expected.skip_unless is not None:
             reason = expected.skip_unless(self.ctx)
         if reason:
@@ -713,7 +723,7 @@ class Runner:
             text = self.ctx.fill(claim.command)
             print("\n[%s]\n  run: %s" % (where, text))
             in_tree = CONFIGURES.search(text)
-            reason = in_tree_refused(self.ctx) if in_tree else None
+            reason = in_tree_refused(self.ctx) if in_tree else missing_program(self.ctx, text)
             if not reason and claim.skip_unless is not None:
                 reason = claim.skip_unless(self.ctx)
             if reason:
