@@ -227,11 +227,15 @@ def capture_stand_in(ctx, folder):
                 os.path.join(folder, "vehicle.pcap"))
 
 
-def field_run(ctx, folder):
+CLEAN_DRIVE = ["--rate", "500", "--count", "300", "--seed", "3"]
+
+
+def field_run(ctx, folder, vehicle=CLEAN_DRIVE):
     """drive.vrec and vehicle.pcap of one run, as the field workflow has them (a capture taken while
     velunor-host --save received): velunor-host --save receiving what velunor-vehicle sends, which keeps
     what it sent (--pcap-out). A live capture needs root."""
-    port = free_udp_port()
+    os.makedirs(folder, exist_ok=True)
+    port = ctx.field_port = free_udp_port()
     settings = os.path.join(folder, "field.reg")
     write_settings(settings, port)
     env = dict(ctx.env, VELUNOR_REGISTRY=settings)
@@ -241,9 +245,8 @@ def field_run(ctx, folder):
         if not wait_for(log, r"^ready", host, 30):
             host.kill()
             raise RuntimeError("the field run's velunor-host did not start: " + read_all(log))
-        subprocess.run(["velunor-vehicle", "--port", str(port), "--rate", "500", "--count", "300", "--seed", "3",
-                        "--pcap-out", "vehicle.pcap", "--quiet"], cwd=folder, env=env, check=True,
-                       stdout=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["velunor-vehicle", "--port", str(port)] + vehicle + ["--pcap-out", "vehicle.pcap", "--quiet"],
+                       cwd=folder, env=env, check=True, stdout=subprocess.DEVNULL, timeout=60)
         host.send_signal(signal.SIGINT)
         if host.wait(timeout=30) != 0:
             raise RuntimeError("the field run's velunor-host failed: " + read_all(log))
@@ -321,7 +324,9 @@ def missing_program(ctx, text):
     own programs are never missing, they fail."""
     words = [word for word in text.split() if not re.match(r"^\w+=", word)]
     if words and "/" not in words[0] and words[0] != "." and not words[0].startswith("velunor") and \
-            not shutil.which(words[0], path=ctx.env["PATH"]):
+            not shutil.which(words[0], path=ctx.env["PATH"]) and \
+            not subprocess.run(["bash", "-c", 'type -t "$1"', "bash", words[0]], env=ctx.env,
+                               capture_output=True).stdout.strip():
         return "%s is not installed (scripts/deps.sh installs it)" % words[0]
     return None
 
@@ -481,6 +486,41 @@ def csv_alone(ctx, result):
     return [] if re.search(SUMMARY, result.stderr, re.M) else ["no summary on standard error"]
 
 
+def doc_block_after(ctx, doc, words):
+    """The lines of the first fenced block after the words (however the doc breaks their lines)."""
+    with open(os.path.join(ctx.source, doc), encoding="utf-8") as stream:
+        text = stream.read()
+    place = re.search(r"\s+".join(map(re.escape, words.split())), text)
+    block = re.compile(r"^```[^\n]*\n(.*?)^```", re.M | re.S).search(text, place.end())
+    return block.group(1).rstrip("\n").split("\n")
+
+
+AGAINST_SAMPLE = ("From a run of `velunor-vehicle --rate 200 --duration 2.5 --seed 5 --wrong-length 0.02 "
+                  "--bad-checksum 0.01 --unknown-kind 0.01 --empty 0.005` to a module on port 54321")
+AGAINST_VEHICLE = ["--rate", "200", "--duration", "2.5", "--seed", "5", "--wrong-length", "0.02", "--bad-checksum",
+                   "0.01", "--unknown-kind", "0.01", "--empty", "0.005"]
+
+
+def sample_run(ctx, folder):
+    field_run(ctx, os.path.join(folder, "sample"), AGAINST_VEHICLE)
+
+
+def prints_the_sample(ctx, result):
+    """Every line of the README's sample (the module's port aside), in its order; "..." stands for lines
+    left out."""
+    lines = result.stdout.split("\n")
+    at = 0
+    for wanted in doc_block_after(ctx, "README.md", AGAINST_SAMPLE):
+        if wanted.strip() == "...":
+            continue
+        wanted = wanted.replace("port 54321", "port %d" % ctx.field_port)
+        try:
+            at = lines.index(wanted, at) + 1
+        except ValueError:
+            return ["the sample's line is not in the output (or not in its order): " + wanted]
+    return []
+
+
 def json_events(ctx, result):
     """Only the tool's JSON lines reach the pipe: one event name per line, from the first to the exit."""
     names = result.stdout.split()
@@ -497,6 +537,8 @@ def warns_once(ctx, result):
 LUA = "-X lua_script:tools/wireshark/velunor.lua"
 FIXTURES = "tests/fixtures/capture/"
 FIELD_CLAIMS = [
+    Claim("README.md", AGAINST_SAMPLE, "cd sample && velunor-records drive.vrec --against vehicle.pcap",
+          setup=sample_run, check=prints_the_sample),
     Claim("README.md", "`--csv -` writes the CSV alone to standard output, and the summary to standard error",
           "velunor-records drive.vrec --csv -", out=[r"\Arecord,tick,sensor,"], check=csv_alone),
     Claim("README.md", "With `--csv FILE` and `--plot` it lists the records as well (`--quiet`: the problems and "
