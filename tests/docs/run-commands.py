@@ -501,6 +501,12 @@ AGAINST_VEHICLE = ["--rate", "200", "--duration", "2.5", "--seed", "5", "--wrong
                    "0.01", "--unknown-kind", "0.01", "--empty", "0.005"]
 
 
+def clean_run(ctx, folder):
+    """The clean run of the --against command, where that has not made it."""
+    if not os.path.isfile(os.path.join(folder, "against", "vehicle.pcap")):
+        field_run(ctx, os.path.join(folder, "against"))
+
+
 def sample_run(ctx, folder):
     field_run(ctx, os.path.join(folder, "sample"), AGAINST_VEHICLE)
 
@@ -519,6 +525,26 @@ def prints_the_sample(ctx, result):
         except ValueError:
             return ["the sample's line is not in the output (or not in its order): " + wanted]
     return []
+
+
+DISSECTOR_SAMPLE = "kept with `--pcap-out` (Ethernet too; `tests/fixtures/capture/simulator-faults.pcap`, abridged)"
+
+
+def prints_the_dissector_sample(ctx, result):
+    lines = result.stdout.split("\n")
+    missing = [line for line in doc_block_after(ctx, "README.md", DISSECTOR_SAMPLE) if line not in lines]
+    return ["tshark does not print the sample's line: " + line for line in missing]
+
+
+def mbps_cap_kept(ctx, result):
+    """--mbps 2 over the clean run's 300 datagrams of 128 bytes: 299 gaps of 156 bytes (with the IP and UDP
+    headers) at 2 megabits a second each."""
+    match = re.search(r"replayed (\d+) datagrams .* in ([\d.]+) s", result.output)
+    if not match or match.group(1) != "300":
+        return ["no summary of 300 datagrams"]
+    seconds = float(match.group(2))
+    result.note = "300 datagrams in %.3f s: %.2f Mbit/s of IP datagrams" % (seconds, 299 * 156 * 8 / seconds / 1e6)
+    return [] if seconds >= 299 * 156 * 8 / 2e6 else ["faster than --mbps 2 allows: " + result.note]
 
 
 def json_events(ctx, result):
@@ -558,6 +584,11 @@ FIELD_CLAIMS = [
     Claim("README.md", "`--speed 0` alone sends as fast as the socket takes the datagrams, which overruns a receiver's "
           "64 KiB socket buffer within milliseconds (the kernel then drops what does not fit); the tool warns once "
           "on stderr", "velunor-vehicle --port @PORT@ --replay vehicle.pcap --speed 0 --loop 3", check=warns_once),
+    Claim("README.md", DISSECTOR_SAMPLE, "@TSHARK@ %s -r %ssimulator-faults.pcap" % (LUA, FIXTURES),
+          check=prints_the_dissector_sample),
+    Claim("README.md", "`--pps N` and `--mbps N` cap the rate (at most N datagrams, or N megabits of IP datagrams "
+          "with their 28 header bytes, a second)", "velunor-vehicle --port @PORT@ --replay against/vehicle.pcap "
+          "--speed 0 --mbps 2", out=[r"at most 2 Mbit/s"], setup=clean_run, check=mbps_cap_kept),
     Claim("README.md", "`-i any` gives Linux cooked, 176",
           "@TSHARK@ %s -r vehicle.pcap" % LUA, out=[r"VELUNOR 176 Velunor kind 1 #4, 5 value\(s\)"]),
     Claim("README.md", "a 128-byte frame in a packet of 170 bytes",
