@@ -11,7 +11,8 @@ or makes, EXPECTED checks that too. Output blocks (no shell info string) are not
 What cannot run here is in CANNOT_RUN, each with its reason (and, where later commands need what it
 makes, a stand-in). The few commands that run with a change are changed by ADJUSTED, each with its
 reason; every change made is printed. FIELD_CLAIMS runs what the README's field workflows say in their
-text, beside their blocks. A table entry that no longer matches anything the docs show fails the test,
+text, beside their blocks. The fixtures' READMEs give the command that made each fixture in a table:
+each that runs here makes its file again, which must hold the same packets as the kept one. A table entry that no longer matches anything the docs show fails the test,
 so that the tables stay those of the docs.
 
   run-commands.py --source DIR --build DIR [--keep]
@@ -278,8 +279,9 @@ CANNOT_RUN = [
               "20 with --windows)"),
     CannotRun(r"--windows\b|--preset windows|build/windows|^wine ",
               "the Windows build: another preset, run under Wine"),
-    CannotRun(r"^tcpdump ", "a live capture needs root; vehicle.pcap stands in: tests/fixtures/capture/"
-              "tcpdump-any.pcap, made by this command line", stand_in=capture_stand_in),
+    CannotRun(r"^tcpdump -i any -w vehicle\.pcap ", "a live capture needs root; vehicle.pcap stands in: "
+              "tests/fixtures/capture/tcpdump-any.pcap, made by this command line", stand_in=capture_stand_in),
+    CannotRun(r"^(tcpdump|dumpcap) ", "a live capture needs root, and its packets' times are its own"),
     CannotRun(r"^apt(-get)? install\b", "installs into the system, as root"),
     CannotRun(r"--prefix /opt/\S*", "writes to /opt, as root; docs/host-interface.md's install into a "
               "prefix P runs here, into the scratch folder"),
@@ -612,6 +614,50 @@ FIELD_CLAIMS = [
 ]
 
 
+# --- the fixtures, made again by the commands their README gives --------------------------------------
+
+def fixture_rows(source):
+    """(README, folder, file, command) of each row of a fixture README's table: the file, and the first
+    command of its "made with" column; a command that ran while something else did ("while") comes
+    whole, as the cell says it."""
+    rows = []
+    for path in sorted(glob.glob(os.path.join(source, "tests/fixtures/**/README*"), recursive=True)):
+        doc = os.path.relpath(path, source)
+        with open(path, encoding="utf-8") as stream:
+            for line in stream:
+                cells = [cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
+                if len(cells) < 2 or not cells[0].startswith("`"):
+                    continue
+                spans = [span.replace("\\|", "|") for span in re.findall(r"`([^`]+)`", cells[1])]
+                if spans:
+                    command = cells[1].replace("\\|", "|").replace("`", "") if " while " in cells[1] else spans[0]
+                    rows.append((doc, os.path.dirname(path), cells[0].strip("`"), command))
+    return rows
+
+
+def udp_payloads(path):
+    """The UDP payloads of a pcap file of Ethernet frames, as the simulator's --pcap-out writes them."""
+    import struct
+    with open(path, "rb") as stream:
+        data = stream.read()
+    payloads, offset = [], 24
+    while offset + 16 <= len(data):
+        length = struct.unpack("<I", data[offset + 8:offset + 12])[0]
+        packet = data[offset + 16:offset + 16 + length]
+        payloads.append(packet[14 + (packet[14] & 0x0F) * 4 + 8:])
+        offset += 16 + length
+    return payloads
+
+
+def packets_of(path):
+    """The file without a pcapng section header, which names the system that wrote it."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    if data[:4] == b"\x0a\x0d\x0d\x0a":
+        return data[int.from_bytes(data[4:8], "little" if data[8:12] == b"\x4d\x3c\x2b\x1a" else "big"):]
+    return data
+
+
 # --- running -----------------------------------------------------------------------------------------
 
 class Result:
@@ -829,6 +875,44 @@ class Runner:
             if problems:
                 print(indent("stdout", result.stdout[:4000]) + indent("stderr", result.stderr[:4000]))
 
+    def run_fixtures(self):
+        """Each fixture made again, in a copy of its folder without it: the same packets (a simulator's
+        live run: the same datagrams, sent now)."""
+        for doc, folder, name, command in fixture_rows(self.ctx.source):
+            where = "%s, %s" % (doc, name)
+            print("\n[%s] %s" % (where, command))
+            rule = next((rule for rule in CANNOT_RUN if rule.matches(command)), None)
+            if rule is not None:
+                print("  not run: " + rule.reason)
+                self.skipped.append((where, command, rule.reason))
+                continue
+            text, reasons = self.adjust(command)
+            for reason in reasons:
+                print("  changed: " + reason)
+            missing = missing_program(self.ctx, text)
+            if missing:
+                print("  not run: " + missing)
+                self.skipped.append((where, command, missing))
+                continue
+            self.count += 1
+            work = os.path.join(self.ctx.root, "fixtures", name)
+            shutil.copytree(folder, work)
+            os.remove(os.path.join(work, name))
+            done = subprocess.run(["bash", "-c", text], cwd=work, env=self.ctx.env, capture_output=True, text=True,
+                                  timeout=120, stdin=subprocess.DEVNULL)
+            made, kept = os.path.join(work, name), os.path.join(folder, name)
+            if done.returncode != 0 or not os.path.isfile(made):
+                problem = "exit status %d, no %s" % (done.returncode, name)
+            elif command.startswith("velunor-vehicle "):
+                problem = None if udp_payloads(made) == udp_payloads(kept) else "other datagrams than the kept file's"
+            else:
+                problem = None if packets_of(made) == packets_of(kept) else "other packets than the kept file's"
+            if problem:
+                self.failures.append("%s: %s\n    %s" % (where, command, problem))
+                print("  FAILED: " + problem + "\n" + indent("stdout", done.stdout) + indent("stderr", done.stderr))
+            else:
+                print("  made the same " + ("datagrams" if command.startswith("velunor-vehicle ") else "packets"))
+
     def stale_rules(self):
         for rule in CANNOT_RUN + ADJUSTED + EXPECTED:
             if rule.used == 0 and not rule.optional and not (isinstance(rule, Adjusted) and rule.when):
@@ -881,6 +965,7 @@ def main():
         print("scratch %s, port %d, tshark %s" % (root, ctx.port, ctx.tshark_alone or "as installed"))
         runner.run_docs(docs_commands(source))
         runner.run_claims(source)
+        runner.run_fixtures()
         runner.stale_rules()
     finally:
         if args.keep:
