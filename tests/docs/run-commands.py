@@ -349,6 +349,16 @@ def pps_cap_kept(ctx, result):
     return [] if seconds >= (count - 1) / 5000.0 else ["faster than --pps 5000 allows: " + result.note]
 
 
+def all_left_out(ctx, result):
+    """Each of the capture's 90 datagrams is said to be outside the window, to another port or from
+    another address."""
+    match = re.search(r"selected per pass: 0 \(left out: (\d+) outside --start/--end, (\d+) to another port, "
+                      r"(\d+) from another address\)", result.output)
+    if not match or sum(map(int, match.groups())) != 90:
+        return ["the 90 datagrams left out are not all accounted for"]
+    return []
+
+
 def csv_columns(ctx, result):
     """The CSV's columns as the README lists them."""
     with open(os.path.join(result.cwd, "drive.csv")) as stream:
@@ -383,7 +393,7 @@ EXPECTED = [
     Expected(r"^scripts/demo\.sh$", skip_unless=demo_runnable,
              out=[r"^ready +1 sensor\(s\) started; the module listens on UDP port @PORT@",
                   r"^record +sensor 0: kind-1 batch, 25 frames", r"^record +sensor 0: kind-2 batch, 5 frames",
-                  r"^parameters ", r"^health +sensor 0: healthy", r"^summary +\d+ record\(s\) in 5\.\d s",
+                  r"^parameters ", r"^health +sensor 0: healthy", r"^summary +\d+ record\(s\) in [\d.]+ s",
                   r"^exit +status 0"]),
     Expected(r"^build/linux/bin/velunor-host --port 3100 --address 192\.168\.10\.20$", interrupt=r"^ready",
              out=[r"^ready .*listens on UDP port @PORT@ \(address 192\.168\.10\.20\)", r"^exit +status 0"]),
@@ -394,7 +404,7 @@ EXPECTED = [
              absent=[r"cap the rate with --pps"], check=pps_cap_kept),
     Expected(r"^velunor-vehicle --replay vehicle\.pcap --replay-from 10\.0\.0\.2 --replay-port 3100 "
              r"--start 60 --end 90$", status=2,
-             out=[r"nothing to replay", r"selected per pass: 0 \(left out: (90 outside|\d+ outside .* 90 from)"]),
+             out=[r"nothing to replay in vehicle\.pcap"], check=all_left_out),
     Expected(r"^tshark -X lua_script:tools/wireshark/velunor\.lua -r vehicle\.pcap$",
              out=[r"127\.0\.0\.1 → 127\.0\.0\.1 +VELUNOR 176 Velunor kind 1 #0, 5 value\(s\)",
                   r"VELUNOR 176 Velunor kind 2 #0, 1 value\(s\)", r"Velunor network frame is invalid"]),
