@@ -422,6 +422,7 @@ EXPECTED = [
              check=against_whole),
     Expected(r"^cmake --build build/linux --target package$",
              makes=[("build/linux/packages/velunorvc_2.0.0-1_amd64.deb", b"!<arch>"),
+                    ("build/linux/packages/velunorvc-dbgsym_2.0.0-1_amd64.ddeb", b"!<arch>"),
                     ("build/linux/packages/velunorvc-2.0.0-linux-x86_64.tar.gz", b"\x1f\x8b")]),
     # HACKING.md
     Expected(r"^ctest --preset linux -R unit_link$", out=[r"100% tests passed, 0 tests failed out of 1"]),
@@ -671,9 +672,10 @@ def packets_of(path):
 # --- running -----------------------------------------------------------------------------------------
 
 class Result:
-    def __init__(self, cwd, status, stdout, stderr):
+    def __init__(self, cwd, status, stdout, stderr, started=0.0):
         self.cwd, self.status, self.stdout, self.stderr = cwd, status, stdout, stderr
         self.output = stdout + stderr
+        self.started = started  # wall clock: what the command makes is newer
         self.note = ""
 
 
@@ -753,10 +755,10 @@ class Runner:
                 background = []
                 for command in block:
                     self.run_command(command, background)
-                for command, expected, process, out, err, cwd in background:
+                for command, expected, process, out, err, cwd, wall in background:
                     status = stop(process)
                     self.judge(command.where(), command.text, expected, cwd,
-                               Result(cwd, status, read_all(out), read_all(err)))
+                               Result(cwd, status, read_all(out), read_all(err), wall))
 
     def run_command(self, command, background):
         where = command.where()
@@ -768,7 +770,6 @@ class Runner:
                     rule.stand_in(self.ctx, self.ctx.root)
                 return
         expected = next((rule for rule in EXPECTED if rule.matches(command.text)), None)
-        self.count += 1
         text, reasons = self.adjust(command.text)
         print("\n[%s] %s" % (where, command.text))
         for reason in reasons:
@@ -782,17 +783,18 @@ class Runner:
             print("  not run: " + reason)
             self.skipped.append((where, command.text, reason))
             return
+        self.count += 1
         cwd = self.folder(expected, text)
         if expected is not None and expected.setup is not None:
             expected.setup(self.ctx, cwd)
-        started = time.monotonic()
+        started, wall = time.monotonic(), time.time()
         log_name = "%03d" % self.count
         if text.endswith("&") and not text.endswith("&&"):
             process, out, err = self.start(text[:-1].rstrip(), cwd, log_name)
             ready = expected.ready if expected is not None else None
             if ready and not wait_for(out, ready, process, 30):
                 self.fail(where, command.text, "did not print %r before the next command" % ready)
-            background.append((command, expected, process, out, err, cwd))
+            background.append((command, expected, process, out, err, cwd, wall))
             return
         process, out, err = self.start(text, cwd, log_name)
         try:
@@ -805,7 +807,7 @@ class Runner:
         except subprocess.TimeoutExpired:
             status = stop(process)
             self.fail(where, command.text, "still running after 240 s")
-        result = Result(cwd, status, read_all(out), read_all(err))
+        result = Result(cwd, status, read_all(out), read_all(err), wall)
         print("  exit status %s in %.1f s" % (status, time.monotonic() - started))
         self.judge(where, command.text, expected, cwd, result)
 
@@ -823,7 +825,7 @@ class Runner:
                     problems.append("prints %r" % self.ctx.fill(pattern))
             for path, magic in expected.makes:
                 full = os.path.join(cwd, path)
-                if not os.path.isfile(full):
+                if not os.path.isfile(full) or os.path.getmtime(full) < result.started - 1:
                     problems.append("makes no %s" % path)
                 elif magic is not None:
                     with open(full, "rb") as stream:
@@ -970,7 +972,7 @@ def main():
     try:
         make_scratch(source, build, root)
         alone = os.path.join(source, "tests/wireshark/tshark-alone.sh")
-        ctx = Context(source, build, root, alone if os.path.isfile(alone) else None)
+        ctx = Context(source, build, root, "sh " + alone if os.path.isfile(alone) else None)
         runner = Runner(ctx)
         print("scratch %s, port %d, tshark %s" % (root, ctx.port, ctx.tshark_alone or "as installed"))
         runner.run_docs(docs_commands(source))
