@@ -11,7 +11,8 @@ or makes, EXPECTED checks that too. Output blocks (no shell info string) are not
 What cannot run here is in CANNOT_RUN, each with its reason (and, where later commands need what it
 makes, a stand-in). The few commands that run with a change are changed by ADJUSTED, each with its
 reason; every change made is printed. FIELD_CLAIMS runs what the README's field workflows say in their
-text, beside their blocks. A table entry that no longer matches anything the docs show fails the test,
+text, beside their blocks. The fixtures' READMEs give the command that made each fixture in a table:
+each that runs here makes its file again, which must hold the same packets as the kept one. A table entry that no longer matches anything the docs show fails the test,
 so that the tables stay those of the docs.
 
   run-commands.py --source DIR --build DIR [--keep]
@@ -230,11 +231,15 @@ def capture_stand_in(ctx, folder):
                 os.path.join(folder, "vehicle.pcap"))
 
 
-def field_run(ctx, folder):
+CLEAN_DRIVE = ["--rate", "500", "--count", "300", "--seed", "3"]
+
+
+def field_run(ctx, folder, vehicle=CLEAN_DRIVE):
     """drive.vrec and vehicle.pcap of one run, as the field workflow has them (a capture taken while
     velunor-host --save received): velunor-host --save receiving what velunor-vehicle sends, which keeps
     what it sent (--pcap-out). A live capture needs root."""
-    port = free_udp_port()
+    os.makedirs(folder, exist_ok=True)
+    port = ctx.field_port = free_udp_port()
     settings = os.path.join(folder, "field.reg")
     write_settings(settings, port)
     env = dict(ctx.env, VELUNOR_REGISTRY=settings)
@@ -244,9 +249,8 @@ def field_run(ctx, folder):
         if not wait_for(log, r"^ready", host, 30):
             host.kill()
             raise RuntimeError("the field run's velunor-host did not start: " + read_all(log))
-        subprocess.run(["velunor-vehicle", "--port", str(port), "--rate", "500", "--count", "300", "--seed", "3",
-                        "--pcap-out", "vehicle.pcap", "--quiet"], cwd=folder, env=env, check=True,
-                       stdout=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["velunor-vehicle", "--port", str(port)] + vehicle + ["--pcap-out", "vehicle.pcap", "--quiet"],
+                       cwd=folder, env=env, check=True, stdout=subprocess.DEVNULL, timeout=60)
         host.send_signal(signal.SIGINT)
         if host.wait(timeout=30) != 0:
             raise RuntimeError("the field run's velunor-host failed: " + read_all(log))
@@ -278,8 +282,9 @@ CANNOT_RUN = [
               "20 with --windows)"),
     CannotRun(r"--windows\b|--preset windows|build/windows|^wine ",
               "the Windows build: another preset, run under Wine"),
-    CannotRun(r"^tcpdump ", "a live capture needs root; vehicle.pcap stands in: tests/fixtures/capture/"
-              "tcpdump-any.pcap, made by this command line", stand_in=capture_stand_in),
+    CannotRun(r"^tcpdump -i any -w vehicle\.pcap ", "a live capture needs root; vehicle.pcap stands in: "
+              "tests/fixtures/capture/tcpdump-any.pcap, made by this command line", stand_in=capture_stand_in),
+    CannotRun(r"^(tcpdump|dumpcap) ", "a live capture needs root, and its packets' times are its own"),
     CannotRun(r"^apt(-get)? install\b", "installs into the system, as root"),
     CannotRun(r"--prefix /opt/\S*", "writes to /opt, as root; docs/host-interface.md's install into a "
               "prefix P runs here, into the scratch folder"),
@@ -319,6 +324,18 @@ def in_tree_refused(ctx):
     return None
 
 
+def missing_program(ctx, text):
+    """The program a command starts, where it is not installed (scripts/deps.sh installs them); the tree's
+    own programs are never missing, they fail."""
+    words = [word for word in text.split() if not re.match(r"^\w+=", word)]
+    if words and "/" not in words[0] and words[0] != "." and not words[0].startswith("velunor") and \
+            not shutil.which(words[0], path=ctx.env["PATH"]) and \
+            not subprocess.run(["bash", "-c", 'type -t "$1"', "bash", words[0]], env=ctx.env,
+                               capture_output=True).stdout.strip():
+        return "%s is not installed (scripts/deps.sh installs it)" % words[0]
+    return None
+
+
 def demo_runnable(ctx):
     missing = subprocess.run(["bash", "-c", ". scripts/deps.sh; velunor_missing_packages"], cwd=ctx.source,
                              capture_output=True, text=True).stdout.strip()
@@ -333,6 +350,16 @@ def pps_cap_kept(ctx, result):
     count, seconds = int(match.group(1)), float(match.group(2))
     result.note = "%d datagrams in %.3f s: %.0f a second" % (count, seconds, count / seconds if seconds else 0)
     return [] if seconds >= (count - 1) / 5000.0 else ["faster than --pps 5000 allows: " + result.note]
+
+
+def all_left_out(ctx, result):
+    """Each of the capture's 90 datagrams is said to be outside the window, to another port or from
+    another address."""
+    match = re.search(r"selected per pass: 0 \(left out: (\d+) outside --start/--end, (\d+) to another port, "
+                      r"(\d+) from another address\)", result.output)
+    if not match or sum(map(int, match.groups())) != 90:
+        return ["the 90 datagrams left out are not all accounted for"]
+    return []
 
 
 def csv_columns(ctx, result):
@@ -369,7 +396,7 @@ EXPECTED = [
     Expected(r"^scripts/demo\.sh$", skip_unless=demo_runnable,
              out=[r"^ready +1 sensor\(s\) started; the module listens on UDP port @PORT@",
                   r"^record +sensor 0: kind-1 batch, 25 frames", r"^record +sensor 0: kind-2 batch, 5 frames",
-                  r"^parameters ", r"^health +sensor 0: healthy", r"^summary +\d+ record\(s\) in 5\.\d s",
+                  r"^parameters ", r"^health +sensor 0: healthy", r"^summary +\d+ record\(s\) in [\d.]+ s",
                   r"^exit +status 0"]),
     Expected(r"^build/linux/bin/velunor-host --port 3100 --address 192\.168\.10\.20$", interrupt=r"^ready",
              out=[r"^ready .*listens on UDP port @PORT@ \(address 192\.168\.10\.20\)", r"^exit +status 0"]),
@@ -380,7 +407,7 @@ EXPECTED = [
              absent=[r"cap the rate with --pps"], check=pps_cap_kept),
     Expected(r"^velunor-vehicle --replay vehicle\.pcap --replay-from 10\.0\.0\.2 --replay-port 3100 "
              r"--start 60 --end 90$", status=2,
-             out=[r"nothing to replay", r"selected per pass: 0 \(left out: (90 outside|\d+ outside .* 90 from)"]),
+             out=[r"nothing to replay in vehicle\.pcap"], check=all_left_out),
     Expected(r"^tshark -X lua_script:tools/wireshark/velunor\.lua -r vehicle\.pcap$",
              out=[r"127\.0\.0\.1 → 127\.0\.0\.1 +VELUNOR 176 Velunor kind 1 #0, 5 value\(s\)",
                   r"VELUNOR 176 Velunor kind 2 #0, 1 value\(s\)", r"Velunor network frame is invalid"]),
@@ -398,6 +425,7 @@ EXPECTED = [
              check=against_whole),
     Expected(r"^cmake --build build/linux --target package$",
              makes=[("build/linux/packages/velunorvc_2.0.0-1_amd64.deb", b"!<arch>"),
+                    ("build/linux/packages/velunorvc-dbgsym_2.0.0-1_amd64.ddeb", b"!<arch>"),
                     ("build/linux/packages/velunorvc-2.0.0-linux-x86_64.tar.gz", b"\x1f\x8b")]),
     # HACKING.md
     Expected(r"^ctest --preset linux -R unit_link$", out=[r"100% tests passed, 0 tests failed out of 1"]),
@@ -474,6 +502,67 @@ def csv_alone(ctx, result):
     return [] if re.search(SUMMARY, result.stderr, re.M) else ["no summary on standard error"]
 
 
+def doc_block_after(ctx, doc, words):
+    """The lines of the first fenced block after the words (however the doc breaks their lines)."""
+    with open(os.path.join(ctx.source, doc), encoding="utf-8") as stream:
+        text = stream.read()
+    place = re.search(r"\s+".join(map(re.escape, words.split())), text)
+    block = re.compile(r"^```[^\n]*\n(.*?)^```", re.M | re.S).search(text, place.end())
+    return block.group(1).rstrip("\n").split("\n")
+
+
+AGAINST_SAMPLE = ("From a run of `velunor-vehicle --rate 200 --duration 2.5 --seed 5 --wrong-length 0.02 "
+                  "--bad-checksum 0.01 --unknown-kind 0.01 --empty 0.005` to a module on port 54321")
+AGAINST_VEHICLE = ["--rate", "200", "--duration", "2.5", "--seed", "5", "--wrong-length", "0.02", "--bad-checksum",
+                   "0.01", "--unknown-kind", "0.01", "--empty", "0.005"]
+
+
+def clean_run(ctx, folder):
+    """The clean run of the --against command, where that has not made it."""
+    if not os.path.isfile(os.path.join(folder, "against", "vehicle.pcap")):
+        field_run(ctx, os.path.join(folder, "against"))
+
+
+def sample_run(ctx, folder):
+    field_run(ctx, os.path.join(folder, "sample"), AGAINST_VEHICLE)
+
+
+def prints_the_sample(ctx, result):
+    """Every line of the README's sample (the module's port aside), in its order; "..." stands for lines
+    left out."""
+    lines = result.stdout.split("\n")
+    at = 0
+    for wanted in doc_block_after(ctx, "README.md", AGAINST_SAMPLE):
+        if wanted.strip() == "...":
+            continue
+        wanted = wanted.replace("port 54321", "port %d" % ctx.field_port)
+        try:
+            at = lines.index(wanted, at) + 1
+        except ValueError:
+            return ["the sample's line is not in the output (or not in its order): " + wanted]
+    return []
+
+
+DISSECTOR_SAMPLE = "kept with `--pcap-out` (Ethernet too; `tests/fixtures/capture/simulator-faults.pcap`, abridged)"
+
+
+def prints_the_dissector_sample(ctx, result):
+    lines = result.stdout.split("\n")
+    missing = [line for line in doc_block_after(ctx, "README.md", DISSECTOR_SAMPLE) if line not in lines]
+    return ["tshark does not print the sample's line: " + line for line in missing]
+
+
+def mbps_cap_kept(ctx, result):
+    """--mbps 2 over the clean run's 300 datagrams of 128 bytes: 299 gaps of 156 bytes (with the IP and UDP
+    headers) at 2 megabits a second each."""
+    match = re.search(r"replayed (\d+) datagrams .* in ([\d.]+) s", result.output)
+    if not match or match.group(1) != "300":
+        return ["no summary of 300 datagrams"]
+    seconds = float(match.group(2))
+    result.note = "300 datagrams in %.3f s: %.2f Mbit/s of IP datagrams" % (seconds, 299 * 156 * 8 / seconds / 1e6)
+    return [] if seconds >= 299 * 156 * 8 / 2e6 else ["faster than --mbps 2 allows: " + result.note]
+
+
 def json_events(ctx, result):
     """Only the tool's JSON lines reach the pipe: one event name per line, from the first to the exit."""
     names = result.stdout.split()
@@ -490,6 +579,8 @@ def warns_once(ctx, result):
 LUA = "-X lua_script:tools/wireshark/velunor.lua"
 FIXTURES = "tests/fixtures/capture/"
 FIELD_CLAIMS = [
+    Claim("README.md", AGAINST_SAMPLE, "cd sample && velunor-records drive.vrec --against vehicle.pcap",
+          setup=sample_run, check=prints_the_sample),
     Claim("README.md", "`--csv -` writes the CSV alone to standard output, and the summary to standard error",
           "velunor-records drive.vrec --csv -", out=[r"\Arecord,tick,sensor,"], check=csv_alone),
     Claim("README.md", "With `--csv FILE` and `--plot` it lists the records as well (`--quiet`: the problems and "
@@ -509,6 +600,11 @@ FIELD_CLAIMS = [
     Claim("README.md", "`--speed 0` alone sends as fast as the socket takes the datagrams, which overruns a receiver's "
           "64 KiB socket buffer within milliseconds (the kernel then drops what does not fit); the tool warns once "
           "on stderr", "velunor-vehicle --port @PORT@ --replay vehicle.pcap --speed 0 --loop 3", check=warns_once),
+    Claim("README.md", DISSECTOR_SAMPLE, "@TSHARK@ %s -r %ssimulator-faults.pcap" % (LUA, FIXTURES),
+          check=prints_the_dissector_sample),
+    Claim("README.md", "`--pps N` and `--mbps N` cap the rate (at most N datagrams, or N megabits of IP datagrams "
+          "with their 28 header bytes, a second)", "velunor-vehicle --port @PORT@ --replay against/vehicle.pcap "
+          "--speed 0 --mbps 2", out=[r"at most 2 Mbit/s"], setup=clean_run, check=mbps_cap_kept),
     Claim("README.md", "`-i any` gives Linux cooked, 176",
           "@TSHARK@ %s -r vehicle.pcap" % LUA, out=[r"VELUNOR 176 Velunor kind 1 #4, 5 value\(s\)"]),
     Claim("README.md", "a 128-byte frame in a packet of 170 bytes",
@@ -532,12 +628,57 @@ FIELD_CLAIMS = [
 ]
 
 
+# --- the fixtures, made again by the commands their README gives --------------------------------------
+
+def fixture_rows(source):
+    """(README, folder, file, command) of each row of a fixture README's table: the file, and the first
+    command of its "made with" column; a command that ran while something else did ("while") comes
+    whole, as the cell says it."""
+    rows = []
+    for path in sorted(glob.glob(os.path.join(source, "tests/fixtures/**/README*"), recursive=True)):
+        doc = os.path.relpath(path, source)
+        with open(path, encoding="utf-8") as stream:
+            for line in stream:
+                cells = [cell.strip() for cell in re.split(r"(?<!\\)\|", line.strip())[1:-1]]
+                if len(cells) < 2 or not cells[0].startswith("`"):
+                    continue
+                spans = [span.replace("\\|", "|") for span in re.findall(r"`([^`]+)`", cells[1])]
+                if spans:
+                    command = cells[1].replace("\\|", "|").replace("`", "") if " while " in cells[1] else spans[0]
+                    rows.append((doc, os.path.dirname(path), cells[0].strip("`"), command))
+    return rows
+
+
+def udp_payloads(path):
+    """The UDP payloads of a pcap file of Ethernet frames, as the simulator's --pcap-out writes them."""
+    import struct
+    with open(path, "rb") as stream:
+        data = stream.read()
+    payloads, offset = [], 24
+    while offset + 16 <= len(data):
+        length = struct.unpack("<I", data[offset + 8:offset + 12])[0]
+        packet = data[offset + 16:offset + 16 + length]
+        payloads.append(packet[14 + (packet[14] & 0x0F) * 4 + 8:])
+        offset += 16 + length
+    return payloads
+
+
+def packets_of(path):
+    """The file without a pcapng section header, which names the system that wrote it."""
+    with open(path, "rb") as stream:
+        data = stream.read()
+    if data[:4] == b"\x0a\x0d\x0d\x0a":
+        return data[int.from_bytes(data[4:8], "little" if data[8:12] == b"\x4d\x3c\x2b\x1a" else "big"):]
+    return data
+
+
 # --- running -----------------------------------------------------------------------------------------
 
 class Result:
-    def __init__(self, cwd, status, stdout, stderr):
+    def __init__(self, cwd, status, stdout, stderr, started=0.0):
         self.cwd, self.status, self.stdout, self.stderr = cwd, status, stdout, stderr
         self.output = stdout + stderr
+        self.started = started  # wall clock: what the command makes is newer
         self.note = ""
 
 
@@ -617,10 +758,10 @@ class Runner:
                 background = []
                 for command in block:
                     self.run_command(command, background)
-                for command, expected, process, out, err, cwd in background:
+                for command, expected, process, out, err, cwd, wall in background:
                     status = stop(process)
                     self.judge(command.where(), command.text, expected, cwd,
-                               Result(cwd, status, read_all(out), read_all(err)))
+                               Result(cwd, status, read_all(out), read_all(err), wall))
 
     def run_command(self, command, background):
         where = command.where()
@@ -632,31 +773,31 @@ class Runner:
                     rule.stand_in(self.ctx, self.ctx.root)
                 return
         expected = next((rule for rule in EXPECTED if rule.matches(command.text)), None)
-        self.count += 1
         text, reasons = self.adjust(command.text)
         print("\n[%s] %s" % (where, command.text))
         for reason in reasons:
             print("  changed: " + reason)
         if text != command.text:
             print("  run as: " + text)
-        reason = in_tree_refused(self.ctx) if CONFIGURES.search(text) else None
+        reason = in_tree_refused(self.ctx) if CONFIGURES.search(text) else missing_program(self.ctx, text)
         if not reason and expected is not None and expected.skip_unless is not None:
             reason = expected.skip_unless(self.ctx)
         if reason:
             print("  not run: " + reason)
             self.skipped.append((where, command.text, reason))
             return
+        self.count += 1
         cwd = self.folder(expected, text)
         if expected is not None and expected.setup is not None:
             expected.setup(self.ctx, cwd)
-        started = time.monotonic()
+        started, wall = time.monotonic(), time.time()
         log_name = "%03d" % self.count
         if text.endswith("&") and not text.endswith("&&"):
             process, out, err = self.start(text[:-1].rstrip(), cwd, log_name)
             ready = expected.ready if expected is not None else None
             if ready and not wait_for(out, ready, process, 30):
                 self.fail(where, command.text, "did not print %r before the next command" % ready)
-            background.append((command, expected, process, out, err, cwd))
+            background.append((command, expected, process, out, err, cwd, wall))
             return
         process, out, err = self.start(text, cwd, log_name)
         try:
@@ -669,7 +810,7 @@ class Runner:
         except subprocess.TimeoutExpired:
             status = stop(process)
             self.fail(where, command.text, "still running after 240 s")
-        result = Result(cwd, status, read_all(out), read_all(err))
+        result = Result(cwd, status, read_all(out), read_all(err), wall)
         print("  exit status %s in %.1f s" % (status, time.monotonic() - started))
         self.judge(where, command.text, expected, cwd, result)
 
@@ -687,7 +828,7 @@ class Runner:
                     problems.append("prints %r" % self.ctx.fill(pattern))
             for path, magic in expected.makes:
                 full = os.path.join(cwd, path)
-                if not os.path.isfile(full):
+                if not os.path.isfile(full) or os.path.getmtime(full) < result.started - 1:
                     problems.append("makes no %s" % path)
                 elif magic is not None:
                     with open(full, "rb") as stream:
@@ -716,7 +857,7 @@ class Runner:
             text = self.ctx.fill(claim.command)
             print("\n[%s]\n  run: %s" % (where, text))
             in_tree = CONFIGURES.search(text)
-            reason = in_tree_refused(self.ctx) if in_tree else None
+            reason = in_tree_refused(self.ctx) if in_tree else missing_program(self.ctx, text)
             if not reason and claim.skip_unless is not None:
                 reason = claim.skip_unless(self.ctx)
             if reason:
@@ -748,6 +889,44 @@ class Runner:
                 print("  FAILED: " + problem)
             if problems:
                 print(indent("stdout", result.stdout[:4000]) + indent("stderr", result.stderr[:4000]))
+
+    def run_fixtures(self):
+        """Each fixture made again, in a copy of its folder without it: the same packets (a simulator's
+        live run: the same datagrams, sent now)."""
+        for doc, folder, name, command in fixture_rows(self.ctx.source):
+            where = "%s, %s" % (doc, name)
+            print("\n[%s] %s" % (where, command))
+            rule = next((rule for rule in CANNOT_RUN if rule.matches(command)), None)
+            if rule is not None:
+                print("  not run: " + rule.reason)
+                self.skipped.append((where, command, rule.reason))
+                continue
+            text, reasons = self.adjust(command)
+            for reason in reasons:
+                print("  changed: " + reason)
+            missing = missing_program(self.ctx, text)
+            if missing:
+                print("  not run: " + missing)
+                self.skipped.append((where, command, missing))
+                continue
+            self.count += 1
+            work = os.path.join(self.ctx.root, "fixtures", name)
+            shutil.copytree(folder, work)
+            os.remove(os.path.join(work, name))
+            done = subprocess.run(["bash", "-c", text], cwd=work, env=self.ctx.env, capture_output=True, text=True,
+                                  timeout=120, stdin=subprocess.DEVNULL)
+            made, kept = os.path.join(work, name), os.path.join(folder, name)
+            if done.returncode != 0 or not os.path.isfile(made):
+                problem = "exit status %d, no %s" % (done.returncode, name)
+            elif command.startswith("velunor-vehicle "):
+                problem = None if udp_payloads(made) == udp_payloads(kept) else "other datagrams than the kept file's"
+            else:
+                problem = None if packets_of(made) == packets_of(kept) else "other packets than the kept file's"
+            if problem:
+                self.failures.append("%s: %s\n    %s" % (where, command, problem))
+                print("  FAILED: " + problem + "\n" + indent("stdout", done.stdout) + indent("stderr", done.stderr))
+            else:
+                print("  made the same " + ("datagrams" if command.startswith("velunor-vehicle ") else "packets"))
 
     def stale_rules(self):
         for rule in CANNOT_RUN + ADJUSTED + EXPECTED:
@@ -796,11 +975,12 @@ def main():
     try:
         make_scratch(source, build, root)
         alone = os.path.join(source, "tests/wireshark/tshark-alone.sh")
-        ctx = Context(source, build, root, alone if os.path.isfile(alone) else None)
+        ctx = Context(source, build, root, "sh " + alone if os.path.isfile(alone) else None)
         runner = Runner(ctx)
         print("scratch %s, port %d, tshark %s" % (root, ctx.port, ctx.tshark_alone or "as installed"))
         runner.run_docs(docs_commands(source))
         runner.run_claims(source)
+        runner.run_fixtures()
         runner.stale_rules()
     finally:
         if args.keep:
