@@ -91,7 +91,10 @@ DWORD GetCurrentThreadId(void);
  */
 BOOL PostThreadMessageA(DWORD idThread, UINT uMsg, WPARAM wParam, LPARAM lParam);
 BOOL PeekMessageA(LPMSG pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax, UINT uRemoveMsg);
-/* Waits for a message. Returns 0 for WM_QUIT, -1 on a bad argument, non-zero otherwise. */
+/* Waits for a message. Returns 0 for WM_QUIT, -1 on a bad argument, non-zero otherwise. When the posts
+ * keep a steady beat of 2 to 100 ms (a module's data-ready messages at a steady frame rate), it wakes
+ * shortly before the next is due and watches for it without sleeping, some 100 us a beat, so that the post
+ * finds the thread running instead of waking it from an idle core. */
 BOOL GetMessageA(LPMSG pMsg, HWND hWnd, UINT uMsgFilterMin, UINT uMsgFilterMax);
 /* Only the form that waits for the calling thread's queue alone: nCount 0, pHandles null. WAIT_OBJECT_0
  * when a message waits, WAIT_TIMEOUT when dwMilliseconds passed first. */

@@ -1,7 +1,9 @@
 // Last-error slots, thread ids and the per-thread message queues of Windows, over std::thread primitives.
+#include "PostRhythm.h"
 #include "WinApi.h"
 #include "platform/Immortal.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -62,6 +64,8 @@ struct MessageQueue {
     std::condition_variable arrived;
     MessageRing messages;
     bool bClosed = false; // its thread has ended; posts now fail as if it never had a queue
+    velunor::posix::CPostRhythm rhythm;
+    std::atomic<uint64_t> qwPosts{0}; // changed under the mutex, read without it by a watching waiter
 };
 
 // Every live queue by the id of the thread that owns it.
@@ -136,6 +140,45 @@ DWORD TickCount() {
     return static_cast<DWORD>(ullMs); // wraps after 49.7 days, as GetTickCount does
 }
 
+typedef std::chrono::steady_clock Clock;
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// One step of a wait that does not sleep: lets the core's other thread run, and costs little power.
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Waits under the queue's lock until a post may have come: a post wakes it, as may nothing at all. When
+// the posts keep a beat, it sleeps only until shortly before the next is due and then watches the post
+// count without sleeping, to the end of the watch: the post then finds the waiter already running.
+void WaitForPost(MessageQueue& queue, std::unique_lock<std::mutex>& lock) {
+    const velunor::posix::CWatchWindow window = queue.rhythm.Next();
+    const int64_t llNow = NowNs();
+    if (!window.Valid() || llNow >= window.m_llUntilNs) {
+        queue.arrived.wait(lock);
+        return;
+    }
+    if (llNow < window.m_llFromNs) {
+        queue.arrived.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(window.m_llFromNs)));
+        return;
+    }
+    const uint64_t qwPosts = queue.qwPosts.load(std::memory_order_relaxed);
+    lock.unlock();
+    while (queue.qwPosts.load(std::memory_order_acquire) == qwPosts && NowNs() < window.m_llUntilNs) {
+        CpuRelax();
+    }
+    lock.lock();
+}
+
 bool Matches(const MSG& msg, UINT uMin, UINT uMax) {
     // Windows hands out WM_QUIT whatever the filter says.
     if (msg.message == WM_QUIT || (uMin == 0 && uMax == 0)) {
@@ -205,6 +248,8 @@ BOOL PostThreadMessageA(DWORD idThread, UINT uMsg, WPARAM wParam, LPARAM lParam)
         msg.lParam = lParam;
         msg.time = TickCount();
         pQueue->messages.push_back(msg);
+        pQueue->rhythm.OnPost(NowNs());
+        pQueue->qwPosts.fetch_add(1, std::memory_order_release);
     }
     pQueue->arrived.notify_all();
     return TRUE;
@@ -235,11 +280,11 @@ BOOL GetMessageA(LPMSG pMsg, HWND /*hWnd*/, UINT uMsgFilterMin, UINT uMsgFilterM
         return -1;
     }
     std::unique_lock<std::mutex> lock(queue.mutex);
-    size_t nIndex = 0;
-    queue.arrived.wait(lock, [&] {
+    size_t nIndex = FindMatch(queue, uMsgFilterMin, uMsgFilterMax);
+    while (nIndex == queue.messages.size()) {
+        WaitForPost(queue, lock);
         nIndex = FindMatch(queue, uMsgFilterMin, uMsgFilterMax);
-        return nIndex != queue.messages.size();
-    });
+    }
     *pMsg = queue.messages.at(nIndex);
     queue.messages.erase(nIndex);
     return pMsg->message == WM_QUIT ? FALSE : TRUE;

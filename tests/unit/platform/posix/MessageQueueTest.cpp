@@ -270,6 +270,36 @@ TEST(MessageQueue, GetMessageWaitsForAMatchingPost) {
     EXPECT_EQ(results[2], FALSE) << "WM_QUIT ends the loop";
 }
 
+TEST(MessageQueue, AWaiterOnASteadyBeatGetsEveryPostAndStillWakesForOneAfterAPause) {
+    std::promise<DWORD> idKnown;
+    std::vector<WPARAM> received;
+    auto done = std::async(std::launch::async, [&] {
+        MakeQueue();
+        idKnown.set_value(GetCurrentThreadId());
+        MSG msg{};
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            received.push_back(msg.wParam);
+        }
+    });
+    const DWORD dwWorker = idKnown.get_future().get();
+    // A beat the waiter learns and watches for, then a pause longer than its watch.
+    std::vector<WPARAM> posted;
+    for (WPARAM i = 0; i < 12; ++i) {
+        ASSERT_TRUE(PostThreadMessageA(dwWorker, WM_USER, i, 0));
+        posted.push_back(i);
+        std::this_thread::sleep_for(3ms);
+    }
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(PostThreadMessageA(dwWorker, WM_USER, 99, 0));
+    posted.push_back(99);
+    ASSERT_TRUE(PostThreadMessageA(dwWorker, WM_QUIT, 0, 0));
+    if (done.wait_for(kGuard) != std::future_status::ready) {
+        PostThreadMessageA(dwWorker, WM_QUIT, 0, 0);
+        FAIL() << "GetMessageA did not return";
+    }
+    EXPECT_EQ(posted, received);
+}
+
 TEST(MessageQueue, BadArgumentsAreRefused) {
     OnFreshThread([] {
         MakeQueue();
