@@ -15,7 +15,11 @@ text, beside their blocks. The fixtures' READMEs give the command that made each
 each that runs here makes its file again, which must hold the same packets as the kept one. A table entry that no longer matches anything the docs show fails the test,
 so that the tables stay those of the docs.
 
-  run-commands.py --source DIR --build DIR [--keep]
+With --wine the build under test is the Windows build and the commands are those the docs give for it
+(`wine build/windows/bin/...`), run under Wine in the WINEPREFIX of the caller; every other command is
+left to the Linux build's run, and so are the claims and the fixtures.
+
+  run-commands.py --source DIR --build DIR [--wine] [--keep]
 """
 import argparse
 import glob
@@ -165,6 +169,7 @@ class Context:
         self.port = free_udp_port()
         self.prefix = os.path.join(root, "P")
         self.tshark_alone = tshark_alone
+        self.wine = False  # the Windows build's commands, under Wine
         home = os.path.join(root, "home")
         tmp = os.path.join(root, "tmp")
         os.makedirs(home)
@@ -303,6 +308,29 @@ ADJUSTED = [
     Adjusted(r"(=|\s)P(\s|/|$)", r"\1@PREFIX@\2", "P, the doc's install prefix: one in the scratch folder"),
     Adjusted(r"^tshark ", "@TSHARK@ ", "through tests/wireshark/tshark-alone.sh, so that an installed copy of "
              "the dissector is not loaded beside the tree's", when=lambda ctx: ctx.tshark_alone),
+]
+
+
+# Under --wine: the commands the docs give for the Windows build, and what else they leave to the Linux run.
+WINE_RUNS = re.compile(r"^wine build/windows/bin/")
+WINE_CANNOT_RUN = [
+    CannotRun(r"^(cmake --preset windows|scripts/demo\.sh --windows)",
+              "configures and builds the tree's own Windows build; the build under test is that build"),
+]
+WINE_ADJUSTED = [
+    Adjusted(r"(?<![\w-])--port 3100\b", "--port @PORT@", "a free port of the test's own, never a fixed one"),
+    Adjusted(r"^(wine build/windows/bin/velunor-host\.exe)(?!.*(?<![\w-])--port )", r"\1 --port @PORT@",
+             "the module would listen on the stored port: the test's own, put in the prefix's registry for "
+             "the run"),
+    Adjusted(r"(--simulate --duration) 5$", r"\1 2", "a 2 s drive for the 5 s one: the test's time"),
+]
+WINE_EXPECTED = [
+    Expected(r"^wine build/windows/bin/velunor-host\.exe --simulate --duration 5$",
+             out=[r"^ready +1 sensor\(s\) started; the module listens on UDP port @PORT@",
+                  r"^record +sensor 0: kind-1 batch, 25 frames", r"^exit +status 0"]),
+    Expected(r"^wine build/windows/bin/velunor-host\.exe --port 3100 --address 192\.168\.10\.20$",
+             interrupt=r"^ready", out=[r"^ready .*listens on UDP port @PORT@ \(address 192\.168\.10\.20\)",
+                                       r"^exit +status 0"]),
 ]
 
 
@@ -727,7 +755,7 @@ class Runner:
     def adjust(self, text):
         changed = text
         reasons = []
-        for rule in ADJUSTED:
+        for rule in WINE_ADJUSTED if self.ctx.wine else ADJUSTED:
             if rule.when is not None and not rule.when(self.ctx):
                 continue
             if rule.regex.search(changed):
@@ -765,21 +793,28 @@ class Runner:
 
     def run_command(self, command, background):
         where = command.where()
-        for rule in CANNOT_RUN:
+        if self.ctx.wine and not WINE_RUNS.search(command.text):
+            rule = next((r for r in WINE_CANNOT_RUN if r.matches(command.text)), None)
+            reason = rule.reason if rule else "not the Windows build's: the Linux build's run has it"
+            self.skipped.append((where, command.text, reason))
+            return
+        for rule in CANNOT_RUN if not self.ctx.wine else []:
             if rule.matches(command.text):
                 print("\n[%s] %s\n  not run: %s" % (where, command.text, rule.reason))
                 self.skipped.append((where, command.text, rule.reason))
                 if rule.stand_in:
                     rule.stand_in(self.ctx, self.ctx.root)
                 return
-        expected = next((rule for rule in EXPECTED if rule.matches(command.text)), None)
+        expected = next((rule for rule in (WINE_EXPECTED if self.ctx.wine else EXPECTED)
+                         if rule.matches(command.text)), None)
         text, reasons = self.adjust(command.text)
         print("\n[%s] %s" % (where, command.text))
         for reason in reasons:
             print("  changed: " + reason)
         if text != command.text:
             print("  run as: " + text)
-        reason = in_tree_refused(self.ctx) if CONFIGURES.search(text) else missing_program(self.ctx, text)
+        reason = in_tree_refused(self.ctx) if CONFIGURES.search(text) else \
+            None if self.ctx.wine else missing_program(self.ctx, text)
         if not reason and expected is not None and expected.skip_unless is not None:
             reason = expected.skip_unless(self.ctx)
         if reason:
@@ -929,7 +964,8 @@ class Runner:
                 print("  made the same " + ("datagrams" if command.startswith("velunor-vehicle ") else "packets"))
 
     def stale_rules(self):
-        for rule in CANNOT_RUN + ADJUSTED + EXPECTED:
+        rules = WINE_CANNOT_RUN + WINE_ADJUSTED + WINE_EXPECTED if self.ctx.wine else CANNOT_RUN + ADJUSTED + EXPECTED
+        for rule in rules:
             if rule.used == 0 and not rule.optional and not (isinstance(rule, Adjusted) and rule.when):
                 self.failures.append("no command of the docs matches the table's %r: the docs changed, "
                                      "change the table with them" % rule.pattern)
@@ -944,9 +980,9 @@ def indent(name, text):
     return "  %s:\n%s\n" % (name, "\n".join("    | " + line for line in lines))
 
 
-def make_scratch(source, build, root):
+def make_scratch(source, build, root, preset):
     """A clone-like tree: the source's folders linked (those written below copied), its files copied,
-    build/linux the build under test."""
+    build/PRESET the build under test."""
     for entry in sorted(os.listdir(source)):
         if entry == ".git" or entry.startswith("build") or entry == "out":
             continue
@@ -959,7 +995,7 @@ def make_scratch(source, build, root):
         else:
             os.symlink(path, os.path.join(root, entry))
     os.makedirs(os.path.join(root, "build"))
-    os.symlink(build, os.path.join(root, "build", "linux"))
+    os.symlink(build, os.path.join(root, "build", preset))
     os.makedirs(os.path.join(root, "logs"))
 
 
@@ -967,20 +1003,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--wine", action="store_true", help="the build is the Windows build: its commands, under Wine")
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
     source, build = os.path.abspath(args.source), os.path.abspath(args.build)
     started = time.monotonic()
     root = tempfile.mkdtemp(prefix="velunor-docs.")
     try:
-        make_scratch(source, build, root)
+        make_scratch(source, build, root, "windows" if args.wine else "linux")
         alone = os.path.join(source, "tests/wireshark/tshark-alone.sh")
         ctx = Context(source, build, root, "sh " + alone if os.path.isfile(alone) else None)
+        ctx.wine = args.wine
         runner = Runner(ctx)
         print("scratch %s, port %d, tshark %s" % (root, ctx.port, ctx.tshark_alone or "as installed"))
         runner.run_docs(docs_commands(source))
-        runner.run_claims(source)
-        runner.run_fixtures()
+        if not ctx.wine:
+            runner.run_claims(source)
+            runner.run_fixtures()
         runner.stale_rules()
     finally:
         if args.keep:
