@@ -413,11 +413,14 @@ def check_gaps_are_pauses(driver, run, failures):
         "return Array.from(window.velunorView.types).map(([type, e]) => [type, e.gaps.map(g => [g.fromTick, g.toTick])]);")
     for ptype, spans in gaps:
         values = ticks.get(ptype, [])
+        steady = []
         for start, end in spans:
             following = values[bisect.bisect_right(values, start):][:1]
             if following and following[0] - start <= 2 * usual_interval(values, start):
-                failures.append("type %d: a gap from tick %d to %d, where the run's values were steady (next at %d)" %
-                                (ptype, start, end, following[0]))
+                steady.append((start, end, following[0]))
+        if steady:
+            failures.append("type %d: %d gap(s) where the run's values were steady, the first from tick %d to %d "
+                            "(the next value at %d)" % ((ptype, len(steady)) + steady[0]))
     print("gaps on the charts: %s" % [(ptype, len(spans)) for ptype, spans in gaps])
 
 
