@@ -21,6 +21,7 @@ velunor-host run fed by velunor-vehicle on 127.0.0.1.
 Exits 77 (skipped) with a message where chromium, chromedriver or python3-selenium is missing.
 """
 import argparse
+import bisect
 import json
 import math
 import os
@@ -378,19 +379,68 @@ def move_cursor(driver, x):
     return tick
 
 
+def run_ticks(run):
+    """Each type's ticks in the run's JSON lines, in order."""
+    ticks = {}
+    for line in run.lines():
+        if line.get("event") == "parameters":
+            for entry in line["entries"]:
+                ticks.setdefault(entry["type"], []).append(entry["tick"])
+    return {ptype: sorted(values) for ptype, values in ticks.items()}
+
+
+def usual_interval(ticks, tick):
+    """The mean interval between a type's values over the two seconds around the tick."""
+    near = ticks[bisect.bisect_left(ticks, tick - 1000):bisect.bisect_right(ticks, tick + 1000)]
+    return (near[-1] - near[0]) / (len(near) - 1) if len(near) > 1 else 0
+
+
+def pause_at(ticks, tick):
+    """The run's pause in values around the tick (within a millisecond), as [from, to], where it lasts more
+    than two of the type's usual intervals; None where the values were steady."""
+    usual = usual_interval(ticks, tick)
+    at = bisect.bisect_right(ticks, tick + 1)
+    if 0 < at < len(ticks) and ticks[at] >= tick - 1 and ticks[at] - ticks[at - 1] > 2 * usual:
+        return [ticks[at - 1], ticks[at]]
+    return None
+
+
+def check_gaps_are_pauses(driver, run, failures):
+    """Every gap a chart notes starts at a pause the run had: its values kept apart by the view's thinning
+    are no gap."""
+    ticks = run_ticks(run)
+    gaps = driver.execute_script(
+        "return Array.from(window.velunorView.types).map(([type, e]) => [type, e.gaps.map(g => [g.fromTick, g.toTick])]);")
+    for ptype, spans in gaps:
+        values = ticks.get(ptype, [])
+        steady = []
+        for start, end in spans:
+            following = values[bisect.bisect_right(values, start):][:1]
+            if following and following[0] - start <= 2 * usual_interval(values, start):
+                steady.append((start, end, following[0]))
+        if steady:
+            failures.append("type %d: %d gap(s) where the run's values were steady, the first from tick %d to %d "
+                            "(the next value at %d)" % ((ptype, len(steady)) + steady[0]))
+    print("gaps on the charts: %s" % [(ptype, len(spans)) for ptype, spans in gaps])
+
+
 def check_cursor(driver, run, failures):
     """One cursor, put on a chart with the pointer: every chart reads its nearest value at that time, one the
-    run carried, exactly."""
+    run carried, exactly; or none where the run's values paused there."""
     x = driver.execute_script("return window.velunorView.newestX - 2;")
     tick = move_cursor(driver, x)
     readings = driver.execute_script(CURSOR_SCRIPT)
     bits = {(entry["type"], entry["tick"], entry["bits"]) for line in run.lines()
             if line.get("event") == "parameters" for entry in line["entries"]}
     print("cursor at tick %d: %s" % (tick, [r["text"] for r in readings]))
+    ticks = run_ticks(run)
     for reading in readings:
+        pause = pause_at(ticks.get(reading["type"], []), tick)
         if reading["at"] is None or abs(reading["at"] - tick) > 300:
             failures.append("type %d: the cursor reads at tick %s, the pointer was at %d" %
                             (reading["type"], reading["at"], tick))
+        elif reading["tick"] is None and pause is not None:
+            print("type %d: no value at the cursor, in the run's pause %s" % (reading["type"], pause))
         elif [reading["tick"], reading["bits"]] != reading["nearest"]:
             failures.append("type %d: the cursor reads %s, the nearest value is %s" %
                             (reading["type"], (reading["tick"], reading["bits"]), reading["nearest"]))
@@ -563,6 +613,7 @@ def main():
         wait_for("the sensor to turn healthy once the vehicle sent again", lambda: health(driver) == "true", 30)
         time.sleep(3)
         check_cursor(driver, run, failures)
+        check_gaps_are_pauses(driver, run, failures)
         if args.screenshot:
             os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
             driver.save_screenshot(args.screenshot)

@@ -8,6 +8,8 @@ const kRateWindowS = 2.0;
 const kSilenceMs = 1000;
 // A pause longer than this many of a type's usual intervals between values is drawn as a gap.
 const kGapIntervals = 4;
+// A chart's line joins values closer than its shortest gap, less this much: a pause is never drawn joined.
+const kGapMarginS = 0.001;
 
 const view = {
   paused: false,
@@ -196,10 +198,13 @@ const cursorLine = {
 };
 
 // A chart's value at time x: its nearest sample, as it came. None inside a gap, where the nearest value
-// belongs to before or after the pause, nor further than a gap's length from any value.
+// belongs to before or after the pause, nor beyond the chart's values by more than a gap's length. Between
+// two values with no gap the nearest is read, however thin the view kept them.
 function valueAt(entry, x) {
   const samples = entry.samples;
   if (samples.length === 0 || entry.gaps.some((g) => g.from < x && x < g.to)) return null;
+  const reach = kGapIntervals * (entry.interval || 0.01);
+  if (x < samples[0].x - reach || x > samples[samples.length - 1].x + reach) return null;
   let low = 0;
   let high = samples.length - 1;
   while (low < high) {
@@ -208,7 +213,7 @@ function valueAt(entry, x) {
   }
   let nearest = samples[low];
   if (low > 0 && Math.abs(x - samples[low - 1].x) <= Math.abs(nearest.x - x)) nearest = samples[low - 1];
-  return Math.abs(nearest.x - x) <= kGapIntervals * (entry.interval || 0.01) ? nearest : null;
+  return nearest;
 }
 
 function tickOfX(x) {
@@ -243,32 +248,61 @@ function setCursor(x) {
   for (const entry of view.types.values()) entry.chart.draw();
 }
 
-// Learns a type's usual interval between values, and notes each pause of several of them as a gap.
-function noteInterval(entry, point) {
+// When the first finite value of the view's interval that holds x came: the view keeps a few values of
+// each interval, its last among them, so the run's values between two kept ones start there.
+function firstOfInterval(entry, x) {
+  const sums = entry.sums;
+  let low = 0;
+  let high = sums.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (sums[middle].x <= x) low = middle + 1; else high = middle;
+  }
+  return low > 0 ? sums[low - 1].x : null;
+}
+
+// Notes a pause of several of a type's usual intervals as a gap. The values kept of one interval of the
+// view lie up to that interval apart with the run's values dense between them, so a kept value's spacing
+// says nothing of a pause: the run's own pause is from the last value kept of one interval (an
+// interval's last value is always kept) to the first value of the next.
+function noteGap(entry, point) {
   const previous = entry.samples[entry.samples.length - 1];
-  if (!previous) return;
-  const delta = point.x - previous.x;
-  if (entry.interval === null) {
-    if (delta > 0) entry.interval = delta;
-  } else if (delta > kGapIntervals * entry.interval) {
+  const first = firstOfInterval(entry, point.x);
+  if (!previous || entry.interval === null || first === null || first <= previous.x) return;
+  if (first - previous.x > kGapIntervals * entry.interval) {
     entry.gaps.push({ from: previous.x, to: point.x, fromTick: previous.tick, toTick: point.tick });
-  } else {
-    entry.interval += (delta - entry.interval) * 0.05;
   }
 }
 
+// Learns a type's usual interval between the run's values from the sums' counts: an interval's values
+// are spread from its first one to the next interval's. A step is bounded so that a pause, which makes
+// one sum's spread long, moves the estimate a little only.
+function noteSum(entry, sum) {
+  const previous = entry.sums[entry.sums.length - 1];
+  entry.sums.push(sum);
+  if (!previous || sum.x <= previous.x) return;
+  const spacing = (sum.x - previous.x) / previous.count;
+  if (entry.interval === null) {
+    entry.interval = spacing;
+    return;
+  }
+  const bounded = Math.min(Math.max(spacing, entry.interval / 2), entry.interval * 2);
+  entry.interval += (bounded - entry.interval) * 0.05;
+}
+
 function addSamples(samples, sums) {
+  // The sums first: they tell where each interval's values began.
+  for (const [type, tick, count, bits] of sums || []) {
+    const entry = view.types.get(type) || makeChart(type);
+    noteSum(entry, { x: secondsOfTick(tick), tick, count, sum: doubleOfBits(bits) });
+  }
   for (const [type, tick, bits] of samples) {
     const entry = view.types.get(type) || makeChart(type);
     const value = doubleOfBits(bits);
     const point = { x: secondsOfTick(tick), y: value, value, bits, tick };
-    noteInterval(entry, point);
+    noteGap(entry, point);
     entry.samples.push(point);
     if (view.newestX === null || point.x > view.newestX) view.newestX = point.x;
-  }
-  for (const [type, tick, count, bits] of sums || []) {
-    const entry = view.types.get(type) || makeChart(type);
-    entry.sums.push({ x: secondsOfTick(tick), tick, count, sum: doubleOfBits(bits) });
   }
   for (const [type, entry] of view.types) {
     const samples = entry.samples;
@@ -343,8 +377,9 @@ function drawCharts() {
     entry.chart.data.datasets[0].data = finite;
     // Not below two pixels' worth of time: the decimation keeps several values per pixel.
     const width = entry.chart.chartArea ? entry.chart.chartArea.right - entry.chart.chartArea.left : 400;
-    entry.chart.data.datasets[0].spanGaps = Math.max(kGapIntervals * (entry.interval || 0.01),
-                                                     2 * (kWindowMs / 1000) / Math.max(width, 1));
+    const shortestGap = Math.min(...entry.gaps.map((g) => g.to - g.from));
+    entry.chart.data.datasets[0].spanGaps = Number.isFinite(shortestGap)
+      ? Math.max(shortestGap - kGapMarginS, 2 * (kWindowMs / 1000) / Math.max(width, 1)) : true;
     entry.chart.data.datasets[1].data = notFinite;
     const newest = entry.samples.length ? entry.samples[entry.samples.length - 1].x : 0;
     entry.newest = newest;
