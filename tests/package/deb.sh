@@ -121,14 +121,20 @@ done
 echo "papers: man pages with ENVIRONMENT, EXIT STATUS and SEE ALSO; copyright names every bundled work; README's links hold"
 
 # The dissector, in the folder where the installed Wireshark looks for global Lua plugins; tshark loads
-# it from there (through a personal plugin folder that points into the scratch root).
+# it from there (through a personal plugin folder that points into the scratch root), with no copy
+# installed on the machine beside it.
 if command -v tshark >/dev/null 2>&1; then
     global=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
     [ -f "$root$global/velunor.lua" ] || fail "the dissector is not in $global"
-    mkdir -p "$work/home/.local/lib/wireshark"
-    ln -s "$root$global" "$work/home/.local/lib/wireshark/plugins"
-    HOME="$work/home" tshark -G protocols 2>/dev/null | grep -q "	velunor$" || fail "tshark does not load the dissector"
-    echo "dissector: in $global, loaded by tshark"
+    status=0
+    sh "$source/tests/wireshark/tshark-alone.sh" --plugins "$root$global" -G protocols >"$work/protocols" \
+        2>"$work/protocols.err" || status=$?
+    if [ "$status" = 77 ]; then
+        sed 's/^tshark-alone.sh: skipped: /dissector: not loaded: /' "$work/protocols.err"
+    else
+        grep -q "	velunor$" "$work/protocols" || fail "tshark does not load the dissector"
+        echo "dissector: in $global, loaded by tshark"
+    fi
 fi
 
 # The tools and the example host, run from the unpacked package.

@@ -62,13 +62,18 @@ g++ -std=c++17 -o "$work/raw/raw_host_pc" "$source/tests/package/raw-host/main.c
 run_host "hand-written host (pkg-config)" "$work/raw/raw_host_pc $module" "$vehicle"
 
 # The installed Wireshark dissector: where the build put it, and loaded by tshark from a personal plugin
-# folder that points there.
+# folder that points there, with no copy installed on the machine beside it.
 plugins=$(sed -n 's/^VELUNOR_WIRESHARK_PLUGIN_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -f "$prefix/$plugins/velunor.lua" ] || { echo "the dissector is not installed in $prefix/$plugins" >&2; exit 1; }
 if command -v tshark >/dev/null 2>&1; then
-    mkdir -p "$work/home/.local/lib/wireshark"
-    ln -s "$prefix/$plugins" "$work/home/.local/lib/wireshark/plugins"
-    HOME="$work/home" tshark -G protocols 2>/dev/null | grep -q "	velunor$" ||
-        { echo "tshark does not load the installed dissector" >&2; exit 1; }
-    echo "dissector: installed in $plugins and loaded by tshark"
+    status=0
+    sh "$source/tests/wireshark/tshark-alone.sh" --plugins "$prefix/$plugins" -G protocols >"$work/protocols" \
+        2>"$work/protocols.err" || status=$?
+    if [ "$status" = 77 ]; then
+        sed 's/^tshark-alone.sh: skipped: /dissector: not loaded: /' "$work/protocols.err"
+    else
+        grep -q "	velunor$" "$work/protocols" ||
+            { cat "$work/protocols.err" >&2; echo "tshark does not load the installed dissector" >&2; exit 1; }
+        echo "dissector: installed in $plugins and loaded by tshark"
+    fi
 fi

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -34,6 +35,7 @@ namespace {
 const std::string kSourceDir = VELUNOR_SOURCE_DIR;
 const std::string kDissector = kSourceDir + "/tools/wireshark/velunor.lua";
 const std::string kSimulatorCapture = kSourceDir + "/tests/fixtures/capture/simulator-faults.pcap";
+const std::string kTsharkAlone = kSourceDir + "/tests/wireshark/tshark-alone.sh";
 
 // The fields asked of tshark, in this order, one line per packet.
 const char* const kFields[] = {"frame.number",
@@ -96,16 +98,34 @@ std::string Hex(uint32_t dwValue) {
     return szText;
 }
 
+// tshark with the tree's dissector and no copy installed on the machine beside it.
+std::string Tshark() {
+    return "sh " + CChildProcess::Quote(kTsharkAlone);
+}
+
+// Why tshark cannot be run alone here (its script's own words), or nothing.
+std::string WhyNotAlone() {
+    static const std::string strWhy = [] {
+        const std::string strErrorFile = UniqueTempPath("velunor-tshark-alone", ".err");
+        CChildProcess child;
+        if (!child.Start(Tshark() + " -v >/dev/null 2>" + CChildProcess::Quote(strErrorFile)) ||
+            child.Wait() != 77) {
+            std::remove(strErrorFile.c_str());
+            return std::string();
+        }
+        std::ifstream errors(strErrorFile);
+        std::string strText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+        std::remove(strErrorFile.c_str());
+        return strText.empty() ? std::string("tshark cannot be run alone") : strText;
+    }();
+    return strWhy;
+}
+
 // tshark's lines for the capture, by packet number; the dissector's own complaints land in strErrors.
 std::map<uint64_t, std::vector<std::string>> RunTshark(const std::string& strCapture,
                                                        const std::string& strExtra, std::string& strErrors) {
-    // A home of its own, so that no dissector installed for the user is loaded beside the one under test.
-    const std::string strHome = ::testing::TempDir() + "velunor-tshark-home";
     const std::string strErrorFile = UniqueTempPath("velunor-tshark", ".err");
-    std::string strCommand = "mkdir -p " + CChildProcess::Quote(strHome) +
-                             " && HOME=" + CChildProcess::Quote(strHome) +
-                             " tshark -n -X lua_script:" + CChildProcess::Quote(kDissector) + " -r " +
-                             CChildProcess::Quote(strCapture) + " " + strExtra +
+    std::string strCommand = Tshark() + " -n -r " + CChildProcess::Quote(strCapture) + " " + strExtra +
                              " -T fields -E separator=/t -E occurrence=a -E aggregator='|'";
     for (const char* pszField : kFields) {
         strCommand += std::string(" -e ") + pszField;
@@ -248,6 +268,10 @@ protected:
     void SetUp() override {
         if (!HaveProgram("tshark")) {
             GTEST_SKIP() << "tshark is not installed (scripts/deps.sh installs it)";
+        }
+        const std::string strWhy = WhyNotAlone();
+        if (!strWhy.empty()) {
+            GTEST_SKIP() << strWhy;
         }
     }
 };
@@ -516,15 +540,57 @@ TEST_F(TsharkDissectorTest, ShowsWhatWasCapturedOfACutFrame) {
     EXPECT_EQ(2u * 87, nCut); // the 87 frames cut, and the 87 ICMP answers that quote them
 }
 
+// A copy installed where Wireshark looks (here a folder holding one, mounted over the global Lua plugin
+// folder in a namespace of the test's own) is loaded by tshark unasked, and -X lua_script: with the tree's
+// copy fails beside it; the test's tshark still decodes with the tree's copy alone. The installed copy
+// names another protocol in the column, so that it shows which copy decoded.
+TEST_F(TsharkDissectorTest, DecodesWithTheTreesCopyBesideAnInstalledOne) {
+    if (CChildProcess::Run({"unshare", "-r", "-m", "true"}) != 0) {
+        GTEST_SKIP() << "no user namespace can be made here (unshare -r -m) to install a copy in";
+    }
+    std::ifstream source(kDissector);
+    std::string strCopy((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const std::string strColumn = "cols.protocol = \"VELUNOR\"";
+    const size_t nAt = strCopy.find(strColumn);
+    ASSERT_NE(std::string::npos, nAt);
+    strCopy.replace(nAt, strColumn.size(), "cols.protocol = \"INSTALLED\"");
+    const std::string strWork = UniqueTempPath("velunor-installed", "");
+    const std::string strFolder = strWork + "/plugins", strHome = strWork + "/home";
+    ASSERT_EQ(0, CChildProcess::Run({"mkdir", "-p", strFolder, strHome}));
+    std::ofstream(strFolder + "/velunor.lua") << strCopy;
+    const std::string strScript =
+        "global=$(HOME=\"$2\" tshark -G folders 2>/dev/null | sed -n 's/^Global Lua "
+        "Plugins:[[:space:]]*//p');"
+        "mount --bind \"$1\" \"$global\" || exit 3;"
+        "echo \"installed: $(HOME=\"$2\" tshark -n -r \"$3\" -c 1 2>/dev/null)\";"
+        "echo \"beside: $(HOME=\"$2\" tshark -n -X lua_script:\"$4\" -r \"$3\" -c 1 2>&1 >/dev/null |"
+        " grep -c 'there cannot be two protocols with the same description')\";"
+        "echo \"alone: $(sh \"$5\" -n -r \"$3\" -c 1 2>&1 | grep -v 'Running as user')\"";
+    CChildProcess child;
+    ASSERT_TRUE(child.Start("unshare -r -m sh -c " + CChildProcess::Quote(strScript) + " sh " +
+                            CChildProcess::Quote(strFolder) + " " + CChildProcess::Quote(strHome) + " " +
+                            CChildProcess::Quote(kSimulatorCapture) + " " + CChildProcess::Quote(kDissector) +
+                            " " + CChildProcess::Quote(kTsharkAlone) + " 2>&1"));
+    std::map<std::string, std::string> said;
+    std::string strLine;
+    while (child.ReadLine(strLine)) {
+        const size_t nColon = strLine.find(": ");
+        said[strLine.substr(0, nColon)] = nColon == std::string::npos ? "" : strLine.substr(nColon + 2);
+    }
+    EXPECT_EQ(0, child.Wait());
+    CChildProcess::Run({"rm", "-rf", strWork});
+    EXPECT_NE(std::string::npos, said["installed"].find(" INSTALLED ")) << said["installed"];
+    EXPECT_EQ("1", said["beside"]);
+    EXPECT_NE(std::string::npos, said["alone"].find(" VELUNOR ")) << said["alone"];
+    EXPECT_EQ(std::string::npos, said["alone"].find("INSTALLED")) << said["alone"];
+}
+
 // Protocol statistics show the dissector only over the datagrams it claims.
 TEST_F(TsharkDissectorTest, ShowsNoProtocolOverDatagramsItDoesNotClaim) {
-    const std::string strHome = ::testing::TempDir() + "velunor-tshark-home";
-    const auto hierarchy = [&strHome](const std::string& strOptions) {
+    const auto hierarchy = [](const std::string& strOptions) {
         CChildProcess child;
-        EXPECT_TRUE(child.Start(
-            "mkdir -p " + CChildProcess::Quote(strHome) + " && HOME=" + CChildProcess::Quote(strHome) +
-            " tshark -n -q -X lua_script:" + CChildProcess::Quote(kDissector) + " -r " +
-            CChildProcess::Quote(kSimulatorCapture) + " " + strOptions + " -z io,phs 2>/dev/null"));
+        EXPECT_TRUE(child.Start(Tshark() + " -n -q -r " + CChildProcess::Quote(kSimulatorCapture) + " " +
+                                strOptions + " -z io,phs 2>/dev/null"));
         std::string strText, strLine;
         while (child.ReadLine(strLine)) {
             strText += strLine + "\n";

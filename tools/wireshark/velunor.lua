@@ -10,10 +10,13 @@
 -- when it is longer than the header and its checksum fits. Off by default because Wireshark adds a hidden
 -- Lua item to every packet a Lua heuristic is tried on, which protocol statistics then count over all UDP.
 --
--- The time goes into the checksum, one pass over the payload per datagram: the exclusive-or comes from a
--- tables made once, and the bytes are taken out of the string eight at a time. The heuristic
--- sums a datagram only when its checksum field is one its length can reach, and hands its sum on. Where
--- no tree is asked for (tshark's summary lines), only the columns are written.
+-- Where the time goes: the checksum, one pass over the payload per datagram (the exclusive-or from one
+-- table made once, the key's step in arithmetic, the bytes taken out of the string eight at a time), and
+-- the calls into Wireshark, each of which costs some thousands of the processor's instructions: a range
+-- of the datagram, a tree item, a flag set on one. So the bytes are fetched once and read in Lua, a
+-- frame makes no tables but its verdict, and where no tree is asked for (tshark's summary lines) only the
+-- columns are written. The heuristic sums a datagram only when its checksum field is one its length can
+-- reach, and hands its sum on.
 --
 -- Runs on Lua 5.2 (Debian's Wireshark) and on 5.3/5.4: 5.4 has no bit32 library and 5.2 cannot parse the
 -- native bit operators, so the few bit operations below are written with arithmetic.
@@ -72,10 +75,10 @@ function core.xor8(a, b)
     return result
 end
 
--- The checksum's tables, so that a byte costs five operations of Lua's machine and no call: for a key K,
--- CIPHER_ROW[K] is the table that enciphers a byte b under K's high byte (c = CIPHER_ROW[K][b], one of
--- 256 shared rows), and for u = c + K, NEXT_KEY[u] is the next key, (u * 52845 + 22719) mod 65,536.
-local CIPHER_ROW, NEXT_KEY = {}, {}
+-- The checksum's exclusive-or as one table made once: XOR[h * 256 + b] is b XOR h. The key's step is
+-- plain arithmetic, which Lua's machine does in place; a table for it would be a look-up that misses the
+-- processor's cache, one more per byte.
+local XOR = {}
 do
     local nibbles = {}
     for a = 0, 15 do
@@ -83,29 +86,12 @@ do
             nibbles[a * 16 + b] = core.xor8(a, b)
         end
     end
-    local rows = {}
     for high = 0, 255 do
-        local row = {}
         local hh, hl = (high - high % 16) / 16, high % 16
         for b = 0, 255 do
-            row[b] = nibbles[hh * 16 + (b - b % 16) / 16] * 16 + nibbles[hl * 16 + b % 16]
+            XOR[high * 256 + b] = nibbles[hh * 16 + (b - b % 16) / 16] * 16 + nibbles[hl * 16 + b % 16]
         end
-        rows[high] = row
     end
-    for key = 0, 65535 do
-        CIPHER_ROW[key] = rows[(key - key % 256) / 256]
-    end
-    for u = 0, 65535 + 255 do
-        NEXT_KEY[u] = (u * 52845 + 22719) % 65536
-    end
-end
-
--- Whether bit n (0 = lowest) of a non-negative integer is set.
--- Bit n is set when the value's remainder by 2^(n+1) reaches 2^n: one operation of the machine, no
--- call into the math library.
-function core.bit_set(value, n)
-    local bit = 2 ^ n
-    return value % (bit + bit) >= bit
 end
 
 -- The little-endian unsigned 32-bit number at the 0-based offset of a byte string.
@@ -116,44 +102,45 @@ end
 
 -- The payload checksum: the sum of the bytes from the 0-based offset to the end, each enciphered with
 -- the eexec key schedule (key 55665; c = b XOR (key >> 8); key = (c + key) * 52845 + 22719 mod 65536).
+-- key - key % 256 is the key's high byte times 256: the row of XOR that b is looked up in.
 function core.checksum(bytes, offset)
-    local rows, next_key, byte = CIPHER_ROW, NEXT_KEY, string.byte
+    local xor, byte = XOR, string.byte
     local key, sum, c = 55665, 0, 0
     local last = #bytes
     local i = offset + 1
     -- Eight bytes at a time, taken out of the string at once.
     while i + 7 <= last do
         local b1, b2, b3, b4, b5, b6, b7, b8 = byte(bytes, i, i + 7)
-        c = rows[key][b1]
+        c = xor[key - key % 256 + b1]
         sum = sum + c
-        key = next_key[c + key]
-        c = rows[key][b2]
+        key = ((c + key) * 52845 + 22719) % 65536
+        c = xor[key - key % 256 + b2]
         sum = sum + c
-        key = next_key[c + key]
-        c = rows[key][b3]
+        key = ((c + key) * 52845 + 22719) % 65536
+        c = xor[key - key % 256 + b3]
         sum = sum + c
-        key = next_key[c + key]
-        c = rows[key][b4]
+        key = ((c + key) * 52845 + 22719) % 65536
+        c = xor[key - key % 256 + b4]
         sum = sum + c
-        key = next_key[c + key]
-        c = rows[key][b5]
+        key = ((c + key) * 52845 + 22719) % 65536
+        c = xor[key - key % 256 + b5]
         sum = sum + c
-        key = next_key[c + key]
-        c = rows[key][b6]
+        key = ((c + key) * 52845 + 22719) % 65536
+        c = xor[key - key % 256 + b6]
         sum = sum + c
-        key = next_key[c + key]
-        c = rows[key][b7]
+        key = ((c + key) * 52845 + 22719) % 65536
+        c = xor[key - key % 256 + b7]
         sum = sum + c
-        key = next_key[c + key]
-        c = rows[key][b8]
+        key = ((c + key) * 52845 + 22719) % 65536
+        c = xor[key - key % 256 + b8]
         sum = sum + c
-        key = next_key[c + key]
+        key = ((c + key) * 52845 + 22719) % 65536
         i = i + 8
     end
     while i <= last do
-        c = rows[key][byte(bytes, i)]
+        c = xor[key - key % 256 + byte(bytes, i)]
         sum = sum + c
-        key = next_key[c + key]
+        key = ((c + key) * 52845 + 22719) % 65536
         i = i + 1
     end
     return sum % 4294967296
@@ -164,9 +151,38 @@ function core.largest_checksum(length)
     return 255 * (length - core.HEADER_LENGTH)
 end
 
--- Whether a field of the width at the offset lies wholly inside a datagram of the length.
-local function holds(length, offset, width)
-    return length >= offset + width
+local byte = string.byte
+
+-- The values a kind-1 frame hands the host, by the low byte of its presence mask (every bit the module
+-- reads lies there), for a frame that holds them all (KIND1_REACH bytes, the end of the furthest one):
+-- lists made once, so that a frame makes none of its own. The lists are shared: read, never written.
+local KIND1_REACH = 0
+for _, row in ipairs(KIND1_VALUES) do
+    KIND1_REACH = math.max(KIND1_REACH, row.offset + row.width)
+end
+local KIND1_BY_MASK = {}
+for low = 0, 255 do
+    local list = {}
+    for _, row in ipairs(KIND1_VALUES) do
+        if low % row.span >= row.place then
+            list[#list + 1] = row
+        end
+    end
+    KIND1_BY_MASK[low] = list
+end
+local KIND2_VALUES = { core.KIND2_VALUE }
+local NO_VALUES = {}
+
+-- The kind-1 values that a frame shorter than KIND1_REACH holds.
+local function kind1_values_within(mask, length)
+    local values = {}
+    for i = 1, #KIND1_VALUES do
+        local row = KIND1_VALUES[i]
+        if mask % row.span >= row.place and length >= row.offset + row.width then
+            values[#values + 1] = row
+        end
+    end
+    return values
 end
 
 local VALID_REASON = {
@@ -176,69 +192,61 @@ local VALID_REASON = {
 
 -- What the module does with the datagram (a byte string): a table with length, stored and computed
 -- checksum, valid, kind, status ("refused" or "batched"), reason (the module's words, with what it
--- means), and the values it passes to the host: { type, offset, width, double }. computed, when given,
--- is the payload's checksum, already summed.
+-- means), and the values it passes to the host: { type, offset, width, double } (a shared list: read
+-- it, never write it). computed, when given, is the payload's checksum, already summed.
 function core.judge(bytes, computed)
     local length = #bytes
-    -- Made with the fields a frame fills in, so that the table is not grown field by field.
-    local result = { length = length, values = {}, stored = false, computed = false, valid = false,
-        kind = false, status = "refused", reason = false }
     if length == 0 then
-        result.status = "refused"
-        result.empty = true
-        result.reason = core.EMPTY
-        return result
+        return { length = 0, values = NO_VALUES, stored = false, computed = false, valid = false, kind = false,
+            status = "refused", reason = core.EMPTY, empty = true }
     end
     if length < core.HEADER_LENGTH then
-        result.status = "refused"
-        result.short = true
-        result.reason = core.INVALID .. ": " .. length .. " bytes, shorter than the 32-byte header"
-        return result
+        return { length = length, values = NO_VALUES, stored = false, computed = false, valid = false,
+            kind = false, status = "refused", short = true,
+            reason = core.INVALID .. ": " .. length .. " bytes, shorter than the 32-byte header" }
     end
-    result.stored = core.le32(bytes, core.CHECKSUM_OFFSET)
-    result.computed = computed or core.checksum(bytes, core.HEADER_LENGTH)
-    result.valid = result.stored == result.computed
-    result.kind = core.le32(bytes, core.KIND_OFFSET)
-    if not result.valid then
-        result.status = "refused"
+    -- The header's numbers in one fetch: the kind at 8, the checksum at 26.
+    local k0, k1, k2, k3 = byte(bytes, 9, 12)
+    local s0, s1, s2, s3 = byte(bytes, 27, 30)
+    local kind = k0 + k1 * 256 + k2 * 65536 + k3 * 16777216
+    local stored = s0 + s1 * 256 + s2 * 65536 + s3 * 16777216
+    computed = computed or core.checksum(bytes, core.HEADER_LENGTH)
+    -- Made with every field a frame fills in, so that the table is not grown field by field.
+    local result = { length = length, values = NO_VALUES, stored = stored, computed = computed,
+        valid = stored == computed, kind = kind, status = "refused", reason = false }
+    if stored ~= computed then
         result.reason = string.format("%s: the checksum is 0x%08x, the payload sums to 0x%08x", core.INVALID,
-            result.stored, result.computed)
+            stored, computed)
         return result
     end
-    if result.kind == 1 then
-        if holds(length, 32, 4) then
-            result.mask = core.le32(bytes, 32)
-            -- The rows themselves are handed out: a frame's values make no tables of their own.
-            local mask, values = result.mask, result.values
-            for i = 1, #KIND1_VALUES do
-                local row = KIND1_VALUES[i]
-                if mask % row.span >= row.place and length >= row.offset + row.width then
-                    values[#values + 1] = row
-                end
-            end
+    if kind == 1 then
+        if length >= 36 then
+            local m0, m1, m2, m3 = byte(bytes, 33, 36)
+            local mask = m0 + m1 * 256 + m2 * 65536 + m3 * 16777216
+            result.mask = mask
+            result.values = length >= KIND1_REACH and KIND1_BY_MASK[m0] or kind1_values_within(mask, length)
         end
-    elseif result.kind == 2 then
-        if holds(length, core.KIND2_FLAG_OFFSET, 1) then
-            result.flag = bytes:byte(core.KIND2_FLAG_OFFSET + 1)
-            if core.bit_set(result.flag, 0) and holds(length, core.KIND2_VALUE_OFFSET, 4) then
-                result.values[1] = core.KIND2_VALUE
+    elseif kind == 2 then
+        if length > core.KIND2_FLAG_OFFSET then
+            local flag = byte(bytes, core.KIND2_FLAG_OFFSET + 1)
+            result.flag = flag
+            if flag % 2 == 1 and length >= core.KIND2_VALUE_OFFSET + 4 then
+                result.values = KIND2_VALUES
             end
         end
     else
-        result.status = "refused"
         result.unknown_kind = true
-        result.reason = core.UNKNOWN_KIND .. ": kind " .. result.kind .. " has no batcher (only 1 and 2)"
+        result.reason = core.UNKNOWN_KIND .. ": kind " .. kind .. " has no batcher (only 1 and 2)"
         return result
     end
     if length ~= core.FRAME_LENGTH then
-        result.status = "refused"
         result.wrong_length = true
         result.reason = string.format("%s: %d bytes, not %d; the kind-%d batch being collected is dropped " ..
-            "(the values still reach the host)", core.WRONG_LENGTH, length, core.FRAME_LENGTH, result.kind)
+            "(the values still reach the host)", core.WRONG_LENGTH, length, core.FRAME_LENGTH, kind)
         return result
     end
     result.status = "batched"
-    result.reason = VALID_REASON[result.kind]
+    result.reason = VALID_REASON[kind]
     return result
 end
 
@@ -311,62 +319,116 @@ proto.prefs.heuristic = Pref.bool("Find frames on other ports", false,
     "Claim a UDP datagram on any port when it is longer than the header and its checksum fits. Wireshark " ..
     "then adds a hidden Lua item to every UDP datagram this is tried on, which protocol statistics count")
 
-local function is_numbered(bytes, length)
-    return length >= 22 and bytes:sub(5, 8) == "VLNR"
+-- "VLNR" in bytes 4 to 7, read as a little-endian number: the simulator's numbering is there.
+local MAGIC = 86 + 76 * 256 + 78 * 65536 + 82 * 16777216
+
+-- The simulator's sequence number, where the datagram holds its numbering; nil where not.
+local function numbered(bytes, length)
+    if length < 22 then
+        return nil
+    end
+    local q0, q1, q2, q3, m0, m1, m2, m3 = byte(bytes, 1, 8)
+    if m0 + m1 * 256 + m2 * 65536 + m3 * 16777216 ~= MAGIC then
+        return nil
+    end
+    return q0 + q1 * 256 + q2 * 65536 + q3 * 16777216
 end
 
-local function add_numbering(tree, tvb)
-    local numbering = tree:add(proto, tvb(0, 22), "Simulator's frame numbering (bytes the module does not read)")
-    numbering:add_le(f.sequence, tvb(0, 4))
-    numbering:add(f.magic, tvb(4, 4))
-    numbering:add_le(f.time, tvb(12, 4))
-    numbering:add_le(f.datagram, tvb(16, 4))
-    numbering:add(f.fault, tvb(20, 1))
-    numbering:add(f.version, tvb(21, 1))
+-- The numbering's fields, read out of the bytes here and shown over the numbering's 22 bytes: a range of
+-- the datagram costs Wireshark as much as half a field.
+local function add_numbering(tree, tvb, bytes)
+    local range = tvb(0, 22)
+    local numbering = tree:add(proto, range, "Simulator's frame numbering (bytes the module does not read)")
+    local q0, q1, q2, q3 = byte(bytes, 1, 4)
+    local t0, t1, t2, t3, d0, d1, d2, d3, fault, version = byte(bytes, 13, 22)
+    numbering:add(f.sequence, range, q0 + q1 * 256 + q2 * 65536 + q3 * 16777216)
+    numbering:add(f.magic, range, "VLNR")
+    numbering:add(f.time, range, t0 + t1 * 256 + t2 * 65536 + t3 * 16777216)
+    numbering:add(f.datagram, range, d0 + d1 * 256 + d2 * 65536 + d3 * 16777216)
+    numbering:add(f.fault, range, fault)
+    numbering:add(f.version, range, version)
 end
+
+-- The texts made lately, by value: a value seen again (a steady temperature, a car standing still) costs
+-- a look-up. Emptied when full, so that it stays small.
+local texts, text_count = {}, 0
 
 -- The shortest text that reads back to the same double ("0.1", not 15 digits that read back to another
 -- number), so that what Wireshark shows can be compared with what the module hands the host, bit for bit.
+local function shortest(number)
+    -- A number that a text of 15 digits or fewer reads back to prints as that text at 15 (%g drops the
+    -- zeros); the rest need 16 or 17. Most values here need 16 or 17, so 16 is tried first: each try is
+    -- a costly call.
+    local text = string.format("%.16g", number)
+    if tonumber(text) == number then
+        local shorter = string.format("%.15g", number)
+        if tonumber(shorter) == number then
+            return shorter
+        end
+        return text
+    end
+    return string.format("%.17g", number)
+end
+
 local function round_trip(number)
     if number ~= number then
         return "nan"
     elseif number == math.huge or number == -math.huge then
         return number > 0 and "inf" or "-inf"
+    elseif number == 0 then
+        return 1 / number < 0 and "-0" or "0" -- a table takes -0 and 0 for one key
     end
-    -- A number that a shorter text reads back to prints as that text at 15 digits (%g drops the zeros);
-    -- the rest need 16 or 17.
-    local text = string.format("%.15g", number)
-    if tonumber(text) ~= number then
-        text = string.format("%.16g", number)
-        if tonumber(text) ~= number then
-            text = string.format("%.17g", number)
+    local text = texts[number]
+    if text == nil then
+        text = shortest(number)
+        if text_count == 4096 then
+            texts, text_count = {}, 0
         end
+        texts[number] = text
+        text_count = text_count + 1
     end
     return text
 end
+
+-- Each value's line but its number, by its row.
+local LABEL_HEAD, LABEL_TAIL = {}, {}
+for _, row in ipairs(core.KIND1_VALUES) do
+    LABEL_HEAD[row] = "Type " .. row.type .. ": "
+    LABEL_TAIL[row] = " (" .. (row.double and "double" or "single") .. " at byte " .. row.offset .. ")"
+end
+LABEL_HEAD[core.KIND2_VALUE] = "Type " .. core.KIND2_VALUE.type .. ": "
+LABEL_TAIL[core.KIND2_VALUE] = " (single at byte " .. core.KIND2_VALUE.offset .. ")"
 
 local function add_values(tree, tvb, verdict)
     if verdict.mask ~= nil then
         local range = tvb(32, 4)
         local mask = tree:add_le(f.mask, range)
-        for _, field in ipairs(mask_bits) do
-            mask:add_le(field, range)
+        for i = 1, #mask_bits do
+            mask:add_le(mask_bits[i], range)
         end
     elseif verdict.flag ~= nil then
         local range = tvb(32, 1)
         local flag = tree:add(f.flag, range)
         flag:add(f.flag_type0, range)
     end
-    for _, value in ipairs(verdict.values) do
+    local values = verdict.values
+    for i = 1, #values do
+        local value = values[i]
         local range = tvb(value.offset, value.width)
         local number = range:le_float()
         local text = round_trip(number)
-        local item = tree:add(proto, range, string.format("Type %d: %s (%s at byte %d)", value.type, text,
-            value.double and "double" or "single", value.offset))
+        -- The value's own item carries the line, "Type 1: 88.25 (single at byte 52)".
+        local item = tree:add(f.value, range, number, LABEL_HEAD[value] .. text .. LABEL_TAIL[value])
         item:add(f.value_type, range, value.type):set_generated()
-        item:add(f.value, range, number)
         item:add(f.text, range, text):set_generated()
     end
+end
+
+-- The column text's pieces for frames the module batches, made once.
+local INFO_KIND = { [1] = "Velunor kind 1", [2] = "Velunor kind 2" }
+local INFO_VALUES = {}
+for count = 0, #core.KIND1_VALUES do
+    INFO_VALUES[count] = ", " .. count .. " value(s)"
 end
 
 -- The column text for a judged frame.
@@ -379,16 +441,20 @@ local function info(verdict, bytes, length)
         return core.UNKNOWN_KIND .. " (kind " .. verdict.kind .. ")"
     elseif verdict.wrong_length then
         return core.WRONG_LENGTH .. " (" .. length .. " bytes)"
-    elseif is_numbered(bytes, length) then
-        return string.format("Velunor kind %d #%d, %d value(s)", verdict.kind, core.le32(bytes, 0), #verdict.values)
     end
-    return string.format("Velunor kind %d, %d value(s)", verdict.kind, #verdict.values)
+    local sequence = numbered(bytes, length)
+    if sequence ~= nil then
+        return INFO_KIND[verdict.kind] .. " #" .. sequence .. INFO_VALUES[#verdict.values]
+    end
+    return INFO_KIND[verdict.kind] .. INFO_VALUES[#verdict.values]
 end
 
 -- A tree that no one asked for (tshark's summary lines) comes as an item-less TreeItem: adding to it
--- does nothing, so the items are not made at all.
+-- does nothing, so the items are not made at all. Its text is compared whole, one operation of Lua's
+-- machine; a Wireshark that words it otherwise only loses the shortcut.
+local NO_TREE = "TreeItem: expired=false, has item=false, has subtree=false, they are the same"
 local function no_tree(tree)
-    return tostring(tree):find("has item=false", 1, true) ~= nil
+    return tostring(tree) == NO_TREE
 end
 
 -- length is the datagram's; bytes and computed, when given, are its bytes and its payload's checksum
@@ -404,24 +470,26 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
         cols.info = "Velunor frame, a piece of a fragmented datagram"
         return tvb:len()
     end
-    if tvb:len() < length then
+    -- The bytes as captured, in one call: their count tells a datagram the snap length cut.
+    bytes = bytes or tvb:raw()
+    if #bytes < length then
         -- Captured shorter than it was: the checksum cannot be judged.
         -- What was captured is still shown: the kind, and the simulator's numbering when it is all there.
         local item = tree:add(proto, tvb(), "Velunor vehicle network frame (captured only in part)")
         item:add(f.length, length):set_generated()
         local shown = "Velunor frame"
-        if tvb:len() >= 12 then
+        if #bytes >= 12 then
             item:add_le(f.kind, tvb(8, 4))
-            shown = string.format("Velunor kind %d", tvb(8, 4):le_uint())
-            if tvb:len() >= 22 and tvb:raw(4, 4) == "VLNR" then
-                add_numbering(item, tvb)
-                shown = string.format("%s #%d", shown, tvb(0, 4):le_uint())
+            shown = "Velunor kind " .. core.le32(bytes, core.KIND_OFFSET)
+            local sequence = numbered(bytes, #bytes)
+            if sequence ~= nil then
+                add_numbering(item, tvb, bytes)
+                shown = shown .. " #" .. sequence
             end
         end
         cols.info = shown .. ", captured only in part"
-        return tvb:len()
+        return #bytes
     end
-    bytes = bytes or tvb:raw(0, length)
     local verdict = core.judge(bytes, computed)
     -- An IPv6 address always holds a colon (Wireshark shows addresses unresolved unless asked to). Below
     -- 48 bytes into the frame (a link header, 40 of IPv6 and 8 of UDP) the datagram is IPv4: the address
@@ -455,8 +523,8 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
         root:add(f.payload, tvb())
         return length
     end
-    if is_numbered(bytes, length) then
-        add_numbering(root, tvb)
+    if numbered(bytes, length) ~= nil then
+        add_numbering(root, tvb, bytes)
     end
     root:add_le(f.kind, tvb(core.KIND_OFFSET, 4))
     local checksum_range = tvb(core.CHECKSUM_OFFSET, 4)

@@ -1,5 +1,7 @@
 // The record file: written by the saver that velunor-host --save uses, read back whole, after a crash up
 // to the last whole entry, around damage, and appended to; its records checked and exported the module's way.
+#include "tools/recordfile/RecordFile.h"
+#include "link/ByteOrder.h"
 #include "platform/afx/Failure.h"
 #include "tests/helpers/Frames.h"
 #include "tools/os/ChildProcess.h"
@@ -212,6 +214,122 @@ TEST_F(RecordFileTest, ReadsBackWholeTornDamagedAndAppendedFiles) {
             EXPECT_EQ("10.0.0.2", contents.m_runs[1].m_run.m_strAddress);
             EXPECT_EQ(1u, contents.m_records.back().m_nRun);
         }
+    }
+}
+
+// Sets the four bytes at nAt so that the CRC-32 of the bytes is dwWanted; false when no four bytes there
+// can. A CRC over bytes of a fixed length is affine in their bits: the 32 bits are solved for over GF(2).
+bool SteerCrc(std::vector<unsigned char>& bytes, size_t nAt, uint32_t dwWanted) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(nAt),
+              bytes.begin() + static_cast<std::ptrdiff_t>(nAt + 4), 0);
+    const uint32_t dwBase = Crc32(bytes.data(), bytes.size());
+    uint32_t dwBasis[32] = {},
+             dwMade[32] = {}; // by leading bit: a change of the CRC, and the bits that make it
+    for (unsigned uBit = 0; uBit < 32; ++uBit) {
+        bytes[nAt + uBit / 8] = static_cast<unsigned char>(1u << (uBit % 8));
+        uint32_t dwChange = Crc32(bytes.data(), bytes.size()) ^ dwBase, dwBits = 1u << uBit;
+        bytes[nAt + uBit / 8] = 0;
+        for (int iLead = 31; iLead >= 0 && dwChange != 0; --iLead) {
+            if ((dwChange >> iLead & 1u) == 0) {
+                continue;
+            }
+            if (dwBasis[iLead] == 0) {
+                dwBasis[iLead] = dwChange;
+                dwMade[iLead] = dwBits;
+                break;
+            }
+            dwChange ^= dwBasis[iLead];
+            dwBits ^= dwMade[iLead];
+        }
+    }
+    uint32_t dwRest = dwWanted ^ dwBase, dwPatch = 0;
+    for (int iLead = 31; iLead >= 0; --iLead) {
+        if ((dwRest >> iLead & 1u) != 0) {
+            dwRest ^= dwBasis[iLead];
+            dwPatch ^= dwMade[iLead];
+        }
+    }
+    StoreLe32(bytes.data() + nAt, dwPatch);
+    return dwRest == 0;
+}
+
+// Damage near the end of a file that begins an entry (of a type no reader knows) whose length runs exactly
+// to the end of the record written next. With its CRC steered to the one that record ends with, the
+// appended bytes would complete it: a reader would take it whole and skip the records inside it. The
+// writer puts a byte before the record, which reads as one damaged byte; with the CRC left alone it has
+// no reason to.
+TEST_F(RecordFileTest, AppendsNoBytesThatWouldCompleteAnEntryBegunInDamage) {
+    const std::vector<Bytes> records = ThreeRecords();
+    CSavedRecord next;
+    next.m_iSensor = 1;
+    next.m_dwTick = 4242;
+    next.m_dwNumber = 1;
+    next.m_qwRunId = 9;
+    next.m_bytes = records[1];
+    const std::vector<unsigned char> appended = EncodeRecord(next);
+    for (const bool bSteered : {true, false}) {
+        SCOPED_TRACE(bSteered ? "the CRC steered" : "the CRC left alone");
+        fs::remove(m_path);
+        // The file header, a run, a damaged stretch, a whole record.
+        std::vector<unsigned char> file = EncodeFileHeader();
+        const std::vector<unsigned char> run = EncodeRun(RunOf("127.0.0.1"));
+        file.insert(file.end(), run.begin(), run.end());
+        const uint64_t qwDamage = file.size();
+        const char szJunk[] = "damage..";
+        file.insert(file.end(), szJunk, szJunk + 8);
+        const size_t nOpen = file.size();
+        file.insert(file.end(), RecordFile::kSync, RecordFile::kSync + 4);
+        file.insert(file.end(), {9, 0, 0, 0, 0, 0, 0, 0}); // type 9, no flags, length below
+        file.insert(file.end(), 4, 0);                     // the bytes that steer its CRC
+        const uint64_t qwRecord = file.size();
+        CSavedRecord last;
+        last.m_bytes = records[0];
+        const std::vector<unsigned char> whole = EncodeRecord(last);
+        file.insert(file.end(), whole.begin(), whole.end());
+        const uint64_t qwEnd = file.size();
+        const uint32_t dwBody =
+            static_cast<uint32_t>(qwEnd + appended.size() - nOpen - RecordFile::kEntryOverhead);
+        StoreLe32(file.data() + nOpen + 8, dwBody);
+        if (bSteered) {
+            // What its CRC covers: its head from the type on, its body in the file, the record but its CRC.
+            std::vector<unsigned char> covered(file.begin() + static_cast<std::ptrdiff_t>(nOpen + 4),
+                                               file.end());
+            covered.insert(covered.end(), appended.begin(), appended.end() - 4);
+            ASSERT_TRUE(SteerCrc(covered, 8, LoadLe32(appended.data() + appended.size() - 4)));
+            std::copy(covered.begin() + 8, covered.begin() + 12,
+                      file.begin() + static_cast<std::ptrdiff_t>(nOpen + 12));
+        }
+        std::ofstream(m_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        {
+            CRecordFileWriter writer(m_path.string());
+            writer.WriteRecord(next);
+        }
+        const uint64_t qwFiller = bSteered ? 1 : 0;
+        EXPECT_EQ(qwEnd + qwFiller + appended.size(), fs::file_size(m_path));
+        struct Item {
+            CFileItem::EKind eKind;
+            uint64_t qwOffset;
+            uint64_t qwLength;
+        };
+        std::vector<Item> expected = {{CFileItem::kRun, RecordFile::kFileHeaderSize, run.size()},
+                                      {CFileItem::kDamaged, qwDamage, qwRecord - qwDamage},
+                                      {CFileItem::kRecord, qwRecord, whole.size()}};
+        if (bSteered) {
+            expected.push_back({CFileItem::kDamaged, qwEnd, 1});
+        }
+        expected.push_back({CFileItem::kRecord, qwEnd + qwFiller, appended.size()});
+        CRecordFileReader reader(m_path.string());
+        CFileItem item;
+        for (const Item& want : expected) {
+            ASSERT_TRUE(reader.Next(item));
+            EXPECT_EQ(want.eKind, item.m_eKind);
+            EXPECT_EQ(want.qwOffset, item.m_qwOffset);
+            EXPECT_EQ(want.qwLength, item.m_qwLength);
+        }
+        EXPECT_EQ(records[1], item.m_record.m_bytes);
+        EXPECT_EQ(4242u, item.m_record.m_dwTick);
+        EXPECT_FALSE(reader.Next(item));
     }
 }
 
