@@ -43,6 +43,9 @@ expect_nothing_left() {
 
 # SIGTERM and SIGKILL once the run is under way.
 for signal in TERM KILL; do
+    # Gone before the start, so that the wait below cannot read the line of the run before: the shell
+    # empties the file only once the new run is forked, maybe after the wait has looked.
+    rm -f "$work/out"
     "$bin/velunor-host" --port "$(free_port)" --simulate --jsonl >"$work/out" 2>"$work/err" &
     pid=$!
     wait_for "$work/out" '"event":"ready"' || fail "$signal: no ready line"
