@@ -70,3 +70,18 @@ run_host() {
     grep -q '^live:.* speed [0-9.-]*;' "$log" || { cat "$log" >&2; echo "$name: no live values" >&2; return 1; }
     echo "$name: $(grep -c '^record:' "$log") records and live values"
 }
+
+# Whether tshark loads the dissector from the plugin folder DIR with no copy installed on the machine
+# beside it: 0 loaded, 77 not tried (the reason is said), 1 not loaded (tshark's errors are said).
+dissector_loads() { # PLUGIN_DIR
+    loads=0
+    sh "$source/tests/wireshark/tshark-alone.sh" --plugins "$1" -G protocols >"$work/protocols" \
+        2>"$work/protocols.err" || loads=$?
+    if [ "$loads" = 77 ]; then
+        sed 's/^tshark-alone.sh: skipped: /dissector: not loaded: /' "$work/protocols.err"
+        return 77
+    fi
+    grep -q "	velunor$" "$work/protocols" && return 0
+    cat "$work/protocols.err" >&2
+    return 1
+}

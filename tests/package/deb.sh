@@ -127,14 +127,12 @@ if command -v tshark >/dev/null 2>&1; then
     global=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
     [ -f "$root$global/velunor.lua" ] || fail "the dissector is not in $global"
     status=0
-    sh "$source/tests/wireshark/tshark-alone.sh" --plugins "$root$global" -G protocols >"$work/protocols" \
-        2>"$work/protocols.err" || status=$?
-    if [ "$status" = 77 ]; then
-        sed 's/^tshark-alone.sh: skipped: /dissector: not loaded: /' "$work/protocols.err"
-    else
-        grep -q "	velunor$" "$work/protocols" || fail "tshark does not load the dissector"
-        echo "dissector: in $global, loaded by tshark"
-    fi
+    dissector_loads "$root$global" || status=$?
+    case $status in
+    0) echo "dissector: in $global, loaded by tshark" ;;
+    77) ;;
+    *) fail "tshark does not load the dissector" ;;
+    esac
 fi
 
 # The tools and the example host, run from the unpacked package.

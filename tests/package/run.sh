@@ -67,13 +67,10 @@ plugins=$(sed -n 's/^VELUNOR_WIRESHARK_PLUGIN_DIR:[A-Z]*=//p' "$build/CMakeCache
 [ -f "$prefix/$plugins/velunor.lua" ] || { echo "the dissector is not installed in $prefix/$plugins" >&2; exit 1; }
 if command -v tshark >/dev/null 2>&1; then
     status=0
-    sh "$source/tests/wireshark/tshark-alone.sh" --plugins "$prefix/$plugins" -G protocols >"$work/protocols" \
-        2>"$work/protocols.err" || status=$?
-    if [ "$status" = 77 ]; then
-        sed 's/^tshark-alone.sh: skipped: /dissector: not loaded: /' "$work/protocols.err"
-    else
-        grep -q "	velunor$" "$work/protocols" ||
-            { cat "$work/protocols.err" >&2; echo "tshark does not load the installed dissector" >&2; exit 1; }
-        echo "dissector: installed in $plugins and loaded by tshark"
-    fi
+    dissector_loads "$prefix/$plugins" || status=$?
+    case $status in
+    0) echo "dissector: installed in $plugins and loaded by tshark" ;;
+    77) ;;
+    *) echo "tshark does not load the installed dissector" >&2; exit 1 ;;
+    esac
 fi

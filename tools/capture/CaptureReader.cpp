@@ -292,10 +292,7 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
             DecodePacket(packet.iLinkType, packet.pbyData, packet.dwCaptured, packet.dwOriginal, datagram);
         switch (verdict) {
         case PacketVerdict::Datagram:
-            ++m_counts.qwDatagrams;
-            datagram.qwPacket = m_counts.qwPackets;
-            datagram.llTimeNs = packet.llTimeNs;
-            datagram.dwInterface = packet.dwInterface;
+            Taken(packet, datagram);
             return true;
         case PacketVerdict::NotIpv4:
             ++m_counts.qwNotIpv4;
@@ -312,11 +309,8 @@ bool CCaptureReader::Next(CCapturedDatagram& datagram) {
         case PacketVerdict::CutShort:
             m_dwCutAt = std::max(m_dwCutAt, packet.dwCaptured);
             if (m_bKeepCut && datagram.dwWireLength != 0) {
-                ++m_counts.qwDatagrams;
                 ++m_counts.qwCutKept;
-                datagram.qwPacket = m_counts.qwPackets;
-                datagram.llTimeNs = packet.llTimeNs;
-                datagram.dwInterface = packet.dwInterface;
+                Taken(packet, datagram);
                 return true;
             }
             ++m_counts.qwCutShort;
@@ -354,12 +348,17 @@ bool CCaptureReader::Fragment(const CRawPacket& packet, CCapturedDatagram& datag
         ++m_counts.qwNotUdp; // put together, it is no UDP datagram
         return false;
     }
-    ++m_counts.qwDatagrams;
     ++m_counts.qwRebuilt;
+    Taken(packet, datagram);
+    return true;
+}
+
+// A datagram handed on: counted, and told which packet it came in, when and on which interface.
+void CCaptureReader::Taken(const CRawPacket& packet, CCapturedDatagram& datagram) {
+    ++m_counts.qwDatagrams;
     datagram.qwPacket = m_counts.qwPackets;
     datagram.llTimeNs = packet.llTimeNs;
     datagram.dwInterface = packet.dwInterface;
-    return true;
 }
 
 void CCaptureReader::Close() {

@@ -90,6 +90,7 @@ private:
     void OpenPcapng(std::FILE* pFile);
     bool NextPacket(CRawPacket& packet);
     bool Fragment(const CRawPacket& packet, CCapturedDatagram& datagram);
+    void Taken(const CRawPacket& packet, CCapturedDatagram& datagram);
 
     std::unique_ptr<CHandle> m_pHandle;
     std::string m_strPath;

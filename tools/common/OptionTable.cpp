@@ -58,34 +58,33 @@ public:
         for (const CLI::Option* pOther : pOption->get_excludes()) {
             strText += " (not with " + pOther->get_name() + ")";
         }
-        return Wrap(strText, kHelpColumns - kNameColumns);
-    }
-
-private:
-    static std::string Wrap(const std::string& strText, size_t nWidth) {
-        std::string strOut;
-        size_t nLine = 0;
-        size_t nStart = 0;
-        while (nStart < strText.size()) {
-            size_t nEnd = strText.find(' ', nStart);
-            nEnd = nEnd == std::string::npos ? strText.size() : nEnd;
-            const size_t nWord = nEnd - nStart;
-            if (nLine != 0 && nLine + 1 + nWord > nWidth) {
-                strOut += '\n';
-                nLine = 0;
-            } else if (nLine != 0) {
-                strOut += ' ';
-                ++nLine;
-            }
-            strOut.append(strText, nStart, nWord);
-            nLine += nWord;
-            nStart = nEnd + 1;
-        }
-        return strOut;
+        return WrappedText(strText, kHelpColumns - kNameColumns);
     }
 };
 
 } // namespace
+
+std::string WrappedText(const std::string& strText, size_t nWidth) {
+    std::string strOut;
+    size_t nLine = 0;
+    size_t nStart = 0;
+    while (nStart < strText.size()) {
+        size_t nEnd = strText.find(' ', nStart);
+        nEnd = nEnd == std::string::npos ? strText.size() : nEnd;
+        const size_t nWord = nEnd - nStart;
+        if (nLine != 0 && nLine + 1 + nWord > nWidth) {
+            strOut += '\n';
+            nLine = 0;
+        } else if (nLine != 0) {
+            strOut += ' ';
+            ++nLine;
+        }
+        strOut.append(strText, nStart, nWord);
+        nLine += nWord;
+        nStart = nEnd + 1;
+    }
+    return strOut;
+}
 
 bool ReadUnsigned(const std::string& strText, uint64_t qwMax, uint64_t& qwValue) {
     if (strText.empty()) {

@@ -6,6 +6,7 @@
 // "0x10" are refused, and the message names the option and its range.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +111,10 @@ private:
     std::set<std::string> m_values;
     bool m_bHelp;
 };
+
+// Breaks the text at spaces into lines of at most nWidth characters (a longer word stays whole), as
+// --help shows its texts.
+std::string WrappedText(const std::string& strText, size_t nWidth);
 
 // The strict readers themselves, for values that are parts of a larger text.
 bool ReadUnsigned(const std::string& strText, uint64_t qwMax, uint64_t& qwValue);

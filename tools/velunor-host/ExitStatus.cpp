@@ -1,4 +1,5 @@
 #include "tools/velunor-host/ExitStatus.h"
+#include "tools/common/OptionTable.h"
 
 #include <cstddef>
 
@@ -21,23 +22,6 @@ const CExitMeaning kMeanings[] = {
                              "--allow-sharers)"},
 };
 
-// Breaks the text at spaces so that no line is longer than nWidth (a longer word stays whole).
-std::string Wrapped(const std::string& strText, size_t nWidth) {
-    std::string strLines;
-    size_t nLineStart = 0;
-    size_t nWord = 0;
-    while (nWord < strText.size()) {
-        size_t nEnd = strText.find(' ', nWord);
-        nEnd = nEnd == std::string::npos ? strText.size() : nEnd;
-        if (nWord > nLineStart && nEnd - nLineStart > nWidth) {
-            strLines += strText.substr(nLineStart, nWord - 1 - nLineStart) + "\n";
-            nLineStart = nWord;
-        }
-        nWord = nEnd + 1;
-    }
-    return strLines + strText.substr(nLineStart);
-}
-
 } // namespace
 
 std::string ExitStatusHelp(size_t nWidth) {
@@ -47,5 +31,5 @@ std::string ExitStatusHelp(size_t nWidth) {
         strText += std::string(" ") + std::to_string(kMeanings[i].eStatus) + " " + kMeanings[i].pszMeaning +
                    (i + 1 < nCount ? ";" : ".");
     }
-    return Wrapped(strText, nWidth);
+    return WrappedText(strText, nWidth);
 }
