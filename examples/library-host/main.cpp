@@ -43,15 +43,20 @@ const struct {
 } kValues[] = {{0, "outside temperature"}, {1, "speed"},   {2, "odometer"},
                {4, "engine speed"},        {6, "coolant"}, {7, "heading"}};
 
+// The line is put together first and printed in one call: the listener prints records from another
+// thread, and a line printed piece by piece would have a record line in its middle.
 void PrintLiveValues(CVelunorHost& host) {
-    std::printf("live:");
+    char szLine[512] = "live:";
+    std::size_t nUsed = std::strlen(szLine);
     for (const auto& value : kValues) {
         tagCRITICALPARAMENTRY entry;
-        if (host.LatestParameter(value.m_nType, &entry)) {
-            std::printf(" %s %.2f;", value.m_pszName, entry.dValue);
+        if (nUsed < sizeof szLine && host.LatestParameter(value.m_nType, &entry)) {
+            const int nWritten = std::snprintf(szLine + nUsed, sizeof szLine - nUsed, " %s %.2f;",
+                                               value.m_pszName, entry.dValue);
+            nUsed += nWritten > 0 ? static_cast<std::size_t>(nWritten) : 0;
         }
     }
-    std::printf("\n");
+    std::printf("%s\n", szLine);
     std::fflush(stdout);
 }
 
