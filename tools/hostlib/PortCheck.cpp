@@ -1,26 +1,23 @@
 #include "tools/hostlib/PortCheck.h"
+#include "tools/common/PrintableText.h"
 
 #include <chrono>
 #include <thread>
 
-namespace {
-
-std::string OthersText(const CPortSockets& sockets) {
+std::string PortSharersText(const std::vector<CPortSharer>& sharers, uint32_t dwUnknownOwners) {
     std::string strText;
-    for (const CPortSharer& sharer : sockets.m_sharers) {
+    for (const CPortSharer& sharer : sharers) {
         strText += (strText.empty() ? "pid " : ", pid ") + std::to_string(sharer.m_dwPid);
         if (!sharer.m_strName.empty()) {
-            strText += " (" + sharer.m_strName + ")";
+            strText += " (" + PrintableText(sharer.m_strName) + ")";
         }
     }
-    if (sockets.m_dwUnknownOwners != 0) {
-        strText += std::string(strText.empty() ? "" : " and ") + std::to_string(sockets.m_dwUnknownOwners) +
+    if (dwUnknownOwners != 0) {
+        strText += std::string(strText.empty() ? "" : " and ") + std::to_string(dwUnknownOwners) +
                    " socket(s) of a program that cannot be seen";
     }
     return strText;
 }
-
-} // namespace
 
 CPortVerdict CPortCheck::After() {
     // Wine's table of sockets may show the module's new one a moment late: a missing socket is looked for
@@ -37,7 +34,7 @@ CPortVerdict CPortCheck::After() {
         return verdict; // nothing is claimed where the system does not tell
     }
     const std::string strPort = "UDP port " + std::to_string(m_wPort);
-    const std::string strOthers = OthersText(sockets);
+    const std::string strOthers = PortSharersText(sockets.m_sharers, sockets.m_dwUnknownOwners);
     if (!sockets.m_bOwnSocket && !sockets.m_bOwnMaybeUnseen) {
         verdict.m_bListening = false;
         verdict.m_strText = "the module could not listen on " + strPort + ": its socket is not bound there";

@@ -6,7 +6,14 @@
 
 #include "tools/os/UdpPortSockets.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+// The other programs with a socket on a port, for a person: "pid 12 (nc), pid 40 and 1 socket(s) of a
+// program that cannot be seen"; empty when there are none. The names are made printable: another user's
+// program may be named anything, control bytes included.
+std::string PortSharersText(const std::vector<CPortSharer>& sharers, uint32_t dwUnknownOwners);
 
 struct CPortVerdict {
     bool m_bListening = true; // false only when the system shows that the module's socket is not there

@@ -1,5 +1,5 @@
 #include "tools/velunor-host/HostOutput.h"
-#include "tools/common/PrintableText.h"
+#include "tools/hostlib/PortCheck.h"
 
 #include <algorithm>
 
@@ -30,38 +30,14 @@ uint64_t FramesLostToSharers(const CHostRunSummary& summary) {
     return qwLost > qwDrops ? qwLost - qwDrops : 0;
 }
 
-std::string SharersText(const std::vector<CPortSharer>& sharers) {
-    std::string strText;
-    for (const CPortSharer& sharer : sharers) {
-        strText += (strText.empty() ? "pid " : ", pid ") + std::to_string(sharer.m_dwPid);
-        if (!sharer.m_strName.empty()) {
-            strText += " (" + PrintableText(sharer.m_strName) + ")";
-        }
-    }
-    return strText;
-}
-
 std::string SharersSeenText(const CHostRunSummary& summary) {
-    std::string strText = SharersText(summary.m_sharersSeen);
-    if (summary.m_dwUnknownSharersSeen != 0) {
-        strText += std::string(strText.empty() ? "" : " and ") +
-                   std::to_string(summary.m_dwUnknownSharersSeen) +
-                   " socket(s) of a program that cannot be seen";
-    }
-    return strText;
+    return PortSharersText(summary.m_sharersSeen, summary.m_dwUnknownSharersSeen);
 }
 
 std::string SharingText(const CPortSockets& sockets) {
     if (sockets.m_sharers.empty() && sockets.m_dwUnknownOwners == 0) {
         return std::string();
     }
-    std::string strText = "shared with ";
-    if (!sockets.m_sharers.empty()) {
-        strText += SharersText(sockets.m_sharers);
-    }
-    if (sockets.m_dwUnknownOwners != 0) {
-        strText += std::string(sockets.m_sharers.empty() ? "" : " and ") +
-                   std::to_string(sockets.m_dwUnknownOwners) + " socket(s) of a program that cannot be seen";
-    }
-    return strText + ": the kernel hands each datagram to one of them";
+    return "shared with " + PortSharersText(sockets.m_sharers, sockets.m_dwUnknownOwners) +
+           ": the kernel hands each datagram to one of them";
 }

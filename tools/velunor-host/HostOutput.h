@@ -118,8 +118,6 @@ uint64_t SentKind2(const vehicle::VehicleSummary& sent);
 // vehicle, the valid frames it sent that the module never took (each it takes updates the parameters once).
 uint64_t FramesLostToSharers(const CHostRunSummary& summary);
 
-// For a person: "pid 4242 (velunor-host), pid 77" (names with their control bytes escaped).
-std::string SharersText(const std::vector<CPortSharer>& sharers);
 // The other programs seen on the port during the run, for a person: "pid 4242 (velunor-host) and 1
 // socket(s) of a program that cannot be seen"; empty when there were none.
 std::string SharersSeenText(const CHostRunSummary& summary);

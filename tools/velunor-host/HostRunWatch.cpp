@@ -1,4 +1,5 @@
 // The steps while the module's sensors run: starting them, ready, the simulated vehicle, the watch.
+#include "tools/hostlib/PortCheck.h"
 #include "tools/os/Terminal.h"
 #include "tools/velunor-host/HostRun.h"
 #include "tools/velunor-host/StatusLine.h"
@@ -76,7 +77,7 @@ CHostReady CHostRun::Ready() {
     ready.m_strTime = Now();
     m_pOutput->Ready(ready);
     if (ready.m_bFailedToListen) {
-        const std::string strHolders = SharersText(m_snapshot.m_sockets.m_sharers);
+        const std::string strHolders = PortSharersText(m_snapshot.m_sockets.m_sharers, 0);
         const std::string strPort = std::to_string(m_wPort);
         m_pOutput->Error("failed to listen on UDP port " + strPort + ": the module's socket is not bound" +
                          (strHolders.empty() ? "" : " (the port is held by " + strHolders + ")") +

@@ -1,4 +1,5 @@
 #include "tools/velunor-host/StatusLine.h"
+#include "tools/hostlib/PortCheck.h"
 #include "tools/velunor-host/HostOutput.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ std::string StatusText(const CRunSnapshot& snapshot, uint64_t qwParameterDrops) 
     if (!sockets.m_sharers.empty() || sockets.m_dwUnknownOwners != 0) {
         strLine += ", port SHARED with " + (sockets.m_sharers.empty()
                                                 ? std::to_string(sockets.m_dwUnknownOwners) + " unseen"
-                                                : SharersText(sockets.m_sharers));
+                                                : PortSharersText(sockets.m_sharers, 0));
     }
     if (qwParameterDrops != 0) {
         strLine += ", " + std::to_string(qwParameterDrops) + " parameter events not shown";

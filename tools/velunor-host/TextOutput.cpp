@@ -1,6 +1,7 @@
 #include "tools/velunor-host/TextOutput.h"
 #include "tools/common/JsonLines.h"
 #include "tools/common/PrintableText.h"
+#include "tools/hostlib/PortCheck.h"
 #include "tools/velunor-host/ExitStatus.h"
 #include "tools/velunor-host/LineWriter.h"
 
@@ -78,7 +79,7 @@ public:
             strLine += "; the module FAILED to listen on UDP port " + Unsigned(ready.m_dwPort) + strAddress +
                        ": its socket is not bound there";
             if (!ready.m_sockets.m_sharers.empty()) {
-                strLine += ", and the port is held by " + SharersText(ready.m_sockets.m_sharers);
+                strLine += ", and the port is held by " + PortSharersText(ready.m_sockets.m_sharers, 0);
             }
         } else if (ready.m_bListening) {
             strLine += "; the module listens on UDP port " + Unsigned(ready.m_dwPort) + strAddress;
