@@ -183,19 +183,44 @@ def page_state(driver):
         " rates: ['records-rate', 'frames-rate', 'updates-rate'].map(id => document.getElementById(id).textContent)};")
 
 
+def arrival_rates(ticks, end_from, end_to):
+    """The lowest and highest frames/s that a window of 2 to 2.2 s ending between the two ticks held, from
+    the frames' arrival ticks: what the page may read when the vehicle or the machine did not keep pace."""
+    lowest, highest = math.inf, -math.inf
+    for end in range(end_from, end_to + 1, 10):
+        for length in (2000, 2100, 2200):
+            count = bisect.bisect_right(ticks, end) - bisect.bisect_right(ticks, end - length)
+            lowest = min(lowest, count * 1000 / length)
+            highest = max(highest, count * 1000 / length)
+    return lowest, highest
+
+
 def check_steady_rate(driver, run, port, failures):
-    """At a steady 100 frames a second, frames/s reads 100 +- 1 in every sample, records/s beside it."""
+    """At a steady 100 frames a second, frames/s reads 100 +- 1 in every sample, records/s beside it.
+    Each reading is held against the frames' own arrival ticks (one parameters line a frame) over the
+    windows the page may have used, so that a busy machine that delays the vehicle widens the bound by
+    what really arrived, never by a guess."""
     vehicle = run.vehicle(port, 100, 8)
     time.sleep(3.5)  # the rate's window holds only this run's frames
     readings = []
     for _ in range(10):
-        readings.append(page_state(driver)["rates"])
+        rates = page_state(driver)["rates"]
+        ticks = [line["tick"] for line in run.lines() if line.get("event") == "parameters"]
+        readings.append((rates, ticks[-1] if ticks else None))
         time.sleep(0.3)
     vehicle.wait(timeout=60)
-    print("frames/s and records/s at 100/s: %s" % [(r[1], r[0]) for r in readings])
-    for records, frames, _ in readings:
-        if not frames.isdigit() or abs(int(frames) - 100) > 1:
-            failures.append("frames/s read %r at a steady 100/s" % frames)
+    ticks = sorted(line["tick"] for line in run.lines() if line.get("event") == "parameters")
+    print("frames/s and records/s at 100/s: %s" % [(r[1], r[0]) for r, _ in readings])
+    for (records, frames, _), newest in readings:
+        if newest is None:
+            failures.append("no frame had arrived by a reading of frames/s")
+            continue
+        # The page's figure is at most an update or two older than the newest line read beside it.
+        lowest, highest = arrival_rates(ticks, newest - 500, newest + 200)
+        low, high = min(99, math.floor(lowest) - 1), max(101, math.ceil(highest) + 1)
+        if not frames.isdigit() or not low <= int(frames) <= high:
+            failures.append("frames/s read %r at a steady 100/s (the frames' arrivals allow %d to %d)" %
+                            (frames, low, high))
         if not records.replace(",", "").isdigit():
             failures.append("records/s read %r beside frames/s" % records)
 
