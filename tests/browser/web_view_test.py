@@ -101,6 +101,19 @@ class Run:
         complete = data[:data.rfind(b"\n") + 1]
         return [json.loads(line) for line in complete.decode("utf-8").splitlines() if line]
 
+    def newest_tick(self):
+        """The tick of the newest parameters line, read from the file's end alone (cheap on a long run)."""
+        with open(self.out_path, "rb") as stream:
+            stream.seek(0, os.SEEK_END)
+            start = max(0, stream.tell() - 65536)
+            stream.seek(start)
+            tail = stream.read()
+        lines = tail[:tail.rfind(b"\n") + 1].splitlines()
+        for line in reversed(lines[1:] if start > 0 else lines):  # the first may be cut
+            if b'"event":"parameters"' in line:
+                return json.loads(line)["tick"]
+        return None
+
     def vehicle(self, port, rate, seconds):
         command = self.command("velunor-vehicle") + [
             "--host", "127.0.0.1", "--port", str(port), "--rate", str(rate), "--duration", str(seconds),
@@ -200,15 +213,16 @@ def check_steady_rate(driver, run, port, failures):
     Each reading is held against the frames' own arrival ticks (one parameters line a frame) over the
     windows the page may have used, so that a busy machine that delays the vehicle widens the bound by
     what really arrived, never by a guess."""
-    vehicle = run.vehicle(port, 100, 8)
+    vehicle = run.vehicle(port, 100, 10)
     time.sleep(3.5)  # the rate's window holds only this run's frames
     readings = []
-    for _ in range(10):
-        rates = page_state(driver)["rates"]
-        ticks = [line["tick"] for line in run.lines() if line.get("event") == "parameters"]
-        readings.append((rates, ticks[-1] if ticks else None))
+    # Read while the vehicle still sends: a reading after its end is of a rate that is falling.
+    while len(readings) < 10 and vehicle.poll() is None:
+        readings.append((page_state(driver)["rates"], run.newest_tick()))
         time.sleep(0.3)
     vehicle.wait(timeout=60)
+    if len(readings) < 5:
+        failures.append("only %d reading(s) of frames/s while the vehicle sent" % len(readings))
     ticks = sorted(line["tick"] for line in run.lines() if line.get("event") == "parameters")
     print("frames/s and records/s at 100/s: %s" % [(r[1], r[0]) for r, _ in readings])
     for (records, frames, _), newest in readings:

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     static unsigned char record[VELUNOR_MAX_RECORD_SIZE];
     while (nRecords < 3 &&
            MsgWaitForMultipleObjects(0, NULL, FALSE, 30000, QS_POSTMESSAGE) == WAIT_OBJECT_0) {
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        while (nRecords < 3 && PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
             velunor_u32 dwSize = 0;
             velunor_u32 dwTick = 0;
             if (msg.message == kDataReady && pfnLoad(record, &dwSize, &dwTick, (int)msg.wParam) == 1) {
