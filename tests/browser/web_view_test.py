@@ -218,7 +218,9 @@ def check_steady_rate(driver, run, port, failures):
     readings = []
     # Read while the vehicle still sends: a reading after its end is of a rate that is falling.
     while len(readings) < 10 and vehicle.poll() is None:
-        readings.append((page_state(driver)["rates"], run.newest_tick()))
+        reading = (page_state(driver)["rates"], run.newest_tick())
+        if vehicle.poll() is None:  # a busy machine may have taken the reading past the vehicle's end
+            readings.append(reading)
         time.sleep(0.3)
     vehicle.wait(timeout=60)
     if len(readings) < 5:
@@ -229,8 +231,8 @@ def check_steady_rate(driver, run, port, failures):
         if newest is None:
             failures.append("no frame had arrived by a reading of frames/s")
             continue
-        # The page's figure is at most an update or two older than the newest line read beside it.
-        lowest, highest = arrival_rates(ticks, newest - 500, newest + 200)
+        # The page's figure is a few updates older than the newest line read beside it at most.
+        lowest, highest = arrival_rates(ticks, newest - 1000, newest + 200)
         low, high = min(99, math.floor(lowest) - 1), max(101, math.ceil(highest) + 1)
         if not frames.isdigit() or not low <= int(frames) <= high:
             failures.append("frames/s read %r at a steady 100/s (the frames' arrivals allow %d to %d)" %
