@@ -44,8 +44,10 @@ void COutputQueue::Put(EStream eStream, const std::string* pPieces, size_t nPiec
     if (m_bDirect) {
         // Under the lock: one write at a time, in order.
         for (size_t i = 0; i < nPieces; ++i) {
-            m_fnSink(eStream, pPieces[i].data(), pPieces[i].size());
-            ++m_qwWrites;
+            if (!pPieces[i].empty()) {
+                m_fnSink(eStream, pPieces[i].data(), pPieces[i].size());
+                ++m_qwWrites;
+            }
         }
         return;
     }
