@@ -1,8 +1,8 @@
 #!/bin/sh
 # velunor-host's ends as a shell meets them: SIGTERM, SIGKILL and `| head -1` leave the stored settings as
 # they were and no file behind; a standard output that nobody reads cannot hold the way out (after a second
-# request the tool ends within its 5 s, with exit status 3); --duration runs from ready, not from the start
-# (the status line has a script of its own: status-line.sh).
+# request the tool ends within its 5 s, with exit status 3); a slow reader loses no line; --duration runs
+# from ready, not from the start (the status line has a script of its own: status-line.sh).
 #   field-ends.sh BIN_DIR SLOW_MODULE
 bin=$1
 module=$2
@@ -106,6 +106,38 @@ else
     expect_nothing_left "stuck output"
 fi
 
+# A reader that takes nothing for 2 s, and SIGTERM while the output is full: once it reads, every line is
+# whole, every record line is there and every parameters update is either there or counted as dropped, and
+# the exit line comes last.
+rm -f "$work/pid"
+{
+    sh -c 'echo $$ >"$1/pid"; exec "$2/velunor-host" --port "$3" --jsonl --simulate --rate 50000 2>"$1/err"' \
+        sh "$work" "$bin" "$(free_port)"
+} | {
+    sleep 2
+    cat
+} >"$work/out" &
+reader=$!
+wait_for "$work/pid" . || fail "slow reader: no pid"
+sleep 1.5
+kill -TERM "$(cat "$work/pid")"
+wait "$reader"
+reader=
+exit_line=$(tail -n 1 "$work/out")
+field() { echo "$exit_line" | sed -n "s/.*\"$1\":\([0-9]*\).*/\1/p"; }
+case "$exit_line" in
+    *'"event":"exit"'*) ;;
+    *) fail "slow reader: the last line is no exit line: $exit_line" ;;
+esac
+broken=$(grep -cv '^{"event":".*"}$' "$work/out")
+[ "$broken" -eq 0 ] || fail "slow reader: $broken line(s) not whole"
+records=$(grep -c '"event":"record"' "$work/out")
+[ "$records" -gt 0 ] && [ "$records" = "$(field records)" ] ||
+    fail "slow reader: $records record line(s), the exit line says $(field records)"
+shown=$(grep -c '"event":"parameters"' "$work/out")
+[ $((shown + $(field parameter_drops))) = "$(field parameters)" ] ||
+    fail "slow reader: $shown parameters line(s) and $(field parameter_drops) dropped of $(field parameters)"
+
 # A start that takes 1.5 s (the test module's Startup) does not eat a --duration of 1 s.
 started=$(date +%s%N)
 VELUNOR_TEST_STARTUP_MS=1500 VELUNOR_TEST_SHUTDOWN_RETURNS=1 "$bin/velunor-host" --module "$module" \
@@ -117,4 +149,4 @@ if [ $failures -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
-echo "SIGTERM, SIGKILL, head -1 and a stuck output end as they should; --duration runs from ready"
+echo "SIGTERM, SIGKILL, head -1, a stuck output and a slow reader end as they should; --duration runs from ready"

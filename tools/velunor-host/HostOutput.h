@@ -1,6 +1,7 @@
 // What velunor-host shows: one line per event, either for a person or as JSON lines for scripts. Every
-// method may be called from any thread; each line is written whole and flushed at once, but for the JSON
-// parameters lines, which are flushed by FlushParameters.
+// method may be called from any thread; each line is written whole and reaches the output as soon as its
+// writer can write it, but for the JSON parameters lines, which are handed over in blocks, the last one by
+// FlushParameters.
 #pragma once
 
 #include "tools/hostlib/ModuleHost.h"
@@ -82,7 +83,7 @@ public:
     virtual void Web(const std::string& strUrl) = 0;
     virtual void Record(const CHostRecord& record, const CRecordReport& report) = 0;
     virtual void Parameters(const CParameterEvent& event) = 0;
-    // The parameters lines written so far reach the output: called once the updates waiting are written.
+    // The parameters lines made so far go to the output: called once the updates waiting are written.
     virtual void FlushParameters() {}
     virtual void Health(int iIndex, bool bHealthy) = 0;
     virtual void SimulatorStarted(const vehicle::CVehicleOptions& start) = 0;

@@ -90,6 +90,8 @@ int CHostRun::Finish(EExitStatus eStatus) {
     if (iOutError != 0 && iOutError != EPIPE) {
         writer.Err(std::string("the standard output could not be written: ") + std::strerror(iOutError));
     }
+    // Written while the stop guard still watches: an output nobody reads must not hold the end for good.
+    writer.Drain();
     return eStatus;
 }
 

@@ -126,12 +126,20 @@ public:
         strLine += "]";
         AppendTime(strLine);
         strLine += "}";
-        // Not flushed line by line: a write to the output for each of them held the output, and with it
-        // the record lines, for most of the time.
-        m_writer.OutUnflushed(strLine);
+        // Handed over a block at a time: the output then writes many of them at once.
+        m_strParameterLines += strLine;
+        m_strParameterLines += '\n';
+        if (m_strParameterLines.size() >= COutputQueue::kBlockBytes) {
+            FlushParameters();
+        }
     }
 
-    void FlushParameters() override { m_writer.Flush(); }
+    void FlushParameters() override {
+        if (!m_strParameterLines.empty()) {
+            m_writer.OutLines(m_strParameterLines);
+            m_strParameterLines.clear();
+        }
+    }
 
     // ,"time":"...Z" as every line ends, its date and second made once a second: this line is the hot one.
     void AppendTime(std::string& strLine) {
@@ -239,7 +247,8 @@ public:
 private:
     CLineWriter m_writer;
     std::string m_strParameterLine;
-    int64_t m_llTimeSecond = 0; // the second that m_strTimeSecond shows
+    std::string m_strParameterLines; // built, not yet handed to the writer
+    int64_t m_llTimeSecond = 0;      // the second that m_strTimeSecond shows
     std::string m_strTimeSecond;
 };
 

@@ -14,58 +14,64 @@ const char kEraseToEnd[] = "\x1b[K";
 } // namespace
 
 CLineWriter::CLineWriter(LineFunction fnOut, LineFunction fnErr)
-    : m_fnOut(std::move(fnOut)), m_fnErr(std::move(fnErr)) {}
+    : m_fnOut(std::move(fnOut)), m_fnErr(std::move(fnErr)),
+      m_queue([this](COutputQueue::EStream eStream, const char* pbyBytes, size_t nBytes) {
+          WriteStream(eStream, pbyBytes, nBytes);
+      }) {}
 
 void CLineWriter::StopOnFailure(std::atomic<bool>* pStop) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_pStop = pStop;
+    m_pStop.store(pStop);
 }
 
-int CLineWriter::OutError() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_iOutError;
+int CLineWriter::OutError() {
+    m_queue.Drain();
+    return m_iOutError.load();
 }
 
-bool CLineWriter::ErrFailed() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_bErrFailed;
+bool CLineWriter::ErrFailed() {
+    m_queue.Drain();
+    return m_bErrFailed.load();
+}
+
+void CLineWriter::Drain() {
+    m_queue.Drain();
 }
 
 void CLineWriter::Out(const std::string& strLine) {
-    WriteLine(strLine, true);
-}
-
-void CLineWriter::OutUnflushed(const std::string& strLine) {
-    WriteLine(strLine, false);
-}
-
-void CLineWriter::Flush() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (!m_fnOut && !m_bOutFailed) {
-        errno = 0;
-        std::fflush(stdout);
-        CheckOut();
-    }
-}
-
-void CLineWriter::WriteLine(const std::string& strLine, bool bFlush) {
-    std::lock_guard<std::mutex> guard(m_mutex);
     if (m_fnOut) {
+        std::lock_guard<std::mutex> guard(m_mutex);
         m_fnOut(strLine);
         return;
     }
-    if (m_bOutFailed) {
+    WriteLines(strLine, true);
+}
+
+void CLineWriter::OutLines(const std::string& strLines) {
+    if (!m_fnOut) {
+        WriteLines(strLines, false);
         return;
     }
-    errno = 0;
-    EraseStatus();
-    std::fputs(strLine.c_str(), stdout);
-    std::fputc('\n', stdout);
-    DrawStatus();
-    if (bFlush) {
-        std::fflush(stdout);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    size_t nStart = 0;
+    while (nStart < strLines.size()) {
+        size_t nEnd = strLines.find('\n', nStart);
+        if (nEnd == std::string::npos) {
+            nEnd = strLines.size();
+        }
+        m_fnOut(strLines.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
     }
-    CheckOut();
+}
+
+void CLineWriter::WriteLines(const std::string& strLines, bool bEndLine) {
+    static const std::string s_strLineEnd = "\n";
+    if (m_bOutFailed.load(std::memory_order_relaxed)) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const std::string strNone;
+    const std::string pieces[] = {EraseStatus(), strLines, bEndLine ? s_strLineEnd : strNone, m_strStatus};
+    m_queue.Put(COutputQueue::kOut, pieces, 4);
 }
 
 void CLineWriter::Err(const std::string& strLine) {
@@ -74,52 +80,36 @@ void CLineWriter::Err(const std::string& strLine) {
         m_fnErr("velunor-host: " + strLine);
         return;
     }
-    if (!m_bOutFailed) {
-        errno = 0;
-        EraseStatus();
-        std::fflush(stdout);
-        CheckOut();
+    // The status line goes while the message is written, so that the two never share a line.
+    if (!m_strStatus.empty()) {
+        m_queue.Put(COutputQueue::kOut, EraseStatus());
     }
-    if (!m_bErrFailed) {
-        errno = 0;
-        std::fprintf(stderr, "velunor-host: %s\n", strLine.c_str());
-        std::fflush(stderr);
-        CheckErr();
-    }
-    if (!m_bOutFailed) {
-        errno = 0;
-        DrawStatus();
-        std::fflush(stdout);
-        CheckOut();
+    m_queue.Put(COutputQueue::kErr, "velunor-host: " + strLine + '\n');
+    if (!m_strStatus.empty()) {
+        m_queue.Put(COutputQueue::kOut, m_strStatus);
     }
 }
 
 void CLineWriter::Status(const std::string& strLine) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_fnOut || m_bOutFailed) {
+    if (m_fnOut || m_bOutFailed.load()) {
         return;
     }
     if (!m_bEraseKnown) {
         m_bEraseKnown = true;
         m_bErase = TerminalErasesToEnd(stdout);
     }
-    errno = 0;
     // Measured at each draw: the terminal may have been resized.
     const size_t nColumns = TerminalColumns(stdout);
     const std::string strFitted = FitStatus(strLine, nColumns != 0 ? nColumns : kDefaultColumns);
     if (m_bErase && !strFitted.empty()) {
         // One write: the old line is overwritten and its rest erased, without a blank moment.
-        std::fputc('\r', stdout);
-        std::fputs(strFitted.c_str(), stdout);
-        std::fputs(kEraseToEnd, stdout);
-        m_strStatus = strFitted;
+        m_queue.Put(COutputQueue::kOut, '\r' + strFitted + kEraseToEnd);
     } else {
-        EraseStatus();
-        m_strStatus = strFitted;
-        DrawStatus();
+        const std::string pieces[] = {EraseStatus(), strFitted};
+        m_queue.Put(COutputQueue::kOut, pieces, 2);
     }
-    std::fflush(stdout);
-    CheckOut();
+    m_strStatus = strFitted;
 }
 
 std::string CLineWriter::FitStatus(const std::string& strLine, size_t nColumns) {
@@ -135,42 +125,39 @@ std::string CLineWriter::FitStatus(const std::string& strLine, size_t nColumns) 
     return strLine.substr(0, nCut);
 }
 
-void CLineWriter::EraseStatus() {
+std::string CLineWriter::EraseStatus() const {
     if (m_strStatus.empty()) {
-        return;
+        return std::string();
     }
     if (m_bErase) {
-        std::fputc('\r', stdout);
-        std::fputs(kEraseToEnd, stdout);
-    } else {
-        // Spaces, for a console that knows no erase sequence.
-        std::fprintf(stdout, "\r%*s\r", static_cast<int>(m_strStatus.size()), "");
+        return std::string("\r") + kEraseToEnd;
     }
+    // Spaces, for a console that knows no erase sequence.
+    return '\r' + std::string(m_strStatus.size(), ' ') + '\r';
 }
 
-void CLineWriter::DrawStatus() {
-    if (!m_strStatus.empty()) {
-        std::fputs(m_strStatus.c_str(), stdout);
-    }
-}
-
-void CLineWriter::CheckOut() {
-    if (!std::ferror(stdout)) {
+void CLineWriter::WriteStream(COutputQueue::EStream eStream, const char* pbyBytes, size_t nBytes) {
+    const bool bOut = eStream == COutputQueue::kOut;
+    std::atomic<bool>& bFailed = bOut ? m_bOutFailed : m_bErrFailed;
+    if (bFailed.load()) {
         return;
     }
-    m_bOutFailed = true;
-    m_iOutError = errno != 0 ? errno : EIO;
-    if (m_pStop != nullptr) {
-        m_pStop->store(true);
+    FILE* pStream = bOut ? stdout : stderr;
+    errno = 0;
+    std::fwrite(pbyBytes, 1, nBytes, pStream);
+    std::fflush(pStream);
+    if (std::ferror(pStream)) {
+        Failed(bFailed, bOut ? (errno != 0 ? errno : EIO) : 0);
     }
 }
 
-void CLineWriter::CheckErr() {
-    if (!std::ferror(stderr)) {
-        return;
+void CLineWriter::Failed(std::atomic<bool>& bFailed, int iError) {
+    if (iError != 0) {
+        m_iOutError.store(iError);
     }
-    m_bErrFailed = true;
-    if (m_pStop != nullptr) {
-        m_pStop->store(true);
+    bFailed.store(true);
+    std::atomic<bool>* pStop = m_pStop.load();
+    if (pStop != nullptr) {
+        pStop->store(true);
     }
 }

@@ -51,7 +51,7 @@ void CParameterWriter::Run() {
             bWrote = true;
         }
         if (bWrote) {
-            m_output.FlushParameters(); // nothing waits: what was written is seen at once
+            m_output.FlushParameters(); // nothing waits: the lines made go to the output now
         }
         if (bStop) {
             return;

@@ -14,6 +14,9 @@
 int main(int argc, char** argv) {
     UseLfLineEnds(stdout);
     UseLfLineEnds(stderr);
+    // The run's output thread hands the standard output whole blocks of lines: a buffer here would only
+    // split them into more writes.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     const std::vector<std::string> args(argv + 1, argv + argc);
     CHostOptions options;
     std::string strError;

@@ -70,6 +70,7 @@ TEST(ParameterRing, KeepsEveryBitOfTheValuesAndShowsThem) {
         std::unique_ptr<CHostOutput> pJson =
             CHostOutput::Create(true, [&json](const std::string& strLine) { json.push_back(strLine); });
         pJson->Parameters(event);
+        pJson->FlushParameters();
         ASSERT_EQ(1u, json.size());
         EXPECT_NE(std::string::npos, json[0].find(std::string("\"value\":") + row.pszJsonValue +
                                                   ",\"bits\":\"" + Hex(row.qwBits) + "\""))
