@@ -13,9 +13,9 @@
 -- Where the time goes: the checksum, one pass over the payload per datagram (the exclusive-or from one
 -- table made once, the key's step in arithmetic, the bytes taken out of the string eight at a time), and
 -- the calls into Wireshark, each of which costs some thousands of the processor's instructions: a range
--- of the datagram, a tree item, a flag set on one. So the bytes are fetched once and read in Lua, a
--- frame makes no tables but its verdict, and where no tree is asked for (tshark's summary lines) only the
--- columns are written. The heuristic sums a datagram only when its checksum field is one its length can
+-- of the datagram, a tree item, a flag set on one, and the look-up of the method on its object. So the
+-- methods are looked up once, the bytes are fetched once and read in Lua, a frame makes no tables but its
+-- verdict, and where no tree is asked for (tshark's summary lines) only the columns are written. The heuristic sums a datagram only when its checksum field is one its length can
 -- reach, and hands its sum on.
 --
 -- Runs on Lua 5.2 (Debian's Wireshark) and on 5.3/5.4: 5.4 has no bit32 library and 5.2 cannot parse the
@@ -319,6 +319,19 @@ proto.prefs.heuristic = Pref.bool("Find frames on other ports", false,
     "Claim a UDP datagram on any port when it is longer than the header and its checksum fits. Wireshark " ..
     "then adds a hidden Lua item to every UDP datagram this is tried on, which protocol statistics count")
 
+-- Wireshark's methods, taken from the first datagram's objects and called as plain functions: a method
+-- looked up through its object costs about 800 instructions, a quarter of what a tree item costs. Each
+-- still checks the object it is handed, as it does when called as a method.
+local add, add_le, set_generated, add_expert, le_float
+local raw, data_offset, remaining, captured
+
+local function take_methods(tvb, tree)
+    add, add_le = tree.add, tree.add_le
+    set_generated, add_expert = tree.set_generated, tree.add_proto_expert_info
+    raw, data_offset = tvb.raw, tvb.offset
+    remaining, captured = tvb.reported_length_remaining, tvb.len
+end
+
 -- "VLNR" in bytes 4 to 7, read as a little-endian number: the simulator's numbering is there.
 local MAGIC = 86 + 76 * 256 + 78 * 65536 + 82 * 16777216
 
@@ -338,15 +351,15 @@ end
 -- the datagram costs Wireshark as much as half a field.
 local function add_numbering(tree, tvb, bytes)
     local range = tvb(0, 22)
-    local numbering = tree:add(proto, range, "Simulator's frame numbering (bytes the module does not read)")
+    local numbering = add(tree, proto, range, "Simulator's frame numbering (bytes the module does not read)")
     local q0, q1, q2, q3 = byte(bytes, 1, 4)
     local t0, t1, t2, t3, d0, d1, d2, d3, fault, version = byte(bytes, 13, 22)
-    numbering:add(f.sequence, range, q0 + q1 * 256 + q2 * 65536 + q3 * 16777216)
-    numbering:add(f.magic, range, "VLNR")
-    numbering:add(f.time, range, t0 + t1 * 256 + t2 * 65536 + t3 * 16777216)
-    numbering:add(f.datagram, range, d0 + d1 * 256 + d2 * 65536 + d3 * 16777216)
-    numbering:add(f.fault, range, fault)
-    numbering:add(f.version, range, version)
+    add(numbering, f.sequence, range, q0 + q1 * 256 + q2 * 65536 + q3 * 16777216)
+    add(numbering, f.magic, range, "VLNR")
+    add(numbering, f.time, range, t0 + t1 * 256 + t2 * 65536 + t3 * 16777216)
+    add(numbering, f.datagram, range, d0 + d1 * 256 + d2 * 65536 + d3 * 16777216)
+    add(numbering, f.fault, range, fault)
+    add(numbering, f.version, range, version)
 end
 
 -- The texts made lately, by value: a value seen again (a steady temperature, a car standing still) costs
@@ -402,25 +415,25 @@ LABEL_TAIL[core.KIND2_VALUE] = " (single at byte " .. core.KIND2_VALUE.offset ..
 local function add_values(tree, tvb, verdict)
     if verdict.mask ~= nil then
         local range = tvb(32, 4)
-        local mask = tree:add_le(f.mask, range)
+        local mask = add_le(tree, f.mask, range)
         for i = 1, #mask_bits do
-            mask:add_le(mask_bits[i], range)
+            add_le(mask, mask_bits[i], range)
         end
     elseif verdict.flag ~= nil then
         local range = tvb(32, 1)
-        local flag = tree:add(f.flag, range)
-        flag:add(f.flag_type0, range)
+        add(add(tree, f.flag, range), f.flag_type0, range)
     end
     local values = verdict.values
     for i = 1, #values do
         local value = values[i]
         local range = tvb(value.offset, value.width)
-        local number = range:le_float()
+        le_float = le_float or range.le_float
+        local number = le_float(range)
         local text = round_trip(number)
         -- The value's own item carries the line, "Type 1: 88.25 (single at byte 52)".
-        local item = tree:add(f.value, range, number, LABEL_HEAD[value] .. text .. LABEL_TAIL[value])
-        item:add(f.value_type, range, value.type):set_generated()
-        item:add(f.text, range, text):set_generated()
+        local item = add(tree, f.value, range, number, LABEL_HEAD[value] .. text .. LABEL_TAIL[value])
+        set_generated(add(item, f.value_type, range, value.type))
+        set_generated(add(item, f.text, range, text))
     end
 end
 
@@ -464,22 +477,22 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     cols.protocol = "VELUNOR"
     if pinfo.fragmented then
         -- IP handed on the first piece of a datagram it did not put together (ip.defragment off).
-        local item = tree:add(proto, tvb(), "Velunor vehicle network frame (a piece of a fragmented datagram)")
-        item:add(f.status, "fragment"):set_generated()
-        item:add(f.reason, core.FRAGMENT):set_generated()
+        local item = add(tree, proto, tvb(), "Velunor vehicle network frame (a piece of a fragmented datagram)")
+        set_generated(add(item, f.status, "fragment"))
+        set_generated(add(item, f.reason, core.FRAGMENT))
         cols.info = "Velunor frame, a piece of a fragmented datagram"
-        return tvb:len()
+        return captured(tvb)
     end
     -- The bytes as captured, in one call: their count tells a datagram the snap length cut.
-    bytes = bytes or tvb:raw()
+    bytes = bytes or raw(tvb)
     if #bytes < length then
         -- Captured shorter than it was: the checksum cannot be judged.
         -- What was captured is still shown: the kind, and the simulator's numbering when it is all there.
-        local item = tree:add(proto, tvb(), "Velunor vehicle network frame (captured only in part)")
-        item:add(f.length, length):set_generated()
+        local item = add(tree, proto, tvb(), "Velunor vehicle network frame (captured only in part)")
+        set_generated(add(item, f.length, length))
         local shown = "Velunor frame"
         if #bytes >= 12 then
-            item:add_le(f.kind, tvb(8, 4))
+            add_le(item, f.kind, tvb(8, 4))
             shown = "Velunor kind " .. core.le32(bytes, core.KIND_OFFSET)
             local sequence = numbered(bytes, #bytes)
             if sequence ~= nil then
@@ -494,7 +507,8 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     -- An IPv6 address always holds a colon (Wireshark shows addresses unresolved unless asked to). Below
     -- 48 bytes into the frame (a link header, 40 of IPv6 and 8 of UDP) the datagram is IPv4: the address
     -- is not looked at.
-    local ipv6 = tvb:offset() >= 48 and tostring(pinfo.net_dst):find(":", 1, true) ~= nil
+    local offset = data_offset(tvb)
+    local ipv6 = offset >= 48 and tostring(pinfo.net_dst):find(":", 1, true) ~= nil
     if ipv6 then
         cols.info = "Velunor frame over IPv6, never received by the module"
     else
@@ -506,48 +520,51 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     local status, reason = verdict.status, verdict.reason
     if ipv6 then
         status, reason = "not received", core.IPV6 .. "; over IPv4: " .. reason
-    elseif tvb:offset() == 8 then
+    elseif offset == 8 then
         -- A reassembled datagram is a data source of its own, which begins with the UDP header.
         reason = reason .. "; " .. core.REASSEMBLED
     end
-    local root = tree:add(proto, tvb(), "Velunor vehicle network frame")
-    root:add(f.length, length):set_generated()
-    root:add(f.status, status):set_generated()
-    local reason_item = root:add(f.reason, reason):set_generated()
+    local root = add(tree, proto, tvb(), "Velunor vehicle network frame")
+    set_generated(add(root, f.length, length))
+    set_generated(add(root, f.status, status))
+    local reason_item = set_generated(add(root, f.reason, reason))
     -- Only what the module refuses is flagged: an IPv6 datagram it never sees is not its refusal.
     local flag = not ipv6
     if verdict.short then
         if flag then
-            reason_item:add_proto_expert_info(e.short)
+            add_expert(reason_item, e.short)
         end
-        root:add(f.payload, tvb())
+        add(root, f.payload, tvb())
         return length
     end
     if numbered(bytes, length) ~= nil then
         add_numbering(root, tvb, bytes)
     end
-    root:add_le(f.kind, tvb(core.KIND_OFFSET, 4))
+    add_le(root, f.kind, tvb(core.KIND_OFFSET, 4))
     local checksum_range = tvb(core.CHECKSUM_OFFSET, 4)
-    local checksum = root:add_le(f.checksum, checksum_range)
-    checksum:add(f.computed, checksum_range, verdict.computed):set_generated()
-    checksum:add(f.good, checksum_range, verdict.valid):set_generated()
+    local checksum = add_le(root, f.checksum, checksum_range)
+    set_generated(add(checksum, f.computed, checksum_range, verdict.computed))
+    set_generated(add(checksum, f.good, checksum_range, verdict.valid))
     if not verdict.valid then
         if flag then
-            checksum:add_proto_expert_info(e.bad_checksum)
+            add_expert(checksum, e.bad_checksum)
         end
         return length
     end
     add_values(root, tvb, verdict)
     if flag and verdict.unknown_kind then
-        reason_item:add_proto_expert_info(e.unknown_kind)
+        add_expert(reason_item, e.unknown_kind)
     elseif flag and verdict.wrong_length then
-        reason_item:add_proto_expert_info(e.wrong_length)
+        add_expert(reason_item, e.wrong_length)
     end
     return length
 end
 
 function proto.dissector(tvb, pinfo, tree)
-    local length = tvb:reported_length_remaining()
+    if add == nil then
+        take_methods(tvb, tree)
+    end
+    local length = remaining(tvb)
     if length == 0 then
         return 0 -- UDP hands on no empty datagram; Decode As on another layer might
     end
@@ -561,13 +578,16 @@ local function heuristic(tvb, pinfo, tree)
     if not heuristic_on then
         return false
     end
-    local length = tvb:reported_length_remaining()
-    if length <= core.HEADER_LENGTH or tvb:len() < length then
+    if add == nil then
+        take_methods(tvb, tree)
+    end
+    local length = remaining(tvb)
+    if length <= core.HEADER_LENGTH or captured(tvb) < length then
         return false
     end
     -- Over an empty payload every checksum field of 0 would fit; a longer payload makes a chance fit rare.
     -- A checksum field larger than any payload of this length can sum to is let go unsummed.
-    local bytes = tvb:raw(0, length)
+    local bytes = raw(tvb, 0, length)
     local stored = core.le32(bytes, core.CHECKSUM_OFFSET)
     if stored > core.largest_checksum(length) then
         return false
