@@ -11,12 +11,13 @@
 -- Lua item to every packet a Lua heuristic is tried on, which protocol statistics then count over all UDP.
 --
 -- Where the time goes: the checksum, one pass over the payload per datagram (the exclusive-or from one
--- table made once, the key's step in arithmetic, the bytes taken out of the string eight at a time), and
--- the calls into Wireshark, each of which costs some thousands of the processor's instructions: a range
--- of the datagram, a tree item, a flag set on one, and the look-up of the method on its object. So the
--- methods are looked up once, the bytes are fetched once and read in Lua, a frame makes no tables but its
--- verdict, and where no tree is asked for (tshark's summary lines) only the columns are written. The heuristic sums a datagram only when its checksum field is one its length can
--- reach, and hands its sum on.
+-- table made once, the key's step in arithmetic, the bytes taken out of the string sixteen at a time),
+-- and the calls into Wireshark, each of which costs some thousands of the processor's instructions: a
+-- range of the datagram, a tree item, a flag set on one, and the look-up of the method on its object.
+-- So the methods are looked up once, the bytes are fetched once and read in Lua, a frame makes no tables
+-- but its verdict, and where no tree is asked for (tshark's summary lines) only the columns are written.
+-- The heuristic sums a datagram only when its checksum field is one its length can reach, and hands its
+-- sum on.
 --
 -- Runs on Lua 5.2 (Debian's Wireshark) and on 5.3/5.4: 5.4 has no bit32 library and 5.2 cannot parse the
 -- native bit operators, so the few bit operations below are written with arithmetic.
@@ -75,10 +76,13 @@ function core.xor8(a, b)
     return result
 end
 
--- The checksum's exclusive-or as one table made once: XOR[h * 256 + b] is b XOR h. The key's step is
--- plain arithmetic, which Lua's machine does in place; a table for it would be a look-up that misses the
--- processor's cache, one more per byte.
-local XOR = {}
+-- The checksum's exclusive-or as one table made once: CIPHER[h * 256 + b] is b XOR h, less 10149. The
+-- key's step, (c + key) * 52845 + 22719, is the same modulo 65536 as (c - 10149 + key) * 52845, so the
+-- table takes the step's addition over and the sum is put right at the end (10149 for each byte). The
+-- rest of the step is plain arithmetic, which Lua's machine does in place; a table for it would be a
+-- look-up that misses the processor's cache, one more per byte.
+local KEY_SHIFT = 10149
+local CIPHER = {}
 do
     local nibbles = {}
     for a = 0, 15 do
@@ -89,7 +93,8 @@ do
     for high = 0, 255 do
         local hh, hl = (high - high % 16) / 16, high % 16
         for b = 0, 255 do
-            XOR[high * 256 + b] = nibbles[hh * 16 + (b - b % 16) / 16] * 16 + nibbles[hl * 16 + b % 16]
+            CIPHER[high * 256 + b] = nibbles[hh * 16 + (b - b % 16) / 16] * 16 + nibbles[hl * 16 + b % 16] -
+                KEY_SHIFT
         end
     end
 end
@@ -102,48 +107,39 @@ end
 
 -- The payload checksum: the sum of the bytes from the 0-based offset to the end, each enciphered with
 -- the eexec key schedule (key 55665; c = b XOR (key >> 8); key = (c + key) * 52845 + 22719 mod 65536).
--- key - key % 256 is the key's high byte times 256: the row of XOR that b is looked up in.
+-- key - key % 256 is the key's high byte times 256: the row of CIPHER that b is looked up in. Each
+-- operation of Lua 5.2's machine costs tens of the processor's instructions, so a byte is one line.
 function core.checksum(bytes, offset)
-    local xor, byte = XOR, string.byte
+    local cipher, byte = CIPHER, string.byte
     local key, sum, c = 55665, 0, 0
     local last = #bytes
     local i = offset + 1
-    -- Eight bytes at a time, taken out of the string at once.
-    while i + 7 <= last do
-        local b1, b2, b3, b4, b5, b6, b7, b8 = byte(bytes, i, i + 7)
-        c = xor[key - key % 256 + b1]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b2]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b3]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b4]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b5]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b6]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b7]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b8]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        i = i + 8
+    -- Sixteen bytes at a time, taken out of the string at once.
+    while i + 15 <= last do
+        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16 = byte(bytes, i, i + 15)
+        c = cipher[key - key % 256 + b1]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b2]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b3]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b4]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b5]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b6]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b7]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b8]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b9]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b10]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b11]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b12]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b13]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b14]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b15]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b16]; sum = sum + c; key = (c + key) * 52845 % 65536
+        i = i + 16
     end
     while i <= last do
-        c = xor[key - key % 256 + byte(bytes, i)]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
+        c = cipher[key - key % 256 + byte(bytes, i)]; sum = sum + c; key = (c + key) * 52845 % 65536
         i = i + 1
     end
-    return sum % 4294967296
+    return (sum + KEY_SHIFT * (last - offset)) % 4294967296
 end
 
 -- The largest sum a payload of the datagram's length can reach: 255 a byte.
