@@ -364,12 +364,22 @@ local texts, text_count = {}, 0
 
 -- The shortest text that reads back to the same double ("0.1", not 15 digits that read back to another
 -- number), so that what Wireshark shows can be compared with what the module hands the host, bit for bit.
+local DIGIT_2, DIGIT_8 = byte("2"), byte("8")
 local function shortest(number)
     -- A number that a text of 15 digits or fewer reads back to prints as that text at 15 (%g drops the
     -- zeros); the rest need 16 or 17. Most values here need 16 or 17, so 16 is tried first: each try is
     -- a costly call.
     local text = string.format("%.16g", number)
     if tonumber(text) == number then
+        -- The 15-digit text can read back only where this one's 16th digit is 0, 1 or 9: two units of
+        -- that digit or more from it, it is further from the number than half a double's step (less than
+        -- 1.12 units). Without an exponent (1e-4 to 1e15) the last character is that digit, or the text
+        -- has fewer digits and is the 15-digit one.
+        local last = byte(text, -1)
+        local size = number < 0 and -number or number
+        if last >= DIGIT_2 and last <= DIGIT_8 and size >= 1e-4 and size < 1e15 then
+            return text
+        end
         local shorter = string.format("%.15g", number)
         if tonumber(shorter) == number then
             return shorter
@@ -520,7 +530,7 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
         -- A reassembled datagram is a data source of its own, which begins with the UDP header.
         reason = reason .. "; " .. core.REASSEMBLED
     end
-    local root = add(tree, proto, tvb(), "Velunor vehicle network frame")
+    local root = add(tree, proto, tvb()) -- its text is the protocol's name
     set_generated(add(root, f.length, length))
     set_generated(add(root, f.status, status))
     local reason_item = set_generated(add(root, f.reason, reason))
