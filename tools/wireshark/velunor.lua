@@ -450,8 +450,8 @@ for count = 0, #core.KIND1_VALUES do
     INFO_VALUES[count] = ", " .. count .. " value(s)"
 end
 
--- The column text for a judged frame.
-local function info(verdict, bytes, length)
+-- The column text for a judged frame; sequence is the simulator's number, or nil.
+local function info(verdict, length, sequence)
     if verdict.short then
         return core.INVALID .. " (short)"
     elseif not verdict.valid then
@@ -461,7 +461,6 @@ local function info(verdict, bytes, length)
     elseif verdict.wrong_length then
         return core.WRONG_LENGTH .. " (" .. length .. " bytes)"
     end
-    local sequence = numbered(bytes, length)
     if sequence ~= nil then
         return INFO_KIND[verdict.kind] .. " #" .. sequence .. INFO_VALUES[#verdict.values]
     end
@@ -513,12 +512,13 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     -- An IPv6 address always holds a colon (Wireshark shows addresses unresolved unless asked to). Below
     -- 48 bytes into the frame (a link header, 40 of IPv6 and 8 of UDP) the datagram is IPv4: the address
     -- is not looked at.
+    local sequence = numbered(bytes, length)
     local offset = data_offset(tvb)
     local ipv6 = offset >= 48 and tostring(pinfo.net_dst):find(":", 1, true) ~= nil
     if ipv6 then
         cols.info = "Velunor frame over IPv6, never received by the module"
     else
-        cols.info = info(verdict, bytes, length)
+        cols.info = info(verdict, length, sequence)
     end
     if no_tree(tree) then
         return length
@@ -543,7 +543,7 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
         add(root, f.payload, tvb())
         return length
     end
-    if numbered(bytes, length) ~= nil then
+    if sequence ~= nil then
         add_numbering(root, tvb, bytes)
     end
     add_le(root, f.kind, tvb(core.KIND_OFFSET, 4))
