@@ -10,6 +10,8 @@
 # alternate, the best of each is kept, and the load average is printed beside them. Where valgrind is
 # installed the script also counts the instructions each packet costs (callgrind, the difference between
 # 2,000 and 12,000 packets, so that tshark's start is left out), which no other work on the machine changes.
+# VELUNOR_DISSECTOR_BEFORE may name an earlier copy of the dissector: it then runs beside this tree's, in
+# turn with it and with plain tshark, so that a change is measured under the same load.
 #   bench/dissector.sh [BUILD_DIR] [COUNT] [REPEATS]   (default build/linux, 200000, 5; best of the repeats)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,8 @@ COUNT=${2:-200000}
 REPEATS=${3:-5}
 VEHICLE=$BUILD/bin/velunor-vehicle
 ALONE=$ROOT/tests/wireshark/tshark-alone.sh
+BEFORE=${VELUNOR_DISSECTOR_BEFORE:-}
+[ -z "$BEFORE" ] || BEFORE=$(cd "$(dirname "$BEFORE")" && pwd)/$(basename "$BEFORE")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # Asked once: each run would ask again otherwise, a quarter of a second on both sides.
@@ -45,17 +49,31 @@ seconds() { # wall time of one run of the command, in seconds
 }
 smaller() { echo "$1 $2" | awk '{print ($1 < $2 ? $1 : $2)}'; }
 
+ratio() { echo "$1 $2" | awk '{printf "%.2fx", $1 / $2}'; }
 echo "load average before: $(load)"
-printf '%-52s %10s %10s %7s\n' "case ($COUNT packets)" "plain s" "lua s" "ratio"
+if [ -n "$BEFORE" ]; then
+    printf '%-52s %10s %10s %7s %10s %7s\n' "case ($COUNT packets)" "plain s" "before s" "ratio" "lua s" "ratio"
+else
+    printf '%-52s %10s %10s %7s\n' "case ($COUNT packets)" "plain s" "lua s" "ratio"
+fi
 row() { # legend, capture, output options, dissector options
-    local plain=1e9 lua=1e9
+    local plain=1e9 before=1e9 lua=1e9
     for _ in $(seq "$REPEATS"); do
         # shellcheck disable=SC2086
         plain=$(smaller "$plain" "$(seconds sh "$ALONE" --plain -n -r "$2" ${3%%-e velunor*})")
+        if [ -n "$BEFORE" ]; then
+            # shellcheck disable=SC2086
+            before=$(smaller "$before" "$(VELUNOR_DISSECTOR=$BEFORE seconds sh "$ALONE" -n -r "$2" $4 $3)")
+        fi
         # shellcheck disable=SC2086
         lua=$(smaller "$lua" "$(seconds sh "$ALONE" -n -r "$2" $4 $3)")
     done
-    printf '%-52s %10.2f %10.2f %6.2fx\n' "$1" "$plain" "$lua" "$(echo "$lua $plain" | awk '{print $1 / $2}')"
+    if [ -n "$BEFORE" ]; then
+        printf '%-52s %10.2f %10.2f %7s %10.2f %7s\n' "$1" "$plain" "$before" "$(ratio "$before" "$plain")" "$lua" \
+            "$(ratio "$lua" "$plain")"
+    else
+        printf '%-52s %10.2f %10.2f %7s\n' "$1" "$plain" "$lua" "$(ratio "$lua" "$plain")"
+    fi
 }
 HEURISTIC="-o velunor.heuristic:TRUE"
 FIELDS="-T fields -e frame.number -e udp.length -e velunor.status -e velunor.reason"
@@ -84,13 +102,26 @@ for capture in frames badsum; do
     editcap -r "$WORK/$capture.pcap" "$WORK/$capture.pcap.2k" 1-2000 2>/dev/null
     editcap -r "$WORK/$capture.pcap" "$WORK/$capture.pcap.12k" 1-12000 2>/dev/null
 done
-printf '\n%-52s %10s %10s %7s\n' "instructions per packet (summary lines)" "plain" "lua" "ratio"
-irow() { # legend, capture, dissector options
-    local plain lua
-    plain=$(per_packet "$2" "--plain")
-    lua=$(per_packet "$2" "$3")
-    printf '%-52s %10d %10d %6.2fx\n' "$1" "$plain" "$lua" "$(echo "$lua $plain" | awk '{print $1 / $2}')"
+if [ -n "$BEFORE" ]; then
+    printf '\n%-52s %10s %10s %7s %10s %7s\n' "instructions per packet" "plain" "before" "ratio" "lua" "ratio"
+else
+    printf '\n%-52s %10s %10s %7s\n' "instructions per packet" "plain" "lua" "ratio"
+fi
+irow() { # legend, capture, output options, dissector options
+    local plain before lua
+    plain=$(per_packet "$2" "--plain ${3%%-e velunor*}")
+    lua=$(per_packet "$2" "$4 $3")
+    if [ -n "$BEFORE" ]; then
+        before=$(VELUNOR_DISSECTOR=$BEFORE per_packet "$2" "$4 $3")
+        printf '%-52s %10d %10d %7s %10d %7s\n' "$1" "$plain" "$before" "$(ratio "$before" "$plain")" "$lua" \
+            "$(ratio "$lua" "$plain")"
+    else
+        printf '%-52s %10d %10d %7s\n' "$1" "$plain" "$lua" "$(ratio "$lua" "$plain")"
+    fi
 }
-irow "frames on its port" "$WORK/frames.pcap" "-o velunor.port:$PORT $HEURISTIC"
-irow "frames found by the heuristic" "$WORK/frames.pcap" "-o velunor.port:0 $HEURISTIC"
-irow "bad checksums the heuristic lets go" "$WORK/badsum.pcap" "$HEURISTIC"
+irow "frames on its port, summary lines" "$WORK/frames.pcap" "" "-o velunor.port:$PORT $HEURISTIC"
+irow "frames on its port, fields" "$WORK/frames.pcap" "$FIELDS" "-o velunor.port:$PORT $HEURISTIC"
+irow "frames found by the heuristic, summary lines" "$WORK/frames.pcap" "" "-o velunor.port:0 $HEURISTIC"
+irow "frames found by the heuristic, fields" "$WORK/frames.pcap" "$FIELDS" "-o velunor.port:0 $HEURISTIC"
+irow "bad checksums the heuristic lets go, summary lines" "$WORK/badsum.pcap" "" "$HEURISTIC"
+irow "bad checksums the heuristic lets go, fields" "$WORK/badsum.pcap" "$FIELDS" "$HEURISTIC"

@@ -11,12 +11,13 @@
 -- Lua item to every packet a Lua heuristic is tried on, which protocol statistics then count over all UDP.
 --
 -- Where the time goes: the checksum, one pass over the payload per datagram (the exclusive-or from one
--- table made once, the key's step in arithmetic, the bytes taken out of the string eight at a time), and
--- the calls into Wireshark, each of which costs some thousands of the processor's instructions: a range
--- of the datagram, a tree item, a flag set on one. So the bytes are fetched once and read in Lua, a
--- frame makes no tables but its verdict, and where no tree is asked for (tshark's summary lines) only the
--- columns are written. The heuristic sums a datagram only when its checksum field is one its length can
--- reach, and hands its sum on.
+-- table made once, the key's step in arithmetic, the bytes taken out of the string sixteen at a time),
+-- and the calls into Wireshark, each of which costs some thousands of the processor's instructions: a
+-- range of the datagram, a tree item, a flag set on one, and the look-up of the method on its object.
+-- So the methods are looked up once, the bytes are fetched once and read in Lua, a frame makes no tables
+-- but its verdict, and where no tree is asked for (tshark's summary lines) only the columns are written.
+-- The heuristic sums a datagram only when its checksum field is one its length can reach, and hands its
+-- sum on.
 --
 -- Runs on Lua 5.2 (Debian's Wireshark) and on 5.3/5.4: 5.4 has no bit32 library and 5.2 cannot parse the
 -- native bit operators, so the few bit operations below are written with arithmetic.
@@ -75,10 +76,13 @@ function core.xor8(a, b)
     return result
 end
 
--- The checksum's exclusive-or as one table made once: XOR[h * 256 + b] is b XOR h. The key's step is
--- plain arithmetic, which Lua's machine does in place; a table for it would be a look-up that misses the
--- processor's cache, one more per byte.
-local XOR = {}
+-- The checksum's exclusive-or as one table made once: CIPHER[h * 256 + b] is b XOR h, less 10149. The
+-- key's step, (c + key) * 52845 + 22719, is the same modulo 65536 as (c - 10149 + key) * 52845, so the
+-- table takes the step's addition over and the sum is put right at the end (10149 for each byte). The
+-- rest of the step is plain arithmetic, which Lua's machine does in place; a table for it would be a
+-- look-up that misses the processor's cache, one more per byte.
+local KEY_SHIFT = 10149
+local CIPHER = {}
 do
     local nibbles = {}
     for a = 0, 15 do
@@ -89,7 +93,8 @@ do
     for high = 0, 255 do
         local hh, hl = (high - high % 16) / 16, high % 16
         for b = 0, 255 do
-            XOR[high * 256 + b] = nibbles[hh * 16 + (b - b % 16) / 16] * 16 + nibbles[hl * 16 + b % 16]
+            CIPHER[high * 256 + b] = nibbles[hh * 16 + (b - b % 16) / 16] * 16 + nibbles[hl * 16 + b % 16] -
+                KEY_SHIFT
         end
     end
 end
@@ -102,48 +107,39 @@ end
 
 -- The payload checksum: the sum of the bytes from the 0-based offset to the end, each enciphered with
 -- the eexec key schedule (key 55665; c = b XOR (key >> 8); key = (c + key) * 52845 + 22719 mod 65536).
--- key - key % 256 is the key's high byte times 256: the row of XOR that b is looked up in.
+-- key - key % 256 is the key's high byte times 256: the row of CIPHER that b is looked up in. Each
+-- operation of Lua 5.2's machine costs tens of the processor's instructions, so a byte is one line.
 function core.checksum(bytes, offset)
-    local xor, byte = XOR, string.byte
+    local cipher, byte = CIPHER, string.byte
     local key, sum, c = 55665, 0, 0
     local last = #bytes
     local i = offset + 1
-    -- Eight bytes at a time, taken out of the string at once.
-    while i + 7 <= last do
-        local b1, b2, b3, b4, b5, b6, b7, b8 = byte(bytes, i, i + 7)
-        c = xor[key - key % 256 + b1]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b2]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b3]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b4]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b5]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b6]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b7]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        c = xor[key - key % 256 + b8]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
-        i = i + 8
+    -- Sixteen bytes at a time, taken out of the string at once.
+    while i + 15 <= last do
+        local b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b16 = byte(bytes, i, i + 15)
+        c = cipher[key - key % 256 + b1]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b2]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b3]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b4]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b5]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b6]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b7]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b8]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b9]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b10]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b11]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b12]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b13]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b14]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b15]; sum = sum + c; key = (c + key) * 52845 % 65536
+        c = cipher[key - key % 256 + b16]; sum = sum + c; key = (c + key) * 52845 % 65536
+        i = i + 16
     end
     while i <= last do
-        c = xor[key - key % 256 + byte(bytes, i)]
-        sum = sum + c
-        key = ((c + key) * 52845 + 22719) % 65536
+        c = cipher[key - key % 256 + byte(bytes, i)]; sum = sum + c; key = (c + key) * 52845 % 65536
         i = i + 1
     end
-    return sum % 4294967296
+    return (sum + KEY_SHIFT * (last - offset)) % 4294967296
 end
 
 -- The largest sum a payload of the datagram's length can reach: 255 a byte.
@@ -319,6 +315,19 @@ proto.prefs.heuristic = Pref.bool("Find frames on other ports", false,
     "Claim a UDP datagram on any port when it is longer than the header and its checksum fits. Wireshark " ..
     "then adds a hidden Lua item to every UDP datagram this is tried on, which protocol statistics count")
 
+-- Wireshark's methods, taken from the first datagram's objects and called as plain functions: a method
+-- looked up through its object costs about 800 instructions, a quarter of what a tree item costs. Each
+-- still checks the object it is handed, as it does when called as a method.
+local add, add_le, set_generated, add_expert, le_float
+local raw, data_offset, remaining, captured
+
+local function take_methods(tvb, tree)
+    add, add_le = tree.add, tree.add_le
+    set_generated, add_expert = tree.set_generated, tree.add_proto_expert_info
+    raw, data_offset = tvb.raw, tvb.offset
+    remaining, captured = tvb.reported_length_remaining, tvb.len
+end
+
 -- "VLNR" in bytes 4 to 7, read as a little-endian number: the simulator's numbering is there.
 local MAGIC = 86 + 76 * 256 + 78 * 65536 + 82 * 16777216
 
@@ -338,15 +347,15 @@ end
 -- the datagram costs Wireshark as much as half a field.
 local function add_numbering(tree, tvb, bytes)
     local range = tvb(0, 22)
-    local numbering = tree:add(proto, range, "Simulator's frame numbering (bytes the module does not read)")
+    local numbering = add(tree, proto, range, "Simulator's frame numbering (bytes the module does not read)")
     local q0, q1, q2, q3 = byte(bytes, 1, 4)
     local t0, t1, t2, t3, d0, d1, d2, d3, fault, version = byte(bytes, 13, 22)
-    numbering:add(f.sequence, range, q0 + q1 * 256 + q2 * 65536 + q3 * 16777216)
-    numbering:add(f.magic, range, "VLNR")
-    numbering:add(f.time, range, t0 + t1 * 256 + t2 * 65536 + t3 * 16777216)
-    numbering:add(f.datagram, range, d0 + d1 * 256 + d2 * 65536 + d3 * 16777216)
-    numbering:add(f.fault, range, fault)
-    numbering:add(f.version, range, version)
+    add(numbering, f.sequence, range, q0 + q1 * 256 + q2 * 65536 + q3 * 16777216)
+    add(numbering, f.magic, range, "VLNR")
+    add(numbering, f.time, range, t0 + t1 * 256 + t2 * 65536 + t3 * 16777216)
+    add(numbering, f.datagram, range, d0 + d1 * 256 + d2 * 65536 + d3 * 16777216)
+    add(numbering, f.fault, range, fault)
+    add(numbering, f.version, range, version)
 end
 
 -- The texts made lately, by value: a value seen again (a steady temperature, a car standing still) costs
@@ -355,12 +364,22 @@ local texts, text_count = {}, 0
 
 -- The shortest text that reads back to the same double ("0.1", not 15 digits that read back to another
 -- number), so that what Wireshark shows can be compared with what the module hands the host, bit for bit.
+local DIGIT_2, DIGIT_8 = byte("2"), byte("8")
 local function shortest(number)
     -- A number that a text of 15 digits or fewer reads back to prints as that text at 15 (%g drops the
     -- zeros); the rest need 16 or 17. Most values here need 16 or 17, so 16 is tried first: each try is
     -- a costly call.
     local text = string.format("%.16g", number)
     if tonumber(text) == number then
+        -- The 15-digit text can read back only where this one's 16th digit is 0, 1 or 9: two units of
+        -- that digit or more from it, it is further from the number than half a double's step (less than
+        -- 1.12 units). Without an exponent (1e-4 to 1e15) the last character is that digit, or the text
+        -- has fewer digits and is the 15-digit one.
+        local last = byte(text, -1)
+        local size = number < 0 and -number or number
+        if last >= DIGIT_2 and last <= DIGIT_8 and size >= 1e-4 and size < 1e15 then
+            return text
+        end
         local shorter = string.format("%.15g", number)
         if tonumber(shorter) == number then
             return shorter
@@ -402,25 +421,25 @@ LABEL_TAIL[core.KIND2_VALUE] = " (single at byte " .. core.KIND2_VALUE.offset ..
 local function add_values(tree, tvb, verdict)
     if verdict.mask ~= nil then
         local range = tvb(32, 4)
-        local mask = tree:add_le(f.mask, range)
+        local mask = add_le(tree, f.mask, range)
         for i = 1, #mask_bits do
-            mask:add_le(mask_bits[i], range)
+            add_le(mask, mask_bits[i], range)
         end
     elseif verdict.flag ~= nil then
         local range = tvb(32, 1)
-        local flag = tree:add(f.flag, range)
-        flag:add(f.flag_type0, range)
+        add(add(tree, f.flag, range), f.flag_type0, range)
     end
     local values = verdict.values
     for i = 1, #values do
         local value = values[i]
         local range = tvb(value.offset, value.width)
-        local number = range:le_float()
+        le_float = le_float or range.le_float
+        local number = le_float(range)
         local text = round_trip(number)
         -- The value's own item carries the line, "Type 1: 88.25 (single at byte 52)".
-        local item = tree:add(f.value, range, number, LABEL_HEAD[value] .. text .. LABEL_TAIL[value])
-        item:add(f.value_type, range, value.type):set_generated()
-        item:add(f.text, range, text):set_generated()
+        local item = add(tree, f.value, range, number, LABEL_HEAD[value] .. text .. LABEL_TAIL[value])
+        set_generated(add(item, f.value_type, range, value.type))
+        set_generated(add(item, f.text, range, text))
     end
 end
 
@@ -431,8 +450,8 @@ for count = 0, #core.KIND1_VALUES do
     INFO_VALUES[count] = ", " .. count .. " value(s)"
 end
 
--- The column text for a judged frame.
-local function info(verdict, bytes, length)
+-- The column text for a judged frame; sequence is the simulator's number, or nil.
+local function info(verdict, length, sequence)
     if verdict.short then
         return core.INVALID .. " (short)"
     elseif not verdict.valid then
@@ -442,7 +461,6 @@ local function info(verdict, bytes, length)
     elseif verdict.wrong_length then
         return core.WRONG_LENGTH .. " (" .. length .. " bytes)"
     end
-    local sequence = numbered(bytes, length)
     if sequence ~= nil then
         return INFO_KIND[verdict.kind] .. " #" .. sequence .. INFO_VALUES[#verdict.values]
     end
@@ -464,22 +482,22 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     cols.protocol = "VELUNOR"
     if pinfo.fragmented then
         -- IP handed on the first piece of a datagram it did not put together (ip.defragment off).
-        local item = tree:add(proto, tvb(), "Velunor vehicle network frame (a piece of a fragmented datagram)")
-        item:add(f.status, "fragment"):set_generated()
-        item:add(f.reason, core.FRAGMENT):set_generated()
+        local item = add(tree, proto, tvb(), "Velunor vehicle network frame (a piece of a fragmented datagram)")
+        set_generated(add(item, f.status, "fragment"))
+        set_generated(add(item, f.reason, core.FRAGMENT))
         cols.info = "Velunor frame, a piece of a fragmented datagram"
-        return tvb:len()
+        return captured(tvb)
     end
     -- The bytes as captured, in one call: their count tells a datagram the snap length cut.
-    bytes = bytes or tvb:raw()
+    bytes = bytes or raw(tvb)
     if #bytes < length then
         -- Captured shorter than it was: the checksum cannot be judged.
         -- What was captured is still shown: the kind, and the simulator's numbering when it is all there.
-        local item = tree:add(proto, tvb(), "Velunor vehicle network frame (captured only in part)")
-        item:add(f.length, length):set_generated()
+        local item = add(tree, proto, tvb(), "Velunor vehicle network frame (captured only in part)")
+        set_generated(add(item, f.length, length))
         local shown = "Velunor frame"
         if #bytes >= 12 then
-            item:add_le(f.kind, tvb(8, 4))
+            add_le(item, f.kind, tvb(8, 4))
             shown = "Velunor kind " .. core.le32(bytes, core.KIND_OFFSET)
             local sequence = numbered(bytes, #bytes)
             if sequence ~= nil then
@@ -494,11 +512,13 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     -- An IPv6 address always holds a colon (Wireshark shows addresses unresolved unless asked to). Below
     -- 48 bytes into the frame (a link header, 40 of IPv6 and 8 of UDP) the datagram is IPv4: the address
     -- is not looked at.
-    local ipv6 = tvb:offset() >= 48 and tostring(pinfo.net_dst):find(":", 1, true) ~= nil
+    local sequence = numbered(bytes, length)
+    local offset = data_offset(tvb)
+    local ipv6 = offset >= 48 and tostring(pinfo.net_dst):find(":", 1, true) ~= nil
     if ipv6 then
         cols.info = "Velunor frame over IPv6, never received by the module"
     else
-        cols.info = info(verdict, bytes, length)
+        cols.info = info(verdict, length, sequence)
     end
     if no_tree(tree) then
         return length
@@ -506,48 +526,51 @@ local function dissect(tvb, pinfo, tree, length, bytes, computed)
     local status, reason = verdict.status, verdict.reason
     if ipv6 then
         status, reason = "not received", core.IPV6 .. "; over IPv4: " .. reason
-    elseif tvb:offset() == 8 then
+    elseif offset == 8 then
         -- A reassembled datagram is a data source of its own, which begins with the UDP header.
         reason = reason .. "; " .. core.REASSEMBLED
     end
-    local root = tree:add(proto, tvb(), "Velunor vehicle network frame")
-    root:add(f.length, length):set_generated()
-    root:add(f.status, status):set_generated()
-    local reason_item = root:add(f.reason, reason):set_generated()
+    local root = add(tree, proto, tvb()) -- its text is the protocol's name
+    set_generated(add(root, f.length, length))
+    set_generated(add(root, f.status, status))
+    local reason_item = set_generated(add(root, f.reason, reason))
     -- Only what the module refuses is flagged: an IPv6 datagram it never sees is not its refusal.
     local flag = not ipv6
     if verdict.short then
         if flag then
-            reason_item:add_proto_expert_info(e.short)
+            add_expert(reason_item, e.short)
         end
-        root:add(f.payload, tvb())
+        add(root, f.payload, tvb())
         return length
     end
-    if numbered(bytes, length) ~= nil then
+    if sequence ~= nil then
         add_numbering(root, tvb, bytes)
     end
-    root:add_le(f.kind, tvb(core.KIND_OFFSET, 4))
+    add_le(root, f.kind, tvb(core.KIND_OFFSET, 4))
     local checksum_range = tvb(core.CHECKSUM_OFFSET, 4)
-    local checksum = root:add_le(f.checksum, checksum_range)
-    checksum:add(f.computed, checksum_range, verdict.computed):set_generated()
-    checksum:add(f.good, checksum_range, verdict.valid):set_generated()
+    local checksum = add_le(root, f.checksum, checksum_range)
+    set_generated(add(checksum, f.computed, checksum_range, verdict.computed))
+    set_generated(add(checksum, f.good, checksum_range, verdict.valid))
     if not verdict.valid then
         if flag then
-            checksum:add_proto_expert_info(e.bad_checksum)
+            add_expert(checksum, e.bad_checksum)
         end
         return length
     end
     add_values(root, tvb, verdict)
     if flag and verdict.unknown_kind then
-        reason_item:add_proto_expert_info(e.unknown_kind)
+        add_expert(reason_item, e.unknown_kind)
     elseif flag and verdict.wrong_length then
-        reason_item:add_proto_expert_info(e.wrong_length)
+        add_expert(reason_item, e.wrong_length)
     end
     return length
 end
 
 function proto.dissector(tvb, pinfo, tree)
-    local length = tvb:reported_length_remaining()
+    if add == nil then
+        take_methods(tvb, tree)
+    end
+    local length = remaining(tvb)
     if length == 0 then
         return 0 -- UDP hands on no empty datagram; Decode As on another layer might
     end
@@ -561,13 +584,16 @@ local function heuristic(tvb, pinfo, tree)
     if not heuristic_on then
         return false
     end
-    local length = tvb:reported_length_remaining()
-    if length <= core.HEADER_LENGTH or tvb:len() < length then
+    if add == nil then
+        take_methods(tvb, tree)
+    end
+    local length = remaining(tvb)
+    if length <= core.HEADER_LENGTH or captured(tvb) < length then
         return false
     end
     -- Over an empty payload every checksum field of 0 would fit; a longer payload makes a chance fit rare.
     -- A checksum field larger than any payload of this length can sum to is let go unsummed.
-    local bytes = tvb:raw(0, length)
+    local bytes = raw(tvb, 0, length)
     local stored = core.le32(bytes, core.CHECKSUM_OFFSET)
     if stored > core.largest_checksum(length) then
         return false
