@@ -14,7 +14,9 @@ velunor_missing_packages() {
     command -v tshark >/dev/null 2>&1 || missing+=(tshark)
     command -v tcpdump >/dev/null 2>&1 || missing+=(tcpdump)
     [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
+    # The dissector's byte logic is tested under 5.4 and under 5.2, the Lua of Debian's Wireshark.
     command -v lua5.4 >/dev/null 2>&1 || missing+=(lua5.4)
+    command -v lua5.2 >/dev/null 2>&1 || missing+=(lua5.2)
     # velunor-records --plot draws with gnuplot; its tests skip, saying so, where it is missing.
     command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
     # The fuzz preset: clang and its libFuzzer runtime (Debian 12's clang is clang 14).

@@ -618,7 +618,7 @@ TEST(LuaDissectorCoreTest, JudgesAsTheModuleUnderEveryLua) {
         }
     }
     if (interpreters.empty()) {
-        GTEST_SKIP() << "no Lua interpreter is installed (scripts/deps.sh installs lua5.4)";
+        GTEST_SKIP() << "no Lua interpreter is installed (scripts/deps.sh installs lua5.4 and lua5.2)";
     }
     std::vector<Bytes> datagrams;
     for (const CPacket& packet : ReadCapture(kSimulatorCapture)) {
