@@ -133,11 +133,17 @@ bool CVehicleData::Load(unsigned char* pbyBuffer, DWORD* pdwSize, DWORD* pdwTick
             throw CFailure("m_pVechicleIF is NULL");
         }
         bool bTaken = false;
+        bool bTell = false;
+        DWORD dwRefused = 0;
+        DWORD dwTotal = 0;
         {
             CCriticalGuard guard(m_lock);
             bTaken = m_store.Take(pbyBuffer, pdwSize, pdwTick);
+            bTell = TakeRefusals(false, dwRefused, dwTotal);
         }
-        ReportRefusals(false);
+        if (bTell) {
+            SendRefusalLine(dwRefused, dwTotal);
+        }
         return bTaken;
     } catch (...) {
         throw CFailure("CVehicleData::Load() failed");

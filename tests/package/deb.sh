@@ -126,13 +126,7 @@ echo "papers: man pages with ENVIRONMENT, EXIT STATUS and SEE ALSO; copyright na
 if command -v tshark >/dev/null 2>&1; then
     global=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
     [ -f "$root$global/velunor.lua" ] || fail "the dissector is not in $global"
-    status=0
-    dissector_loads "$root$global" || status=$?
-    case $status in
-    0) echo "dissector: in $global, loaded by tshark" ;;
-    77) ;;
-    *) fail "tshark does not load the dissector" ;;
-    esac
+    dissector_loads "$root$global" "in $global" || fail "tshark does not load the dissector"
 fi
 
 # The tools and the example host, run from the unpacked package.

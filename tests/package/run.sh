@@ -66,11 +66,6 @@ run_host "hand-written host (pkg-config)" "$work/raw/raw_host_pc $module" "$vehi
 plugins=$(sed -n 's/^VELUNOR_WIRESHARK_PLUGIN_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -f "$prefix/$plugins/velunor.lua" ] || { echo "the dissector is not installed in $prefix/$plugins" >&2; exit 1; }
 if command -v tshark >/dev/null 2>&1; then
-    status=0
-    dissector_loads "$prefix/$plugins" || status=$?
-    case $status in
-    0) echo "dissector: installed in $plugins and loaded by tshark" ;;
-    77) ;;
-    *) echo "tshark does not load the installed dissector" >&2; exit 1 ;;
-    esac
+    dissector_loads "$prefix/$plugins" "installed in $plugins" ||
+        { echo "tshark does not load the installed dissector" >&2; exit 1; }
 fi
